@@ -1,0 +1,263 @@
+#include "MoodSettings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "HotKeyCode.h"
+#include "ProfileFile.h"
+#include "board/MoodCatalogue.h"
+#include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+constexpr char kSource[] = "settings\\MoodSettings";
+
+constexpr char16_t kConfig[] = u"Config";
+constexpr char16_t kHotKey[] = u"HotKey";
+constexpr char16_t kDiy[] = u"DIY";
+constexpr char16_t kDiyPath[] = u"DIYPath";
+constexpr char16_t kCount[] = u"count";
+
+constexpr size_t kHotKeyEntryBytes = 8;
+constexpr size_t kCustomEntryBytes = 54;  // kind + name of MoodRecord
+
+void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetLe32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::array<uint8_t, kCustomEntryBytes> EncodeCustomEntry(const MoodRecord& r) {
+    std::array<uint8_t, kCustomEntryBytes> b{};
+    PutLe32(b.data(), r.kind);
+    for (size_t i = 0; i < MoodRecord::kNameUnits; ++i) {
+        b[4 + 2 * i] = static_cast<uint8_t>(r.name[i] & 0xFF);
+        b[5 + 2 * i] = static_cast<uint8_t>(r.name[i] >> 8);
+    }
+    return b;
+}
+
+bool PathExists(std::u16string_view path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(text::ToUtf8(path)), ec);
+}
+
+}  // namespace
+
+bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
+    settingsPath_ = dataFolder.empty() ? std::filesystem::path("/") / kFileName : dataFolder / kFileName;
+
+    std::error_code ec;
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(settingsPath_, ec));
+    if (!present) {
+        hotKeys_.clear();
+        customEffects_.clear();
+        FillDefaultHotKeys();
+        topMost_ = 0;
+        volume_ = kDefaultVolume;
+        hotKeysEnabled_ = 1;
+        SaveAll();
+        return true;
+    }
+
+    const ProfileFile file = ProfileFile::Read(settingsPath_);
+    std::vector<int> newIndex;
+    ReadCustomEffects(file, newIndex);
+    ReadHotKeys(file);
+    RemapCustomHotKeys(newIndex);
+    if (hotKeys_.empty()) FillDefaultHotKeys();
+    volume_ = ReadProfileInt(file, kConfig, u"Volume", kDefaultVolume);
+    topMost_ = ReadProfileInt(file, kConfig, u"TopMost", 0);
+    hotKeysEnabled_ = ReadProfileInt(file, kConfig, u"EnableHotKey", 0);
+    return true;
+}
+
+void MoodSettings::FillDefaultHotKeys() {
+    // Numpad 1 to Numpad 8 on the first eight effects of the first tab.
+    for (int32_t k = 0; k < 8; ++k) hotKeys_[kMoodIdFirst + k] = 0x61 + static_cast<uint32_t>(k);
+}
+
+void MoodSettings::ReadCustomEffects(const ProfileFile& file, std::vector<int>& newIndexOfFileEntry) {
+    customEffects_.clear();
+    const int32_t count = ReadProfileInt(file, kDiy, kCount, 0);
+    newIndexOfFileEntry.assign(static_cast<size_t>(std::clamp<int32_t>(count, 0, kCustomMoodIdLast - kCustomMoodIdBase + 1)), -1);
+
+    const auto structs = file.NumberedValues(kDiy, count);
+    const auto paths = file.NumberedValues(kDiyPath, count);
+    size_t p = 0;
+    for (const auto& [index, text] : structs) {
+        while (p < paths.size() && paths[p].first < index) ++p;
+        if (p == paths.size() || paths[p].first != index) continue;
+        const std::u16string& path = paths[p].second;
+
+        std::array<uint8_t, kCustomEntryBytes> bytes{};
+        if (!DecodeProfileStruct(text, bytes)) continue;
+        MoodRecord record;
+        record.kind = GetLe32(bytes.data());
+        for (size_t i = 0; i < MoodRecord::kNameUnits; ++i)
+            record.name[i] = static_cast<char16_t>(bytes[4 + 2 * i] | bytes[5 + 2 * i] << 8);
+        record.name.back() = u'\0';
+        // A longer path would have to be cut, and a cut path names another file.
+        if (path.empty() || !record.SetSource(path)) continue;
+        if (!PathExists(path)) continue;
+
+        if (index < newIndexOfFileEntry.size())
+            newIndexOfFileEntry[index] = static_cast<int>(customEffects_.size());
+        customEffects_.push_back(record);
+    }
+}
+
+void MoodSettings::ReadHotKeys(const ProfileFile& file) {
+    hotKeys_.clear();
+    const int32_t count = ReadProfileInt(file, kHotKey, kCount, 0);
+    for (const auto& [index, text] : file.NumberedValues(kHotKey, count)) {
+        std::array<uint8_t, kHotKeyEntryBytes> bytes{};
+        if (!DecodeProfileStruct(text, bytes)) continue;
+        const auto id = static_cast<int32_t>(GetLe32(bytes.data()));
+        const uint32_t code = GetLe32(bytes.data() + 4);
+        if (code == 0 || id < kMoodIdFirst) continue;
+        hotKeys_[id] = code;  // a later entry for the same id wins
+    }
+}
+
+void MoodSettings::RemapCustomHotKeys(const std::vector<int>& newIndex) {
+    std::map<int32_t, uint32_t> moved;
+    for (auto it = hotKeys_.begin(); it != hotKeys_.end();) {
+        const int64_t offset = int64_t{it->first} - kCustomMoodIdBase;
+        if (offset < 0 || offset >= static_cast<int64_t>(newIndex.size())) {
+            ++it;
+            continue;
+        }
+        const int to = newIndex[static_cast<size_t>(offset)];
+        if (to >= 0) moved[kCustomMoodIdBase + to] = it->second;
+        it = hotKeys_.erase(it);
+    }
+    hotKeys_.merge(moved);
+}
+
+void MoodSettings::SaveAll() {
+    if (settingsPath_.empty()) return;  // not loaded: nowhere to write
+    ProfileFile file = ProfileFile::Read(settingsPath_);
+
+    file.DeleteSection(kDiy);
+    file.DeleteSection(kDiyPath);
+    file.AppendNew(kDiy, kCount, text::FromInt(static_cast<long long>(customEffects_.size())));
+    for (size_t i = 0; i < customEffects_.size(); ++i) {
+        const std::u16string key = text::FromInt(static_cast<long long>(i));
+        file.AppendNew(kDiy, key, EncodeProfileStruct(EncodeCustomEntry(customEffects_[i])));
+        file.AppendNew(kDiyPath, key, customEffects_[i].Source());
+    }
+
+    file.DeleteSection(kHotKey);
+    file.AppendNew(kHotKey, kCount, text::FromInt(static_cast<long long>(hotKeys_.size())));
+    long long n = 0;
+    for (const auto& [id, code] : hotKeys_) {
+        std::array<uint8_t, kHotKeyEntryBytes> bytes{};
+        PutLe32(bytes.data(), static_cast<uint32_t>(id));
+        PutLe32(bytes.data() + 4, code);
+        file.AppendNew(kHotKey, text::FromInt(n++), EncodeProfileStruct(bytes));
+    }
+
+    file.Set(kConfig, u"Volume", text::FromInt(volume_));
+    file.Set(kConfig, u"TopMost", text::FromInt(topMost_));
+    file.Set(kConfig, u"EnableHotKey", text::FromInt(hotKeysEnabled_));
+    file.Write(settingsPath_);
+}
+
+void MoodSettings::WriteConfigKey(std::u16string_view key, int32_t value) {
+    if (settingsPath_.empty()) return;
+    ProfileFile file = ProfileFile::Read(settingsPath_);
+    file.Set(kConfig, key, text::FromInt(value));
+    file.Write(settingsPath_);
+}
+
+void MoodSettings::SetVolume(int32_t percent) {
+    volume_ = percent;
+    WriteConfigKey(u"Volume", percent);
+}
+
+void MoodSettings::SetHotKeysEnabled(int32_t on) {
+    if (hotKeysEnabled_ && !on) UnregisterAllHotKeys();
+    const bool wasOff = !hotKeysEnabled_;
+    hotKeysEnabled_ = on;
+    if (wasOff && on) RegisterAllHotKeys();
+    WriteConfigKey(u"EnableHotKey", on);
+}
+
+void MoodSettings::AddCustomEffect(const MoodRecord& record) {
+    customEffects_.push_back(MoodRecord(record));  // the argument may live in the list
+    SaveAll();
+}
+
+void MoodSettings::RemoveCustomEffect(int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= customEffects_.size()) return;
+    // The ids of the later entries shift down; registrations follow the table.
+    const bool registered = hotKeysEnabled_ != 0;
+    if (registered) UnregisterAllHotKeys();
+    std::vector<int> newIndex(customEffects_.size());
+    for (size_t i = 0; i < newIndex.size(); ++i) {
+        const auto idx = static_cast<int>(i);
+        newIndex[i] = idx < index ? idx : idx == index ? -1 : idx - 1;
+    }
+    customEffects_.erase(customEffects_.begin() + index);
+    RemapCustomHotKeys(newIndex);
+    SaveAll();
+    if (registered) RegisterAllHotKeys();
+}
+
+void MoodSettings::RenameCustomEffect(int32_t index, std::u16string_view name) {
+    if (index < 0 || static_cast<size_t>(index) >= customEffects_.size()) return;
+    if (!customEffects_[static_cast<size_t>(index)].SetName(name)) {
+        DIAG_ERROR(kSource, "name of %zu units does not fit an effect record", name.size());
+        return;
+    }
+    SaveAll();
+}
+
+bool MoodSettings::HasCustomEffectPath(const MoodRecord& record) const {
+    return std::any_of(customEffects_.begin(), customEffects_.end(), [&](const MoodRecord& r) {
+        return text::EqualsNoCase(r.Source(), record.Source());
+    });
+}
+
+uint32_t MoodSettings::GetHotKey(int32_t id) const {
+    const auto it = hotKeys_.find(id);
+    return it == hotKeys_.end() ? 0 : it->second;
+}
+
+void MoodSettings::SetHotKey(int32_t id, uint32_t code) {
+    if (code != 0) {
+        hotKeys_[id] = code;
+    } else if (hotKeys_.erase(id) == 0) {
+        return;
+    }
+    SaveAll();
+}
+
+bool MoodSettings::IsHotKeyUsed(uint32_t code, int32_t id) const {
+    if (code == 0) return false;
+    return std::any_of(hotKeys_.begin(), hotKeys_.end(),
+                       [&](const auto& e) { return e.first != id && e.second == code; });
+}
+
+std::u16string MoodSettings::HotKeyText(int32_t id) const { return HotKeyCodeText(GetHotKey(id)); }
+
+void MoodSettings::RegisterAllHotKeys() {
+    if (!registrar_) return;
+    for (const auto& [id, code] : hotKeys_) {
+        if (code == 0) continue;
+        if (!registrar_->RegisterHotKey(id, HotKeyModifiers(code), HotKeyVirtualKey(code)))
+            DIAG_ERROR(kSource, "RegisterHotKey failed. id=%d\n", id);
+    }
+}
+
+void MoodSettings::UnregisterAllHotKeys() {
+    if (!registrar_) return;
+    for (const auto& [id, code] : hotKeys_) {
+        if (code == 0) continue;
+        if (!registrar_->UnregisterHotKey(id)) DIAG_ERROR(kSource, "UnregisterHotKey failed. id=%d\n", id);
+    }
+}

@@ -1,0 +1,88 @@
+#pragma once
+// The user's settings for the whole run, kept in "ruvoconfig.ini" in the data folder, and
+// the hotkey table. Every change is written when it happens; nothing is written at exit.
+// UI thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/MoodRecord.h"
+
+class ProfileFile;
+
+// Where the hotkeys are registered with the desktop; the main window provides it.
+class IHotKeyRegistrar {
+public:
+    virtual ~IHotKeyRegistrar() = default;
+    virtual bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) = 0;
+    virtual bool UnregisterHotKey(int32_t id) = 0;
+};
+
+class MoodSettings {
+public:
+    static constexpr char kFileName[] = "ruvoconfig.ini";
+    static constexpr int32_t kDefaultVolume = 76;
+
+    MoodSettings() = default;
+    MoodSettings(const MoodSettings&) = delete;
+    MoodSettings& operator=(const MoodSettings&) = delete;
+
+    // Creates the file with the defaults, or reads it. Always succeeds: what cannot be read
+    // falls back to its default.
+    bool Load(const std::filesystem::path& dataFolder);
+
+    // Rewrites the custom effects, the hotkey table and the three "Config" keys.
+    void SaveAll();
+
+    void SetVolume(int32_t percent);
+    void SetHotKeysEnabled(int32_t on);
+
+    void AddCustomEffect(const MoodRecord& record);
+    void RemoveCustomEffect(int32_t index);
+    void RenameCustomEffect(int32_t index, std::u16string_view name);
+    bool HasCustomEffectPath(const MoodRecord& record) const;
+    std::vector<MoodRecord> CustomEffectsSnapshot() const { return customEffects_; }
+    const std::vector<MoodRecord>& CustomEffects() const { return customEffects_; }
+
+    // Hotkey table, keyed by MoodId.
+    uint32_t GetHotKey(int32_t id) const;
+    void SetHotKey(int32_t id, uint32_t code);
+    bool IsHotKeyUsed(uint32_t code, int32_t id) const;
+    std::u16string HotKeyText(int32_t id) const;
+    const std::map<int32_t, uint32_t>& HotKeys() const { return hotKeys_; }
+
+    void SetHotKeyRegistrar(IHotKeyRegistrar* registrar) { registrar_ = registrar; }
+    void RegisterAllHotKeys();
+    void UnregisterAllHotKeys();
+
+    const std::filesystem::path& SettingsPath() const { return settingsPath_; }
+    int32_t HotKeysEnabled() const { return hotKeysEnabled_; }
+    int32_t Volume() const { return volume_; }
+    int32_t TopMost() const { return topMost_; }
+
+    // Playback clock: the effect last started counts as playing while the unsigned tick
+    // difference is below the length.
+    uint32_t playLengthMs = 0;
+    uint32_t playStartTick = 0;
+
+private:
+    void FillDefaultHotKeys();
+    void ReadCustomEffects(const ProfileFile& file, std::vector<int>& newIndexOfFileEntry);
+    void ReadHotKeys(const ProfileFile& file);
+    // Keeps each custom effect's hotkey with it when earlier entries go away: entry i of the
+    // old list becomes newIndex[i], or loses its hotkey when that is -1.
+    void RemapCustomHotKeys(const std::vector<int>& newIndex);
+    void WriteConfigKey(std::u16string_view key, int32_t value);
+
+    std::filesystem::path settingsPath_;
+    int32_t hotKeysEnabled_ = 0;
+    std::map<int32_t, uint32_t> hotKeys_;
+    std::vector<MoodRecord> customEffects_;
+    int32_t volume_ = kDefaultVolume;
+    int32_t topMost_ = 0;
+    IHotKeyRegistrar* registrar_ = nullptr;
+};

@@ -1,0 +1,319 @@
+#include "ProfileFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <unordered_set>
+
+#include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+constexpr char kSource[] = "settings\\ProfileFile";
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string_view Trim(std::u16string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::u16string DecodeText(std::span<const uint8_t> bytes) {
+    auto utf16 = [&](size_t from, bool bigEndian) {
+        std::u16string out;
+        out.reserve((bytes.size() - from) / 2);
+        for (size_t i = from; i + 1 < bytes.size(); i += 2) {  // an odd last byte is dropped
+            const uint16_t lo = bigEndian ? bytes[i + 1] : bytes[i];
+            const uint16_t hi = bigEndian ? bytes[i] : bytes[i + 1];
+            out.push_back(static_cast<char16_t>(lo | (hi << 8)));
+        }
+        return out;
+    };
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return utf16(2, false);
+    if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return utf16(2, true);
+    size_t from = 0;
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) from = 3;
+    return text::FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + from,
+                                           bytes.size() - from));
+}
+
+int HexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+ProfileFile ProfileFile::Parse(std::span<const uint8_t> bytes) {
+    ProfileFile file;
+    const std::u16string content = DecodeText(bytes);
+    std::u16string_view rest(content);
+    Section* current = nullptr;
+    while (!rest.empty()) {
+        size_t end = rest.find_first_of(u"\r\n");
+        std::u16string_view raw = rest.substr(0, end);
+        if (end == std::u16string_view::npos) {
+            rest = {};
+        } else {
+            const size_t skip = (rest[end] == u'\r' && end + 1 < rest.size() && rest[end + 1] == u'\n') ? 2 : 1;
+            rest.remove_prefix(end + skip);
+        }
+        const std::u16string_view line = Trim(raw);
+        if (line.empty()) continue;
+        if (line.front() == u'[') {
+            std::u16string_view name = line.substr(1);
+            if (const size_t close = name.rfind(u']'); close != std::u16string_view::npos)
+                name = name.substr(0, close);
+            file.sections_.push_back({true, std::u16string(Trim(name)), {}});
+            current = &file.sections_.back();
+            continue;
+        }
+        if (!current) {
+            file.sections_.push_back({false, {}, {}});
+            current = &file.sections_.back();
+        }
+        Entry entry;
+        if (const size_t eq = line.find(u'='); eq != std::u16string_view::npos) {
+            entry.key = Trim(line.substr(0, eq));
+            entry.value = std::u16string(Trim(line.substr(eq + 1)));
+        } else {
+            entry.key = line;
+        }
+        current->entries.push_back(std::move(entry));
+    }
+    return file;
+}
+
+ProfileFile ProfileFile::Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    if (static_cast<uint64_t>(size) > kMaxFileBytes) {
+        DIAG_ERROR(kSource, "%s is %lld bytes, too large to be a settings file", path.c_str(),
+                   static_cast<long long>(size));
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return Parse(bytes);
+}
+
+std::vector<uint8_t> ProfileFile::Serialize() const {
+    std::vector<uint8_t> out{0xFF, 0xFE};
+    auto put = [&out](std::u16string_view s) {
+        for (char16_t c : s) {
+            out.push_back(static_cast<uint8_t>(c & 0xFF));
+            out.push_back(static_cast<uint8_t>(c >> 8));
+        }
+    };
+    for (const Section& section : sections_) {
+        if (section.named) {
+            put(u"[");
+            put(section.name);
+            put(u"]\r\n");
+        }
+        for (const Entry& e : section.entries) {
+            put(e.key);
+            if (e.value) {
+                put(u"=");
+                put(*e.value);
+            }
+            put(u"\r\n");
+        }
+    }
+    return out;
+}
+
+bool ProfileFile::Write(const std::filesystem::path& path) const {
+    const std::vector<uint8_t> bytes = Serialize();
+    std::filesystem::path tmp = path;
+    tmp += ".XXXXXX";
+    std::string tmpName = tmp.string();
+    const int fd = ::mkstemp(tmpName.data());
+    if (fd < 0) {
+        DIAG_ERROR(kSource, "cannot write %s: errno %d", path.c_str(), errno);
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    // Keep the mode of the file being replaced; a new file stays at mkstemp's 0600.
+    if (struct stat old{}; ::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmpName.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        DIAG_ERROR(kSource, "cannot write %s: errno %d", path.c_str(), errno);
+        ::unlink(tmpName.c_str());
+    }
+    return ok;
+}
+
+ProfileFile::Section* ProfileFile::FindSection(std::u16string_view name) {
+    for (Section& s : sections_)
+        if (s.named && text::EqualsNoCase(s.name, name)) return &s;
+    return nullptr;
+}
+
+const ProfileFile::Section* ProfileFile::FindSection(std::u16string_view name) const {
+    for (const Section& s : sections_)
+        if (s.named && text::EqualsNoCase(s.name, name)) return &s;
+    return nullptr;
+}
+
+std::optional<std::u16string> ProfileFile::Get(std::u16string_view section,
+                                               std::u16string_view key) const {
+    const Section* s = FindSection(section);
+    if (!s) return std::nullopt;
+    for (const Entry& e : s->entries)
+        if (text::EqualsNoCase(e.key, key)) return ValueOf(e);
+    return std::nullopt;
+}
+
+std::u16string ProfileFile::ValueOf(const Entry& e) {
+    std::u16string_view v = e.value ? std::u16string_view(*e.value) : std::u16string_view();
+    if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::u16string(v);
+}
+
+std::vector<std::pair<uint32_t, std::u16string>> ProfileFile::NumberedValues(
+    std::u16string_view section, int64_t count) const {
+    std::vector<std::pair<uint32_t, std::u16string>> out;
+    const Section* s = FindSection(section);
+    if (!s || count <= 0) return out;
+    std::unordered_set<uint64_t> seen;
+    for (const Entry& e : s->entries) {
+        // Only the canonical spelling matches: key "07" is not key "7".
+        const std::u16string& k = e.key;
+        if (k.empty() || k.size() > 10 || (k.size() > 1 && k[0] == u'0')) continue;
+        uint64_t n = 0;
+        bool digits = true;
+        for (char16_t c : k) {
+            if (c < u'0' || c > u'9') {
+                digits = false;
+                break;
+            }
+            n = n * 10 + static_cast<uint64_t>(c - u'0');
+        }
+        if (!digits || n >= static_cast<uint64_t>(count)) continue;
+        if (!seen.insert(n).second) continue;  // the first copy of a key wins
+        out.emplace_back(static_cast<uint32_t>(n), ValueOf(e));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+
+void ProfileFile::Set(std::u16string_view section, std::u16string_view key,
+                      std::u16string_view value) {
+    Section* s = FindSection(section);
+    if (!s) {
+        sections_.push_back({true, std::u16string(section), {}});
+        s = &sections_.back();
+    }
+    for (Entry& e : s->entries) {
+        if (text::EqualsNoCase(e.key, key)) {
+            e.value = std::u16string(value);
+            return;
+        }
+    }
+    s->entries.push_back({std::u16string(key), std::u16string(value)});
+}
+
+void ProfileFile::AppendNew(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view value) {
+    Section* s = FindSection(section);
+    if (!s) {
+        sections_.push_back({true, std::u16string(section), {}});
+        s = &sections_.back();
+    }
+    s->entries.push_back({std::u16string(key), std::u16string(value)});
+}
+
+void ProfileFile::DeleteSection(std::u16string_view section) {
+    // Every copy goes: a duplicate left behind would be read in place of the deleted one.
+    std::erase_if(sections_, [&](const Section& s) { return s.named && text::EqualsNoCase(s.name, section); });
+}
+
+std::vector<std::u16string_view> ProfileFile::Keys(std::u16string_view section) const {
+    std::vector<std::u16string_view> keys;
+    if (const Section* s = FindSection(section))
+        for (const Entry& e : s->entries) keys.push_back(e.key);
+    return keys;
+}
+
+bool ProfileFile::HasSection(std::u16string_view section) const { return FindSection(section) != nullptr; }
+
+int32_t ReadProfileInt(const ProfileFile& file, std::u16string_view section,
+                       std::u16string_view key, int32_t fallback) {
+    const auto value = file.Get(section, key);
+    if (!value || value->empty()) return fallback;
+    std::u16string_view v = *value;
+    bool negative = false;
+    if (!v.empty() && (v.front() == u'-' || v.front() == u'+')) {
+        negative = v.front() == u'-';
+        v.remove_prefix(1);
+    }
+    long long n = 0;
+    for (char16_t c : v) {
+        if (c < u'0' || c > u'9') break;
+        n = std::min<long long>(n * 10 + (c - u'0'), static_cast<long long>(INT32_MAX) + 1);
+    }
+    if (negative) n = -n;
+    return static_cast<int32_t>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
+}
+
+std::u16string EncodeProfileStruct(std::span<const uint8_t> bytes) {
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    std::u16string out;
+    out.reserve(bytes.size() * 2 + 2);
+    unsigned sum = 0;
+    auto put = [&](uint8_t b) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    };
+    for (uint8_t b : bytes) {
+        put(b);
+        sum += b;
+    }
+    put(static_cast<uint8_t>(sum & 0xFF));
+    return out;
+}
+
+bool DecodeProfileStruct(std::u16string_view text, std::span<uint8_t> out) {
+    if (text.size() != 2 * (out.size() + 1)) return false;
+    std::vector<uint8_t> bytes(out.size() + 1);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = HexValue(text[2 * i]);
+        const int lo = HexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    unsigned sum = 0;
+    for (size_t i = 0; i < out.size(); ++i) sum += bytes[i];
+    if ((sum & 0xFF) != bytes.back()) return false;
+    std::copy(bytes.begin(), bytes.end() - 1, out.begin());
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The one application object: the settings record first, then what start-up, the main
+// window and device presence share. Constructed before main(); it resolves the data folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/SingleInstance.h"
+#include "settings/MoodSettings.h"
+
+inline constexpr int32_t kModelPro = 0;
+inline constexpr int32_t kModelStandard = 1;
+
+inline constexpr char kInstanceMutexName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}";
+inline constexpr char kMainWindowClassName[] = "{0A0D474A-C849-48B5-841C-F86A5487A166}";
+inline constexpr char kMainWindowTitle[] = "KORVANE RUVO";
+
+struct MoodApp {
+    MoodApp();
+    ~MoodApp();
+    MoodApp(const MoodApp&) = delete;
+    MoodApp& operator=(const MoodApp&) = delete;
+
+    // The live application object (the last one constructed), or nullptr.
+    static MoodApp* Current();
+
+    // Fills dataFolder; runs during construction.
+    void ResolveFolders();
+
+    MoodSettings settings;
+    int32_t language = 0;  // 0 Chinese, otherwise English; every start begins in Chinese
+    int32_t restartRequested = 0;
+    std::filesystem::path dataFolder;
+    std::string mutexName = kInstanceMutexName;
+    std::unique_ptr<platform::SingleInstance> instanceMutex;
+    uint16_t deviceVid = 0;
+    uint16_t devicePid = 0;
+    int32_t deviceModel = kModelPro;
+
+    // Raises the main window when a second start asks for it; the main window fills it.
+    std::function<void()> showMainWindow;
+};

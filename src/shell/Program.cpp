@@ -1,0 +1,96 @@
+#include "Program.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+
+#include "CommandLine.h"
+#include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+constexpr char kSource[] = "shell\\Program";
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the run loop the normal way, so the instance lock is released.
+void QuitOnSignals(QCoreApplication& qapp) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
+    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [&qapp] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        qapp.quit();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
+    if (request == "show") {
+        if (app.showMainWindow) {
+            app.showMainWindow();
+            return "ok";
+        }
+        return "no-window";
+    }
+    return "unknown";
+}
+
+bool InitApplication(MoodApp& app) {
+    app.settings.Load(app.dataFolder);
+    return true;
+}
+
+}  // namespace
+
+int RunProgram(MoodApp& app, int argc, char** argv) {
+    QCoreApplication qapp(argc, argv);
+    const std::string commandLine = JoinCommandLine(argc, argv);
+
+    app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
+    if (app.mutexName.empty() || !app.instanceMutex->Claim()) {
+        const auto dir = platform::SingleInstance::DefaultRuntimeDir();
+        platform::SingleInstance::Ask(app.mutexName, dir, "show");
+        app.instanceMutex.reset();
+        return 0;
+    }
+    app.instanceMutex->SetHandler([&app](const QByteArray& r) { return HandleRequest(app, r); });
+
+    [[maybe_unused]] const StartOptions options = ParseStartOptions(commandLine);
+
+    if (!InitApplication(app)) {
+        app.instanceMutex.reset();
+        return -1;
+    }
+
+    // Until the main window exists the program waits in its event loop, reachable by a
+    // second start, and quits on SIGINT or SIGTERM.
+    const MoodSettings& s = app.settings;
+    std::fprintf(stderr,
+                 "KORVANE RUVO: settings %s, %zu custom effects, %zu hotkeys (%s), volume %d%s; "
+                 "no main window yet, waiting (Ctrl+C quits)\n",
+                 s.SettingsPath().c_str(), s.CustomEffects().size(), s.HotKeys().size(),
+                 s.HotKeysEnabled() ? "on" : "off", s.Volume(), options.hide ? ", hidden" : "");
+    QuitOnSignals(qapp);
+    app.restartRequested = 0;
+    const int result = qapp.exec();
+    DIAG_INFO(kSource, "run loop ended with %d", result);
+
+    if (app.instanceMutex) app.instanceMutex->Release();
+    return 0;
+}

@@ -1,0 +1,6 @@
+#pragma once
+#include "MoodApp.h"
+
+// The entry point's work: single instance, command line, settings, then the run loop.
+// Returns the process exit code.
+int RunProgram(MoodApp& app, int argc, char** argv);
