@@ -1,0 +1,318 @@
+#include "settings/MoodSettings.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
+#include "settings/ProfileFile.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using testsupport::ReadBytes;
+using testsupport::TempDir;
+using testsupport::Utf16File;
+using testsupport::WriteBytes;
+
+std::string HotKeyEntry(int32_t id, uint32_t code) {
+    uint8_t b[8];
+    for (int i = 0; i < 4; ++i) {
+        b[i] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * i));
+        b[4 + i] = static_cast<uint8_t>(code >> (8 * i));
+    }
+    return text::ToUtf8(EncodeProfileStruct(b));
+}
+
+std::string CustomEntry(const std::u16string& name, uint32_t kind = 1) {
+    uint8_t b[54]{};
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(kind >> (8 * i));
+    for (size_t i = 0; i < name.size(); ++i) {
+        b[4 + 2 * i] = static_cast<uint8_t>(name[i] & 0xFF);
+        b[5 + 2 * i] = static_cast<uint8_t>(name[i] >> 8);
+    }
+    return text::ToUtf8(EncodeProfileStruct(b));
+}
+
+MoodRecord Custom(const std::u16string& name, const std::filesystem::path& path) {
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    r.SetName(name);
+    r.SetSource(text::FromUtf8(path.string()));
+    return r;
+}
+
+ino_t Inode(const std::filesystem::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+class MoodSettingsTest : public ::testing::Test {
+protected:
+    std::filesystem::path File() const { return dir.Path() / "ruvoconfig.ini"; }
+    void WriteFile(const std::string& utf8) { WriteBytes(File(), Utf16File(utf8)); }
+    std::filesystem::path Mp3(const std::string& name) {
+        const auto p = dir.Path() / name;
+        WriteBytes(p, {'I', 'D', '3'});
+        return p;
+    }
+    std::map<int32_t, uint32_t> DefaultHotKeys() const {
+        std::map<int32_t, uint32_t> m;
+        for (int k = 0; k < 8; ++k) m[3600 + k] = 0x61 + k;
+        return m;
+    }
+
+    TempDir dir;
+    MoodSettings settings;
+};
+
+TEST_F(MoodSettingsTest, FreshStartWritesTheDefaultsFile) {
+    ASSERT_TRUE(settings.Load(dir.Path()));
+    EXPECT_EQ(ReadBytes(File()), Utf16File("[DIY]\r\ncount=0\r\n"
+                                           "[HotKey]\r\ncount=8\r\n"
+                                           "0=100E0000610000007F\r\n"
+                                           "1=110E00006200000081\r\n"
+                                           "2=120E00006300000083\r\n"
+                                           "3=130E00006400000085\r\n"
+                                           "4=140E00006500000087\r\n"
+                                           "5=150E00006600000089\r\n"
+                                           "6=160E0000670000008B\r\n"
+                                           "7=170E0000680000008D\r\n"
+                                           "[Config]\r\nVolume=76\r\nTopMost=0\r\nEnableHotKey=1\r\n"));
+    EXPECT_EQ(settings.HotKeys(), DefaultHotKeys());
+    EXPECT_EQ(settings.HotKeysEnabled(), 1);
+    EXPECT_EQ(settings.Volume(), 76);
+    EXPECT_EQ(settings.HotKeyText(3600), u"Num 1");
+    EXPECT_EQ(settings.HotKeyText(3607), u"Num 8");
+    EXPECT_EQ(settings.HotKeyText(3608), u"");
+}
+
+TEST_F(MoodSettingsTest, MissingConfigKeysFallBack) {
+    WriteFile("[Config]\r\nTopMost=1\r\n");
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.HotKeysEnabled(), 0) << "a file without EnableHotKey starts with hotkeys off";
+    EXPECT_EQ(settings.Volume(), 76);
+    EXPECT_EQ(settings.TopMost(), 1);
+    EXPECT_EQ(settings.HotKeys(), DefaultHotKeys());
+    EXPECT_TRUE(settings.CustomEffects().empty());
+}
+
+TEST_F(MoodSettingsTest, HotKeyEntriesAreCheckedOneByOne) {
+    WriteFile("[HotKey]\r\ncount=9\r\n"
+              "0=" + HotKeyEntry(3605, 0x41) + "\r\n"
+              "1=110E0000740006009A\r\n"                    // bad checksum
+              "2=" + HotKeyEntry(3599, 0x42) + "\r\n"       // id below 3600
+              "3=" + HotKeyEntry(3610, 0) + "\r\n"          // code 0
+              "4=" + HotKeyEntry(7000, 0x43) + "\r\n"       // no upper bound
+              "5=" + HotKeyEntry(3605, 0x20044) + "\r\n"    // later entry for 3605 wins
+              "6=" + HotKeyEntry(3620, 0x45).substr(2) + "\r\n"  // wrong length
+              "[Config]\r\nEnableHotKey=1\r\nVolume=30\r\n");
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.HotKeys(), (std::map<int32_t, uint32_t>{{3605, 0x20044}, {7000, 0x43}}));
+    EXPECT_EQ(settings.HotKeysEnabled(), 1);
+    EXPECT_EQ(settings.Volume(), 30);
+}
+
+TEST_F(MoodSettingsTest, NoUsableHotKeysGiveTheDefaults) {
+    for (const std::string& section : {std::string(""), std::string("[HotKey]\r\n"),
+                                       std::string("[HotKey]\r\ncount=2\r\n0=zz\r\n1=" + HotKeyEntry(3600, 0) + "\r\n"),
+                                       std::string("[HotKey]\r\ncount=2147483647\r\n")}) {
+        WriteFile(section + "[Config]\r\nVolume=5\r\n");
+        MoodSettings s;
+        s.Load(dir.Path());
+        EXPECT_EQ(s.HotKeys(), DefaultHotKeys()) << section;
+    }
+}
+
+TEST_F(MoodSettingsTest, CustomEffectsLoadOnlyWhenWholeAndPresent) {
+    const auto a = Mp3("a.mp3");
+    const auto c = Mp3("c.mp3");
+    const std::string longPath = "/" + std::string(300, 'p');
+    WriteFile("[DIY]\r\ncount=6\r\n"
+              "0=" + CustomEntry(u"Alpha") + "\r\n"
+              "1=" + CustomEntry(u"Gone") + "\r\n"
+              "2=" + CustomEntry(u"Gamma") + "\r\n"
+              "3=" + CustomEntry(u"NoPath") + "\r\n"
+              "4=" + CustomEntry(u"Long") + "\r\n"
+              "5=BAD\r\n"
+              "[DIYPath]\r\n"
+              "0=" + a.string() + "\r\n"
+              "1=" + (dir.Path() / "deleted.mp3").string() + "\r\n"
+              "2=" + c.string() + "\r\n"
+              "4=" + longPath + "\r\n"
+              "5=" + a.string() + "\r\n");
+    settings.Load(dir.Path());
+    ASSERT_EQ(settings.CustomEffects().size(), 2u);
+    EXPECT_EQ(settings.CustomEffects()[0], Custom(u"Alpha", a));
+    EXPECT_EQ(settings.CustomEffects()[1], Custom(u"Gamma", c));
+}
+
+TEST_F(MoodSettingsTest, HotKeysStayWithTheirCustomEffectsWhenOneIsDropped) {
+    const auto a = Mp3("a.mp3");
+    const auto c = Mp3("c.mp3");
+    WriteFile("[DIY]\r\ncount=3\r\n0=" + CustomEntry(u"A") + "\r\n1=" + CustomEntry(u"B") + "\r\n2=" +
+              CustomEntry(u"C") + "\r\n[DIYPath]\r\n0=" + a.string() + "\r\n1=" +
+              (dir.Path() / "gone.mp3").string() + "\r\n2=" + c.string() + "\r\n" +
+              "[HotKey]\r\ncount=4\r\n0=" + HotKeyEntry(3600, 0x61) + "\r\n1=" + HotKeyEntry(6000, 0x70) +
+              "\r\n2=" + HotKeyEntry(6001, 0x71) + "\r\n3=" + HotKeyEntry(6002, 0x72) + "\r\n");
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.HotKeys(), (std::map<int32_t, uint32_t>{{3600, 0x61}, {6000, 0x70}, {6001, 0x72}}));
+
+    settings.RemoveCustomEffect(0);
+    EXPECT_EQ(settings.HotKeys(), (std::map<int32_t, uint32_t>{{3600, 0x61}, {6000, 0x72}}));
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    ASSERT_EQ(reread.CustomEffects().size(), 1u);
+    EXPECT_EQ(reread.CustomEffects()[0].Name(), u"C");
+    EXPECT_EQ(reread.HotKeys(), settings.HotKeys());
+}
+
+TEST_F(MoodSettingsTest, FullSavesMoveListsToTheEndAndKeepConfigInPlace) {
+    settings.Load(dir.Path());
+    const auto a = Mp3("a.mp3");
+    settings.AddCustomEffect(Custom(u"效果", a));
+    EXPECT_EQ(ReadBytes(File()), Utf16File("[Config]\r\nVolume=76\r\nTopMost=0\r\nEnableHotKey=1\r\n"
+                                           "[DIY]\r\ncount=1\r\n0=" + CustomEntry(u"效果") + "\r\n"
+                                           "[DIYPath]\r\n0=" + a.string() + "\r\n"
+                                           "[HotKey]\r\ncount=8\r\n"
+                                           "0=100E0000610000007F\r\n1=110E00006200000081\r\n"
+                                           "2=120E00006300000083\r\n3=130E00006400000085\r\n"
+                                           "4=140E00006500000087\r\n5=150E00006600000089\r\n"
+                                           "6=160E0000670000008B\r\n7=170E0000680000008D\r\n"));
+    // "DIYPath" disappears with the last custom effect.
+    settings.RemoveCustomEffect(0);
+    EXPECT_FALSE(ProfileFile::Read(File()).HasSection(u"DIYPath"));
+    EXPECT_EQ(ProfileFile::Read(File()).Get(u"DIY", u"count"), u"0");
+}
+
+TEST_F(MoodSettingsTest, SingleKeyWritesTouchOnlyTheirKey) {
+    settings.Load(dir.Path());
+    WriteFile("[Config]\r\nVolume=76\r\nOther=x\r\n[Mine]\r\nkeep=1\r\n");
+    settings.SetVolume(40);
+    settings.SetHotKeysEnabled(0);
+    EXPECT_EQ(ReadBytes(File()), Utf16File("[Config]\r\nVolume=40\r\nOther=x\r\nEnableHotKey=0\r\n[Mine]\r\nkeep=1\r\n"));
+}
+
+TEST_F(MoodSettingsTest, CustomEffectEditsPersist) {
+    settings.Load(dir.Path());
+    const auto a = Mp3("a.mp3");
+    const auto b = Mp3("b.mp3");
+    settings.AddCustomEffect(Custom(u"A", a));
+    settings.AddCustomEffect(settings.CustomEffects()[0]);  // an entry of the list itself
+    settings.AddCustomEffect(Custom(u"B", b));
+    settings.RenameCustomEffect(2, u"新名字");
+    settings.RemoveCustomEffect(1);
+
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    ASSERT_EQ(reread.CustomEffects().size(), 2u);
+    EXPECT_EQ(reread.CustomEffects()[0], Custom(u"A", a));
+    EXPECT_EQ(reread.CustomEffects()[1], Custom(u"新名字", b));
+    EXPECT_TRUE(reread.HasCustomEffectPath(Custom(u"x", a)));
+    MoodRecord upper = Custom(u"x", a);
+    upper.SetSource(text::FromUtf8(dir.Path().string()) + u"/A.MP3");
+    EXPECT_TRUE(reread.HasCustomEffectPath(upper)) << "paths compare without regard to case";
+    EXPECT_FALSE(reread.HasCustomEffectPath(Custom(u"x", dir.Path() / "c.mp3")));
+}
+
+TEST_F(MoodSettingsTest, OutOfRangeEditsWriteNothing) {
+    settings.Load(dir.Path());
+    settings.AddCustomEffect(Custom(u"A", Mp3("a.mp3")));
+    const auto before = ReadBytes(File());
+    const ino_t inode = Inode(File());
+    settings.RemoveCustomEffect(1);
+    settings.RemoveCustomEffect(-1);
+    settings.RenameCustomEffect(1, u"x");
+    settings.RenameCustomEffect(0, std::u16string(25, u'n'));  // does not fit a record
+    settings.SetHotKey(3650, 0);                             // nothing to delete
+    EXPECT_EQ(Inode(File()), inode) << "the file was replaced";
+    EXPECT_EQ(ReadBytes(File()), before);
+    EXPECT_EQ(settings.CustomEffects()[0].Name(), u"A");
+}
+
+TEST_F(MoodSettingsTest, HotKeyTableOperations) {
+    settings.Load(dir.Path());
+    settings.SetHotKey(4000, 0x60074);
+    EXPECT_EQ(settings.GetHotKey(4000), 0x60074u);
+    EXPECT_EQ(settings.HotKeyText(4000), u"Ctrl+Shift+F5");
+    EXPECT_TRUE(settings.IsHotKeyUsed(0x61, 4000)) << "held by 3600";
+    EXPECT_FALSE(settings.IsHotKeyUsed(0x61, 3600)) << "its own key is no conflict";
+    EXPECT_FALSE(settings.IsHotKeyUsed(0, 4000));
+    settings.SetHotKey(3600, 0);
+    EXPECT_EQ(settings.GetHotKey(3600), 0u);
+
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    EXPECT_EQ(reread.GetHotKey(4000), 0x60074u);
+    EXPECT_EQ(reread.GetHotKey(3600), 0u);
+    EXPECT_EQ(ReadProfileInt(ProfileFile::Read(File()), u"HotKey", u"count", 0), 8);
+}
+
+class FakeRegistrar : public IHotKeyRegistrar {
+public:
+    bool RegisterHotKey(int32_t id, uint32_t mods, uint32_t vk) override {
+        log.push_back("+" + std::to_string(id) + ":" + std::to_string(mods) + ":" + std::to_string(vk));
+        return id != refuse;
+    }
+    bool UnregisterHotKey(int32_t id) override {
+        log.push_back("-" + std::to_string(id));
+        return id != refuse;
+    }
+    std::vector<std::string> log;
+    int32_t refuse = -1;
+};
+
+TEST_F(MoodSettingsTest, TheSwitchRegistersAndUnregistersEveryHotKey) {
+    WriteFile("[HotKey]\r\ncount=2\r\n0=" + HotKeyEntry(3601, 0x60074) + "\r\n1=" + HotKeyEntry(3600, 0x61) + "\r\n");
+    settings.Load(dir.Path());
+    FakeRegistrar registrar;
+    registrar.refuse = 3601;
+    settings.SetHotKeyRegistrar(&registrar);
+    diag::Capture capture;
+
+    settings.SetHotKeysEnabled(1);
+    EXPECT_EQ(registrar.log, (std::vector<std::string>{"+3600:0:97", "+3601:6:116"}));
+    EXPECT_EQ(capture.Count("RegisterHotKey failed. id=3601\n"), 1u);
+    settings.SetHotKeysEnabled(1);  // no change: no calls, but the key is written again
+    EXPECT_EQ(registrar.log.size(), 2u);
+    settings.SetHotKeysEnabled(0);
+    EXPECT_EQ(registrar.log, (std::vector<std::string>{"+3600:0:97", "+3601:6:116", "-3600", "-3601"}));
+    EXPECT_EQ(capture.Count("UnregisterHotKey failed. id=3601\n"), 1u);
+    EXPECT_EQ(ProfileFile::Read(File()).Get(u"Config", u"EnableHotKey"), u"0");
+    settings.SetHotKeyRegistrar(nullptr);
+}
+
+TEST_F(MoodSettingsTest, UnreadableFilesStartWithDefaults) {
+    const std::vector<std::vector<uint8_t>> files = {
+        {},
+        {0xFF, 0xFE, '[', 0, 'C'},
+        {0x00, 0x01, 0x02, 0xFF, 0x80, 0x7F, 0x10, 0x0D, 0x0A, 0x5B},
+        Utf16File("[HotKey]\r\ncount=99999999999\r\n0=" + HotKeyEntry(3700, 0x41) + "\r\n"),
+        Utf16File("[Config]\r\nVolume=12\r\n[Config]\r\nVolume=13\r\n[DIY]\r\ncount=-5\r\n"),
+    };
+    for (const auto& bytes : files) {
+        WriteBytes(File(), bytes);
+        MoodSettings s;
+        ASSERT_TRUE(s.Load(dir.Path()));
+        EXPECT_TRUE(s.CustomEffects().empty());
+        EXPECT_FALSE(s.HotKeys().empty());
+        EXPECT_EQ(s.HotKeysEnabled(), 0);
+    }
+    EXPECT_EQ(MoodSettings().Volume(), 76);
+    MoodSettings s;
+    s.Load(dir.Path());
+    EXPECT_EQ(s.Volume(), 12) << "the first [Config] is read";
+}
+
+TEST_F(MoodSettingsTest, AFileThatCannotBeCreatedLeavesTheDefaultsInMemory) {
+    MoodSettings s;
+    ASSERT_TRUE(s.Load(dir.Path() / "no" / "such" / "folder"));
+    EXPECT_EQ(s.HotKeys(), DefaultHotKeys());
+    EXPECT_EQ(s.HotKeysEnabled(), 1);
+    s.SetVolume(10);  // fails silently
+    EXPECT_EQ(s.Volume(), 10);
+}
+
+}  // namespace
