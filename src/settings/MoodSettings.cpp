@@ -91,7 +91,7 @@ void MoodSettings::ReadCustomEffects(const ProfileFile& file, std::vector<int>& 
     for (const auto& [index, text] : structs) {
         while (p < paths.size() && paths[p].first < index) ++p;
         if (p == paths.size() || paths[p].first != index) continue;
-        const std::u16string& path = paths[p].second;
+        const std::u16string_view path = paths[p].second;
 
         std::array<uint8_t, kCustomEntryBytes> bytes{};
         if (!DecodeProfileStruct(text, bytes)) continue;

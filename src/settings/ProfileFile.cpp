@@ -28,13 +28,12 @@ std::u16string_view Trim(std::u16string_view s) {
 
 std::u16string DecodeText(std::span<const uint8_t> bytes) {
     auto utf16 = [&](size_t from, bool bigEndian) {
-        std::u16string out;
-        out.reserve((bytes.size() - from) / 2);
-        for (size_t i = from; i + 1 < bytes.size(); i += 2) {  // an odd last byte is dropped
-            const uint16_t lo = bigEndian ? bytes[i + 1] : bytes[i];
-            const uint16_t hi = bigEndian ? bytes[i] : bytes[i + 1];
-            out.push_back(static_cast<char16_t>(lo | (hi << 8)));
-        }
+        std::u16string out((bytes.size() - from) / 2, u'\0');  // an odd last byte is dropped
+        const uint8_t* p = bytes.data() + from;
+        const int hiShift = bigEndian ? 0 : 8;
+        const int loShift = bigEndian ? 8 : 0;
+        for (size_t i = 0; i < out.size(); ++i, p += 2)
+            out[i] = static_cast<char16_t>(p[0] << loShift | p[1] << hiShift);
         return out;
     };
     if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return utf16(2, false);
@@ -60,7 +59,9 @@ ProfileFile ProfileFile::Parse(std::span<const uint8_t> bytes) {
     std::u16string_view rest(content);
     Section* current = nullptr;
     while (!rest.empty()) {
-        size_t end = rest.find_first_of(u"\r\n");
+        size_t end = 0;
+        while (end < rest.size() && rest[end] != u'\r' && rest[end] != u'\n') ++end;
+        if (end == rest.size()) end = std::u16string_view::npos;
         std::u16string_view raw = rest.substr(0, end);
         if (end == std::u16string_view::npos) {
             rest = {};
@@ -113,11 +114,19 @@ ProfileFile ProfileFile::Read(const std::filesystem::path& path) {
 }
 
 std::vector<uint8_t> ProfileFile::Serialize() const {
-    std::vector<uint8_t> out{0xFF, 0xFE};
-    auto put = [&out](std::u16string_view s) {
+    size_t units = 0;
+    for (const Section& section : sections_) {
+        if (section.named) units += section.name.size() + 4;
+        for (const Entry& e : section.entries) units += e.key.size() + (e.value ? e.value->size() + 1 : 0) + 2;
+    }
+    std::vector<uint8_t> out(2 + 2 * units);
+    out[0] = 0xFF;
+    out[1] = 0xFE;
+    uint8_t* p = out.data() + 2;
+    auto put = [&p](std::u16string_view s) {
         for (char16_t c : s) {
-            out.push_back(static_cast<uint8_t>(c & 0xFF));
-            out.push_back(static_cast<uint8_t>(c >> 8));
+            *p++ = static_cast<uint8_t>(c & 0xFF);
+            *p++ = static_cast<uint8_t>(c >> 8);
         }
     };
     for (const Section& section : sections_) {
@@ -188,20 +197,20 @@ std::optional<std::u16string> ProfileFile::Get(std::u16string_view section,
     const Section* s = FindSection(section);
     if (!s) return std::nullopt;
     for (const Entry& e : s->entries)
-        if (text::EqualsNoCase(e.key, key)) return ValueOf(e);
+        if (text::EqualsNoCase(e.key, key)) return std::u16string(ValueOf(e));
     return std::nullopt;
 }
 
-std::u16string ProfileFile::ValueOf(const Entry& e) {
+std::u16string_view ProfileFile::ValueOf(const Entry& e) {
     std::u16string_view v = e.value ? std::u16string_view(*e.value) : std::u16string_view();
     if (v.size() >= 2 && (v.front() == u'"' || v.front() == u'\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
-    return std::u16string(v);
+    return v;
 }
 
-std::vector<std::pair<uint32_t, std::u16string>> ProfileFile::NumberedValues(
+std::vector<std::pair<uint32_t, std::u16string_view>> ProfileFile::NumberedValues(
     std::u16string_view section, int64_t count) const {
-    std::vector<std::pair<uint32_t, std::u16string>> out;
+    std::vector<std::pair<uint32_t, std::u16string_view>> out;
     const Section* s = FindSection(section);
     if (!s || count <= 0) return out;
     std::unordered_set<uint64_t> seen;
@@ -304,16 +313,19 @@ std::u16string EncodeProfileStruct(std::span<const uint8_t> bytes) {
 
 bool DecodeProfileStruct(std::u16string_view text, std::span<uint8_t> out) {
     if (text.size() != 2 * (out.size() + 1)) return false;
-    std::vector<uint8_t> bytes(out.size() + 1);
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    auto byteAt = [&text](size_t i) {
         const int hi = HexValue(text[2 * i]);
         const int lo = HexValue(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+        return (hi < 0 || lo < 0) ? -1 : hi << 4 | lo;
+    };
     unsigned sum = 0;
-    for (size_t i = 0; i < out.size(); ++i) sum += bytes[i];
-    if ((sum & 0xFF) != bytes.back()) return false;
-    std::copy(bytes.begin(), bytes.end() - 1, out.begin());
+    for (size_t i = 0; i <= out.size(); ++i) {
+        const int b = byteAt(i);
+        if (b < 0) return false;
+        if (i < out.size()) sum += static_cast<unsigned>(b);
+        else if ((sum & 0xFF) != static_cast<unsigned>(b)) return false;
+    }
+    // Checked whole before anything is written, so a rejected value leaves `out` alone.
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(byteAt(i));
     return true;
 }

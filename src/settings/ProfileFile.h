@@ -45,8 +45,9 @@ public:
 
     // Values of the keys "0", "1", ... below `count`, as Get would read them, in index order.
     // Linear in the size of the section whatever `count` claims.
-    std::vector<std::pair<uint32_t, std::u16string>> NumberedValues(std::u16string_view section,
-                                                                    int64_t count) const;
+    // The views stay valid until the file is changed or destroyed.
+    std::vector<std::pair<uint32_t, std::u16string_view>> NumberedValues(std::u16string_view section,
+                                                                         int64_t count) const;
     void DeleteSection(std::u16string_view section);
 
     // Key names of the first matching section, in file order.
@@ -67,7 +68,7 @@ private:
 
     Section* FindSection(std::u16string_view name);
     const Section* FindSection(std::u16string_view name) const;
-    static std::u16string ValueOf(const Entry& e);
+    static std::u16string_view ValueOf(const Entry& e);
 
     std::vector<Section> sections_;
 };

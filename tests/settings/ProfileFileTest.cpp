@@ -91,9 +91,9 @@ TEST(ProfileFile, NumberedValuesMatchCanonicalKeysOnly) {
     const ProfileFile f = ParseText("[S]\r\n1=b\r\n0=a\r\n01=x\r\n1=dup\r\n+2=y\r\n5=out\r\n2=c\r\n");
     const auto values = f.NumberedValues(u"S", 5);
     ASSERT_EQ(values.size(), 3u);
-    EXPECT_EQ(values[0], (std::pair<uint32_t, std::u16string>{0, u"a"}));
-    EXPECT_EQ(values[1], (std::pair<uint32_t, std::u16string>{1, u"b"}));
-    EXPECT_EQ(values[2], (std::pair<uint32_t, std::u16string>{2, u"c"}));
+    EXPECT_EQ(values[0], (std::pair<uint32_t, std::u16string_view>{0, u"a"}));
+    EXPECT_EQ(values[1], (std::pair<uint32_t, std::u16string_view>{1, u"b"}));
+    EXPECT_EQ(values[2], (std::pair<uint32_t, std::u16string_view>{2, u"c"}));
     EXPECT_TRUE(f.NumberedValues(u"S", -3).empty());
     EXPECT_EQ(f.NumberedValues(u"S", INT32_MAX).size(), 4u);
 }

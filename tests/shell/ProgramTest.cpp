@@ -1,0 +1,98 @@
+// Starts the real program twice in private folders: the second start must hand over to the
+// first and exit 0, and the first must start with a fresh settings file.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Exit code, or nullopt if still running after the timeout.
+    std::optional<int> Wait(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+bool WaitFor(const std::filesystem::path& p, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::filesystem::exists(p)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
+    testsupport::TempDir data, runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
+                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                          "HOME=" + data.Path().string()};
+    const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+
+    Process first({KORVANE_EXE, "-hide"}, env);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitFor(socket, 10s)) << "the first start never listened";
+    EXPECT_TRUE(WaitFor(data.Path() / "KorvaneRuvo" / "ruvoconfig.ini", 10s)) << "a fresh start writes its settings";
+
+    Process second({KORVANE_EXE}, env);
+    EXPECT_EQ(second.Wait(10s), 0);
+    EXPECT_EQ(first.Wait(200ms), std::nullopt) << "the first instance keeps running";
+
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(10s), 0);
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with the instance";
+
+    // With the first gone, a new start becomes the running instance.
+    Process third({KORVANE_EXE, "-onlydrv"}, env);
+    ASSERT_TRUE(WaitFor(socket, 10s));
+    third.Signal(SIGINT);
+    EXPECT_EQ(third.Wait(10s), 0);
+}
+
+}  // namespace
