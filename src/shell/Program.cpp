@@ -60,6 +60,7 @@ bool InitApplication(MoodApp& app) {
 
 int RunProgram(MoodApp& app, int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
+    QuitOnSignals(qapp);  // early, so a signal during start-up still ends the loop cleanly
     const std::string commandLine = JoinCommandLine(argc, argv);
 
     app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
@@ -86,7 +87,6 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
                  "no main window yet, waiting (Ctrl+C quits)\n",
                  s.SettingsPath().c_str(), s.CustomEffects().size(), s.HotKeys().size(),
                  s.HotKeysEnabled() ? "on" : "off", s.Volume(), options.hide ? ", hidden" : "");
-    QuitOnSignals(qapp);
     app.restartRequested = 0;
     const int result = qapp.exec();
     DIAG_INFO(kSource, "run loop ended with %d", result);
