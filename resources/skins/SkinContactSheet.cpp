@@ -70,24 +70,20 @@ public:
                      QRectF(target.x(), target.y() + thumbTop, target.width(), thumbLen));
     }
 
+    // cell is in image pixels; margins and target are in logical pixels.
     void DrawNinePart(QPainter& p, const QImage& img, QRect cell, QMargins m, const QRectF& t) const
     {
-        // cell is in image pixels, margins and target in logical pixels
         const qreal s = img.devicePixelRatio();
-        const qreal xs[4] = {0, qreal(m.left()), qreal(cell.width()) - m.right(), qreal(cell.width())};
-        const qreal ys[4] = {0, qreal(m.top()), qreal(cell.height()) - m.bottom(), qreal(cell.height())};
+        const qreal xs[4] = {0, m.left() * s, cell.width() - m.right() * s, qreal(cell.width())};
+        const qreal ys[4] = {0, m.top() * s, cell.height() - m.bottom() * s, qreal(cell.height())};
         const qreal xt[4] = {t.left(), t.left() + m.left(), t.right() - m.right(), t.right()};
         const qreal yt[4] = {t.top(), t.top() + m.top(), t.bottom() - m.bottom(), t.bottom()};
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
-                const QRectF src(cell.x() + xs[c] * (s == 1 ? 1 : 1), cell.y() + ys[r], xs[c + 1] - xs[c],
-                                 ys[r + 1] - ys[r]);
-                const QRectF scaledSrc(cell.x() + (src.x() - cell.x()) * s, cell.y() + (src.y() - cell.y()) * s,
-                                       src.width() * s, src.height() * s);
+                const QRectF src(cell.x() + xs[c], cell.y() + ys[r], xs[c + 1] - xs[c], ys[r + 1] - ys[r]);
                 const QRectF dst(xt[c], yt[r], xt[c + 1] - xt[c], yt[r + 1] - yt[r]);
-                if (scaledSrc.isEmpty() || dst.isEmpty())
-                    continue;
-                p.drawImage(dst, img, scaledSrc);
+                if (!src.isEmpty() && !dst.isEmpty())
+                    p.drawImage(dst, img, src);
             }
         }
     }
@@ -234,6 +230,14 @@ bool LightBackdrop(const SkinImageInfo& info)
            n.contains("tip2_bg");
 }
 
+// Images with see-through parts that matter (shadow, window frames) go on a checkerboard.
+bool Transparent(const SkinImageInfo& info)
+{
+    const QByteArray n(info.name);
+    return n.contains("shadow") || n == "image_bg_png" || n == "image_bg1_png" || n.startsWith("image_pro_bg") ||
+           n.contains("bg_dlg") || n.contains("tip2_bg") || n.contains("round_white");
+}
+
 qreal ZoomFor(QSize state)
 {
     const int longest = std::max(state.width(), state.height());
@@ -282,7 +286,7 @@ qreal DrawCatalogue(Sheet& sheet, QPainter* p, qreal top)
             const QStringList stateNames = QString::fromLatin1(info.stateNames).split(',');
             for (int s = 0; s < info.states; ++s) {
                 const QRectF tile(x + s * (tileW + 6), y + 34, tileW, tileH);
-                if (QByteArray(info.name).contains("shadow") || QByteArray(info.name).contains("_bg"))
+                if (Transparent(info))
                     Checker(*p, tile, LightBackdrop(info) ? QColor(0xd8, 0xdb, 0xe0) : QColor(0x28, 0x2b, 0x30),
                             LightBackdrop(info) ? kLightTile : kDarkTile);
                 else
