@@ -148,7 +148,7 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
                 continue;
             }
         }
-        const bool signalled = replyEvent_.Wait(timeoutMs);
+        const bool signalled = replyEvent_.Wait(timeoutMs, kReplySpin);
         {
             std::lock_guard ioCheck(ioMutex_);
             if (generation != generation_) break;

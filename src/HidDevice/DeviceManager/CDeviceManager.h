@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ public:
 
     static constexpr uint32_t kDisconnectWaitMs = 3000;
     static constexpr uint32_t kReadRetryMs = 200;
+    // A card answers a report in about a millisecond; a simulated or very fast one within
+    // microseconds, which a short yield loop catches without sleeping.
+    static constexpr std::chrono::microseconds kReplySpin{20};
 
 private:
     void Disarm();
