@@ -14,6 +14,10 @@ CHidDeviceBuilder::~CHidDeviceBuilder() {
 bool CHidDeviceBuilder::Init(ICommProtocol* protocol) {
     if (!protocol) return false;
     if (!manager_) manager_ = std::make_unique<CDeviceManager>();
+    if (!manager_->HasReceiveThread()) {
+        manager_.reset();
+        return false;
+    }
     protocol_ = protocol;
     return true;
 }

@@ -45,6 +45,8 @@ void CDataRecvThread::WakeReceiver() {
         StartThread(owner);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         idle_.Reset();
+        // Stopping told the loop to end; the loop about to start is a new one.
+        if (owner_) owner_->RearmReceiveLoop();
     }
     go_.Set();
 }

@@ -102,6 +102,11 @@ void CDeviceManager::StopReceiveLoop() {
     if (device_) device_->CancelRead();
 }
 
+void CDeviceManager::RearmReceiveLoop() {
+    recvStop_.Reset();
+    run_.store(1);
+}
+
 void CDeviceManager::Disarm() {
     std::lock_guard pending(lock_);
     pendingCommand_ = 0;

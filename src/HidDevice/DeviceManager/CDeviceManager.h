@@ -38,6 +38,9 @@ public:
     // Ends a running receive loop (its blocked read is cancelled); used when the receive
     // thread itself is stopped.
     void StopReceiveLoop();
+    // Lets the next receive loop run again after the thread was restarted under a Connect.
+    void RearmReceiveLoop();
+    bool HasReceiveThread() const { return recvThread_ != nullptr; }
 
     static constexpr uint32_t kDisconnectWaitMs = 3000;
     static constexpr uint32_t kReadRetryMs = 200;

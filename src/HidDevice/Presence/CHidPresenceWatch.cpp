@@ -49,17 +49,19 @@ void CHidPresenceWatch::OnActivity() {
     if (!dev) return;
     const char* action = udev_device_get_action(dev);
     const char* node = udev_device_get_devnode(dev);
-    if (action && node) {
-        if (std::strcmp(action, "add") == 0) {
-            udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr);
-            const char* hidId = hid ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
-            uint16_t vid = 0, pid = 0;
-            if (hidId && ParseHidId(hidId, vid, pid) && arrived_) arrived_(node, vid, pid);
-        } else if (std::strcmp(action, "remove") == 0) {
-            if (removed_) removed_(node);
-        }
-    }
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(dev, "hid", nullptr);
+    Dispatch(action, node, hid ? udev_device_get_property_value(hid, "HID_ID") : nullptr);
     udev_device_unref(dev);
+}
+
+void CHidPresenceWatch::Dispatch(const char* action, const char* node, const char* hidId) {
+    if (!action || !node) return;
+    if (std::strcmp(action, "add") == 0) {
+        uint16_t vid = 0, pid = 0;
+        if (hidId && ParseHidId(hidId, vid, pid) && arrived_) arrived_(node, vid, pid);
+    } else if (std::strcmp(action, "remove") == 0) {
+        if (removed_) removed_(node);
+    }
 }
 
 std::unique_ptr<CHidPresenceWatch> CHidPresenceWatch::For(CDevicePresence& presence, QObject* parent) {

@@ -30,6 +30,9 @@ public:
     // A watch that feeds the presence logic.
     static std::unique_ptr<CHidPresenceWatch> For(CDevicePresence& presence, QObject* parent = nullptr);
 
+    // One udev event: "add" with the HID parent's HID_ID, or "remove"; others are ignored.
+    void Dispatch(const char* action, const char* node, const char* hidId);
+
 private:
     void OnActivity();
 

@@ -97,14 +97,14 @@ std::optional<CSimulatedCard::Frame> CSimulatedCard::AnswerLocked(const Frame& r
         }
         case CParameterController::kCmdDownloadData: {
             auto it = downloads_.find(currentKey_);
-            if (it == downloads_.end() || it->second.complete) {
+            if (it == downloads_.end()) {
                 accepted = false;
                 break;
             }
             Download& d = it->second;
             const auto sequence = static_cast<uint16_t>(request[1] | (request[2] << 8));
             if (sequence + 1 == d.nextSequence) break;  // a repeat after a lost reply
-            if (sequence != d.nextSequence || sequence >= d.chunks) {
+            if (d.complete || sequence != d.nextSequence || sequence >= d.chunks) {
                 ++d.sequenceErrors;
                 accepted = false;
                 break;
