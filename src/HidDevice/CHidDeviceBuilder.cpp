@@ -6,7 +6,9 @@ CHidDeviceBuilder::CHidDeviceBuilder(std::unique_ptr<IDeviceSource> source)
     : source_(source ? std::move(source) : std::make_unique<HidrawDeviceSource>()) {}
 
 CHidDeviceBuilder::~CHidDeviceBuilder() {
-    // The manager goes first: its receive thread may still be reading the transport.
+    // Close through the manager (which also detaches the protocol), then stop its thread,
+    // and only then free the transport it was reading.
+    if (manager_) manager_->Disconnect();
     manager_.reset();
     transport_.reset();
 }

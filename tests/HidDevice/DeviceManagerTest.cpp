@@ -263,6 +263,18 @@ TEST_F(DeviceManagerTest, ReadFailuresAreLoggedAndDisconnectStillEndsTheLoop) {
     EXPECT_LT(MsSince(start), 1000);
 }
 
+TEST_F(DeviceManagerTest, SendNotReceiveWritesOnceOrGivesUpAfterFiveTries) {
+    Connect(card);
+    Frame request = CParameterController::BuildRemoteSwitch(true);
+    ASSERT_TRUE(manager.SendNotReceive(request));
+    EXPECT_EQ(card.Writes(), 1);
+    EXPECT_EQ(card.BadRequests(), 0);
+    card.Unplug();
+    diag::Capture capture;
+    EXPECT_FALSE(manager.SendNotReceive(request));
+    EXPECT_EQ(capture.Count("send failed. cmd=0x32"), 5u);
+}
+
 TEST(DeviceManagerLifetimeTest, DestroyingAnOpenManagerStopsItsThread) {
     CSimulatedCard card;
     RecordingProtocol protocol;

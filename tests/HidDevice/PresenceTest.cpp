@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -85,6 +88,17 @@ TEST(KnownDevicesTest, TableOrderAndModels) {
     EXPECT_NE(Standard().vendorId, Pro().vendorId);
     EXPECT_EQ(FindKnownDevice(Pro().vendorId, Pro().productId), &Pro());
     EXPECT_EQ(FindKnownDevice(Pro().vendorId, Standard().productId), nullptr);
+}
+
+TEST(KnownDevicesTest, UdevRuleGrantsAccessToBothModels) {
+    std::ifstream in(KORVANE_UDEV_RULE);
+    const std::string rules{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const auto& row : KnownDevices) {
+        char line[160];
+        std::snprintf(line, sizeof line, "ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"",
+                      row.vendorId, row.productId);
+        EXPECT_NE(rules.find(line), std::string::npos) << line;
+    }
 }
 
 TEST_F(PresenceTest, StartupOpensTheStandardCardWhenBothArePresent) {

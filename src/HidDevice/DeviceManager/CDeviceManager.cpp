@@ -20,8 +20,10 @@ CDeviceManager::CDeviceManager() {
 }
 
 CDeviceManager::~CDeviceManager() {
-    // Stops the receive thread; closing the device is the owner's business.
+    // Stops the receive thread; closing the device is the owner's business. The protocol
+    // object outlives us and must not keep pointing here.
     recvThread_.reset();
+    if (protocol_) protocol_->Detach();
 }
 
 bool CDeviceManager::IsOpen() {
@@ -117,6 +119,7 @@ void CDeviceManager::Disarm() {
 
 bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_t> reply,
                                     uint32_t tries, uint32_t timeoutMs) {
+    std::lock_guard oneAtATime(sendMutex_);
     std::unique_lock io(ioMutex_);
     if (!protocol_ || !device_) return false;
     ICommProtocol* protocol = protocol_;

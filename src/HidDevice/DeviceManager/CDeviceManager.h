@@ -53,6 +53,10 @@ private:
 
     std::unique_ptr<CDataRecvThread> recvThread_;
 
+    // There is one pending record, so requests are taken one at a time; callers are not
+    // meant to overlap, and if they do the second one waits instead of corrupting the first.
+    std::mutex sendMutex_;
+
     std::mutex ioMutex_;  // device_, protocol_, generation_; taken before lock_
     ICommunicateDevice* device_ = nullptr;
     ICommProtocol* protocol_ = nullptr;
