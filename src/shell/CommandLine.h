@@ -7,6 +7,8 @@
 struct StartOptions {
     bool hide = false;       // "-hide": only the tray icon at start
     bool onlyDriver = false; // "-onlydrv": accepted, changes nothing
+    // "--simulate-card=standard|pro": talk to a simulated card instead of the hardware.
+    std::string simulateCard;
 };
 
 // The whole command line as one text: the arguments joined by single spaces.
@@ -14,3 +16,7 @@ std::string JoinCommandLine(int argc, char** argv);
 
 // Both switches are plain, case-sensitive substrings of the whole command line.
 StartOptions ParseStartOptions(std::string_view commandLine);
+
+// Options given as separate arguments ("--simulate-card=pro"). Fills `error` and answers
+// false for a value it does not know.
+bool ParseArguments(int argc, char** argv, StartOptions& options, std::string& error);

@@ -12,6 +12,7 @@ MoodApp::MoodApp() {
 }
 
 MoodApp::~MoodApp() {
+    ShutdownApplication();
     if (instanceMutex) instanceMutex->Release();
     if (g_current == this) g_current = nullptr;
 }
@@ -19,3 +20,13 @@ MoodApp::~MoodApp() {
 MoodApp* MoodApp::Current() { return g_current; }
 
 void MoodApp::ResolveFolders() { dataFolder = platform::ResolveDataFolder(); }
+
+void MoodApp::ShutdownApplication() {
+    if (presenceWatch) presenceWatch->Stop();
+    presenceWatch.reset();
+    if (devicePresence) devicePresence->Shutdown();
+    devicePresence.reset();
+    deviceBuilder.reset();  // disconnects the manager before freeing the transport
+    device = nullptr;
+    restartRequested = 0;
+}

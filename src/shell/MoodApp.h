@@ -8,11 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "HidDevice/CDevicePresence.h"
+#include "HidDevice/CHidDeviceBuilder.h"
+#include "HidDevice/KnownDevices.h"
+#include "HidDevice/Presence/CHidPresenceWatch.h"
+#include "HidDevice/Protocol/CParameterController.h"
 #include "platform/SingleInstance.h"
 #include "settings/MoodSettings.h"
 
-inline constexpr int32_t kModelPro = 0;
-inline constexpr int32_t kModelStandard = 1;
+class ICommDeviceMgmt;
 
 inline constexpr char kInstanceMutexName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}";
 inline constexpr char kMainWindowClassName[] = "{0A0D474A-C849-48B5-841C-F86A5487A166}";
@@ -30,15 +34,24 @@ struct MoodApp {
     // Fills dataFolder; runs during construction.
     void ResolveFolders();
 
+    // Stops following the card, closes it and frees the device objects. Safe to call twice.
+    void ShutdownApplication();
+
     MoodSettings settings;
     int32_t language = 0;  // 0 Chinese, otherwise English; every start begins in Chinese
     int32_t restartRequested = 0;
     std::filesystem::path dataFolder;
     std::string mutexName = kInstanceMutexName;
     std::unique_ptr<platform::SingleInstance> instanceMutex;
+    // Declared before the builder: the device manager points at it until it is destroyed.
+    CParameterController parameterController;
+    std::unique_ptr<CHidDeviceBuilder> deviceBuilder;
+    ICommDeviceMgmt* device = nullptr;  // the builder's device manager
+    std::unique_ptr<CDevicePresence> devicePresence;
+    std::unique_ptr<CHidPresenceWatch> presenceWatch;
     uint16_t deviceVid = 0;
     uint16_t devicePid = 0;
-    int32_t deviceModel = kModelPro;
+    int32_t deviceModel = ModelPro;  // stays ModelPro while no card was ever found
 
     // Raises the main window when a second start asks for it; the main window fills it.
     std::function<void()> showMainWindow;

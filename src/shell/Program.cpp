@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "CommandLine.h"
+#include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
+#include "HidDevice/Simulated/SimulatedCardSource.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
 
@@ -51,8 +53,33 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
     return "unknown";
 }
 
-bool InitApplication(MoodApp& app) {
+// Everything between the single-instance check and the first main window. A missing or
+// unopenable card is not a failure; a builder that cannot start its manager is.
+bool InitApplication(MoodApp& app, const StartOptions& options) {
     app.settings.Load(app.dataFolder);
+
+    std::unique_ptr<IDeviceSource> source;
+    if (!options.simulateCard.empty()) source = MakeSimulatedCardSource(options.simulateCard);
+    app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
+    if (!app.deviceBuilder->Init(&app.parameterController)) {
+        DIAG_ERROR(kSource, "the device manager could not be created");
+        return false;
+    }
+    app.device = app.deviceBuilder->Manager();
+
+    DevicePresenceHooks hooks;
+    hooks.setIdentity = [&app](const KnownDevice& row) {
+        app.deviceVid = row.vendorId;
+        app.devicePid = row.productId;
+        app.deviceModel = row.model;
+    };
+    app.devicePresence = std::make_unique<CDevicePresence>(*app.deviceBuilder, std::move(hooks));
+    app.devicePresence->DiscoverAtStartup();
+    // A simulated card never comes or goes: nothing to watch.
+    if (options.simulateCard.empty()) {
+        app.presenceWatch = CHidPresenceWatch::For(*app.devicePresence);
+        if (app.presenceWatch && !app.presenceWatch->Start()) app.presenceWatch.reset();
+    }
     return true;
 }
 
@@ -72,9 +99,15 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
     app.instanceMutex->SetHandler([&app](const QByteArray& r) { return HandleRequest(app, r); });
 
-    [[maybe_unused]] const StartOptions options = ParseStartOptions(commandLine);
+    StartOptions options = ParseStartOptions(commandLine);
+    if (std::string error; !ParseArguments(argc, argv, options, error)) {
+        std::fprintf(stderr, "korvane-ruvo: %s\n", error.c_str());
+        app.instanceMutex->Release();
+        return 2;
+    }
 
-    if (!InitApplication(app)) {
+    if (!InitApplication(app, options)) {
+        app.ShutdownApplication();
         app.instanceMutex.reset();
         return -1;
     }
@@ -82,15 +115,19 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     // Until the main window exists the program waits in its event loop, reachable by a
     // second start, and quits on SIGINT or SIGTERM.
     const MoodSettings& s = app.settings;
+    const bool cardOpen = app.device && app.device->IsOpen();
     std::fprintf(stderr,
-                 "KORVANE RUVO: settings %s, %zu custom effects, %zu hotkeys (%s), volume %d%s; "
-                 "no main window yet, waiting (Ctrl+C quits)\n",
+                 "KORVANE RUVO: settings %s, %zu custom effects, %zu hotkeys (%s), volume %d, "
+                 "card %s%s; no main window yet, waiting (Ctrl+C quits)\n",
                  s.SettingsPath().c_str(), s.CustomEffects().size(), s.HotKeys().size(),
-                 s.HotKeysEnabled() ? "on" : "off", s.Volume(), options.hide ? ", hidden" : "");
+                 s.HotKeysEnabled() ? "on" : "off", s.Volume(),
+                 !cardOpen ? "none" : app.deviceModel == ModelStandard ? "standard" : "pro",
+                 options.hide ? ", hidden" : "");
     app.restartRequested = 0;
     const int result = qapp.exec();
     DIAG_INFO(kSource, "run loop ended with %d", result);
 
     if (app.instanceMutex) app.instanceMutex->Release();
+    app.ShutdownApplication();
     return 0;
 }

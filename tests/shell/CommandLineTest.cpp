@@ -32,3 +32,21 @@ TEST(CommandLine, ArgumentsJoinWithSingleSpaces) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLine, SimulatedCardModelIsCheckedAsAnArgument) {
+    char a0[] = "prog", ok[] = "--simulate-card=pro", bad[] = "--simulate-card=Pro";
+    StartOptions options;
+    std::string error;
+    char* good[] = {a0, ok, nullptr};
+    EXPECT_TRUE(ParseArguments(2, good, options, error));
+    EXPECT_EQ(options.simulateCard, "pro");
+    char* wrong[] = {a0, bad, nullptr};
+    StartOptions other;
+    EXPECT_FALSE(ParseArguments(2, wrong, other, error));
+    EXPECT_NE(error.find("Pro"), std::string::npos);
+    EXPECT_TRUE(other.simulateCard.empty());
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "HidDevice/KnownDevices.h"
+
+class CHidDeviceBuilder;
+
+// What presence needs from the application: where the found card's identity goes and who
+// applies its model to the main window. Any hook may be left empty.
+struct DevicePresenceHooks {
+    // Sets the application's deviceVid, devicePid and deviceModel from a table row.
+    std::function<void(const KnownDevice&)> setIdentity;
+    // The main window's controller shows the model (its background); filled once a main
+    // window exists.
+    std::function<void(int32_t model)> applyModel;
+    // The pause between closing a removed card and looking for another; tests shorten it.
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Finds the card at start-up and follows it as cards come and go. Runs on the UI thread.
+class CDevicePresence {
+public:
+    static constexpr std::chrono::milliseconds kRemovalPause{500};
+
+    CDevicePresence(CHidDeviceBuilder& builder, DevicePresenceHooks hooks);
+
+    // Opens the first present card in table order; true when one was found (opened or not).
+    bool DiscoverAtStartup();
+    // An interface with these ids appeared (ids from udev, never parsed from the path).
+    void OnDeviceArrived(const std::string& path, uint16_t vendorId, uint16_t productId);
+    void OnDeviceRemoved(const std::string& path);
+    // Closes the open card at the end of the run.
+    void Shutdown();
+
+    void SetApplyModel(std::function<void(int32_t model)> applyModel);
+
+private:
+    bool OpenFirstKnown(bool apply);
+
+    CHidDeviceBuilder& builder_;
+    DevicePresenceHooks hooks_;
+};

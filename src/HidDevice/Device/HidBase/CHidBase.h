@@ -1,0 +1,66 @@
+#pragma once
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "HidDevice/Device/HidBase/HidPlatform.h"
+#include "HidDevice/Device/ICommunicateDevice.h"
+
+// One hidraw interface. Reading and writing use separate descriptors and buffers, so the
+// receive thread can wait in Read while another thread writes. A blocked Read waits in
+// poll() on the node and an eventfd; CancelRead and CloseDevice wake it through the eventfd.
+class CHidBase : public ICommunicateDevice {
+public:
+    static constexpr size_t kMaxPathUnits = 260;  // including the terminating NUL
+    static constexpr size_t kMaxPaths = 10;
+    static constexpr int32_t kBufferSize = 128;
+    using PathArray = std::array<std::string, kMaxPaths>;
+
+    // platform: null for the real hidraw/udev one.
+    explicit CHidBase(std::string path, IHidPlatform* platform = nullptr);
+    ~CHidBase() override;
+    CHidBase(const CHidBase&) = delete;
+    CHidBase& operator=(const CHidBase&) = delete;
+
+    bool IsOpen() const override;
+    bool OpenDevice() override;
+    void CloseDevice() override;
+    bool Write(std::span<const uint8_t> data) override;
+    bool Read(std::span<const uint8_t>& out, uint32_t timeoutMs) override;
+    void CancelRead() override;
+    int32_t GetInputLength() const override;
+    int32_t GetOutputLength() const override;
+
+    const std::string& Path() const { return path_; }
+
+    // Counts the present interfaces with these ids and stores the first 10 paths (paths
+    // may be null: count only). Paths that do not fit a 260-unit field are skipped.
+    static int32_t EnumDevices(PathArray* paths, uint16_t vendorId, uint16_t productId);
+    static int32_t EnumDevices(IHidPlatform& platform, PathArray* paths, uint16_t vendorId,
+                               uint16_t productId);
+
+private:
+    void CloseLocked();
+
+    const std::string path_;
+    IHidPlatform& platform_;
+
+    // writeMutex_ is taken before stateMutex_. Descriptors and lengths change only under both.
+    std::mutex writeMutex_;
+    mutable std::mutex stateMutex_;
+    std::condition_variable readerLeft_;
+    bool readerActive_ = false;
+    bool closing_ = false;
+
+    int writeFd_ = -1;
+    int readFd_ = -1;
+    int cancelFd_ = -1;
+    int32_t inputLength_ = 0;
+    int32_t outputLength_ = 0;
+    bool numbered_ = false;
+
+    std::array<uint8_t, kBufferSize> readBuffer_{};
+    std::array<uint8_t, kBufferSize> writeBuffer_{};
+};

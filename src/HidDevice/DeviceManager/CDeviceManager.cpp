@@ -1,0 +1,226 @@
+#include "HidDevice/DeviceManager/CDeviceManager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "HidDevice/Device/ICommunicateDevice.h"
+#include "HidDevice/HidDiag.h"
+#include "HidDevice/Protocol/ICommProtocol.h"
+
+namespace {
+constexpr char kSource[] = "HidDevice\\DeviceManager";
+}
+
+CDeviceManager::CDeviceManager() {
+    recvThread_ = std::make_unique<CDataRecvThread>();
+    if (!recvThread_->StartThread(this)) {
+        HID_DIAG(kSource, "CDeviceManager::CDeviceManager", "cannot start the receive thread");
+        recvThread_.reset();
+    }
+}
+
+CDeviceManager::~CDeviceManager() {
+    // Stops the receive thread; closing the device is the owner's business. The protocol
+    // object outlives us and must not keep pointing here.
+    recvThread_.reset();
+    if (protocol_) protocol_->Detach();
+}
+
+bool CDeviceManager::IsOpen() {
+    std::lock_guard io(ioMutex_);
+    return device_ && device_->IsOpen();
+}
+
+bool CDeviceManager::Connect(ICommunicateDevice* device, ICommProtocol* protocol) {
+    if (!device || !protocol || !recvThread_) return false;
+    bool holding;
+    {
+        std::lock_guard io(ioMutex_);
+        holding = device_ != nullptr;
+    }
+    if (holding) Disconnect();
+    {
+        std::lock_guard io(ioMutex_);
+        device_ = device;
+        protocol_ = protocol;
+    }
+    if (!device->IsOpen() && !device->OpenDevice()) {
+        std::lock_guard io(ioMutex_);
+        device_ = nullptr;
+        protocol_ = nullptr;
+        return false;
+    }
+    // The output report must carry exactly one frame after its report ID.
+    if (device->GetOutputLength() != protocol->GetFrameLength()) {
+        Disconnect();
+        return false;
+    }
+    recvStop_.Reset();
+    recvEnded_.Reset();
+    run_.store(1);
+    loopStarted_ = true;
+    recvThread_->WakeReceiver();
+    protocol->Attach(this);
+    return true;
+}
+
+void CDeviceManager::Disconnect() {
+    recvEnded_.Reset();
+    run_.store(0);
+    recvStop_.Set();
+    ICommunicateDevice* device;
+    {
+        std::lock_guard io(ioMutex_);
+        device = device_;
+    }
+    if (device) device->CancelRead();
+    // Without a receive loop there is nothing to wait for.
+    if (loopStarted_) {
+        if (!recvEnded_.Wait(kDisconnectWaitMs)) {
+            HID_DIAG(kSource, "CDeviceManager::Disconnect", "receive loop still reading; closing the device under it");
+            // Closing ends the read; the loop then sees the cleared run flag and leaves.
+            if (device) device->CloseDevice();
+            recvEnded_.Wait(ZelEvent::kInfinite);
+        }
+        loopStarted_ = false;
+    }
+    {
+        std::lock_guard io(ioMutex_);
+        if (device_) device_->CloseDevice();
+        device_ = nullptr;
+        if (protocol_) protocol_->Detach();
+        protocol_ = nullptr;
+        ++generation_;
+    }
+    // A request still waiting for its reply gives up now.
+    std::lock_guard pending(lock_);
+    if (pendingEvent_) pendingEvent_->Set();
+}
+
+void CDeviceManager::StopReceiveLoop() {
+    run_.store(0);
+    recvStop_.Set();
+    std::lock_guard io(ioMutex_);
+    if (device_) device_->CancelRead();
+}
+
+void CDeviceManager::RearmReceiveLoop() {
+    recvStop_.Reset();
+    run_.store(1);
+}
+
+void CDeviceManager::Disarm() {
+    std::lock_guard pending(lock_);
+    pendingCommand_ = 0;
+    pendingReply_ = nullptr;
+    pendingEvent_ = nullptr;
+    pendingLength_ = 0;
+}
+
+bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_t> reply,
+                                    uint32_t tries, uint32_t timeoutMs) {
+    std::lock_guard oneAtATime(sendMutex_);
+    std::unique_lock io(ioMutex_);
+    if (!protocol_ || !device_) return false;
+    ICommProtocol* protocol = protocol_;
+    ICommunicateDevice* device = device_;
+    const uint64_t generation = generation_;
+    const auto length = static_cast<size_t>(std::max(protocol->GetFrameLength(), 1));
+    if (request.size() < length || reply.size() < length) {
+        HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "frame buffer shorter than %zu bytes", length);
+        return false;
+    }
+
+    protocol->Encrypt(request);
+    protocol->AppendChecksum(request);
+    const uint8_t command = request[0];
+    const auto expected = static_cast<uint8_t>(command + 1);
+    {
+        // Armed before the first write, so that a fast reply is not lost.
+        std::lock_guard pending(lock_);
+        std::fill_n(reply.begin(), length, uint8_t{0});
+        replyEvent_.Reset();
+        pendingCommand_ = expected;
+        pendingReply_ = reply.data();
+        pendingLength_ = length;
+        pendingEvent_ = &replyEvent_;
+    }
+    io.unlock();
+
+    for (uint32_t attempt = 0; attempt < tries; ++attempt) {
+        {
+            std::lock_guard ioWrite(ioMutex_);
+            if (generation != generation_) break;  // the device was closed
+            if (!device->Write(request.first(length))) {
+                HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "Send failed. cmd=0x%02x", command);
+                continue;
+            }
+        }
+        const bool signalled = replyEvent_.Wait(timeoutMs, kReplySpin);
+        {
+            std::lock_guard ioCheck(ioMutex_);
+            if (generation != generation_) break;
+            if (signalled) {
+                std::unique_lock pending(lock_);
+                if (protocol->CheckReply(reply.first(length), expected)) {
+                    pendingCommand_ = 0;
+                    pendingReply_ = nullptr;
+                    pendingEvent_ = nullptr;
+                    pendingLength_ = 0;
+                    pending.unlock();
+                    protocol->Encrypt(reply);
+                    return true;
+                }
+            }
+        }
+        HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "WaitTimeout. cmd=0x%02x", command);
+    }
+    Disarm();
+    return false;
+}
+
+bool CDeviceManager::SendNotReceive(std::span<uint8_t> request) {
+    std::lock_guard io(ioMutex_);
+    if (!protocol_ || !device_) return false;
+    const auto length = static_cast<size_t>(std::max(protocol_->GetFrameLength(), 1));
+    if (request.size() < length) return false;
+    protocol_->Encrypt(request);
+    protocol_->AppendChecksum(request);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (device_->Write(request.first(length))) return true;
+        HID_DIAG(kSource, "CDeviceManager::SendNotReceive", "send failed. cmd=0x%02x", request[0]);
+    }
+    return false;
+}
+
+void CDeviceManager::RecvThreadProc() {
+    ICommunicateDevice* device;
+    ICommProtocol* protocol;
+    {
+        std::lock_guard io(ioMutex_);
+        device = device_;
+        protocol = protocol_;
+    }
+    while (device && protocol && run_.load() == 1) {
+        std::span<const uint8_t> frame;
+        const bool ok = device->Read(frame, ICommunicateDevice::kInfinite);
+        if (run_.load() == 0) break;  // woken by Disconnect
+        if (!ok || frame.empty()) {
+            HID_DIAG(kSource, "CDeviceManager::RecvThreadProc", " CDeviceManager::RecvThreadProc() -- read return %d", 0);
+            recvStop_.Wait(kReadRetryMs);
+            continue;
+        }
+        bool handed = false;
+        {
+            std::lock_guard pending(lock_);
+            if (pendingCommand_ != 0 && pendingCommand_ == frame[0] && pendingReply_ &&
+                frame.size() >= pendingLength_) {
+                std::memcpy(pendingReply_, frame.data(), pendingLength_);
+                pendingEvent_->Set();
+                handed = true;
+            }
+        }
+        if (!handed) protocol->OnReceive(frame);
+    }
+    recvEnded_.Set();
+}

@@ -1,0 +1,8 @@
+#pragma once
+// Diagnostic lines of the device link carry the class-qualified function name
+// ("CHidBase::Read"), which __func__ cannot give.
+
+#include "platform/DiagLog.h"
+
+#define HID_DIAG(source, function, ...) \
+    ::diag::Write(::diag::kError, source, __LINE__, function, __VA_ARGS__)

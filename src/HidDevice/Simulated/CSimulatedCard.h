@@ -1,0 +1,119 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "HidDevice/Device/ICommunicateDevice.h"
+
+// An in-process stand-in for the sound card's HID interface. It checks every request's
+// checksum, answers with request code + 1, status 0xFF and a valid checksum, reassembles
+// downloads per key, and can be told to misbehave.
+class CSimulatedCard : public ICommunicateDevice {
+public:
+    static constexpr size_t kFrameLength = 40;
+    using Frame = std::array<uint8_t, kFrameLength>;
+
+    struct Options {
+        int32_t outputLength = 40;  // frame bytes per output report (after the report ID)
+        int32_t inputLength = 40;
+        // Replies are queued by a responder thread of the card's own, as a device would send
+        // them, rather than within Write.
+        bool answerOnOwnThread = false;
+        std::chrono::microseconds replyDelay{0};
+        bool openFails = false;
+    };
+
+    enum class Fault {
+        None,
+        BadChecksum,     // reply with a corrupted checksum byte
+        WrongReplyCode,  // reply with request code + 2
+        Refuse,          // reply with status 0x00
+        Silent,          // no reply at all
+    };
+
+    struct Download {
+        uint8_t key = 0;
+        uint16_t chunks = 0;
+        uint16_t byteCountLow = 0;
+        uint16_t nextSequence = 0;
+        int sequenceErrors = 0;
+        bool complete = false;
+        std::vector<uint8_t> data;  // chunks * 32 bytes once complete
+    };
+
+    CSimulatedCard() : CSimulatedCard(Options{}) {}
+    explicit CSimulatedCard(Options options);
+    ~CSimulatedCard() override;
+    CSimulatedCard(const CSimulatedCard&) = delete;
+    CSimulatedCard& operator=(const CSimulatedCard&) = delete;
+
+    bool IsOpen() const override;
+    bool OpenDevice() override;
+    void CloseDevice() override;
+    bool Write(std::span<const uint8_t> data) override;
+    bool Read(std::span<const uint8_t>& out, uint32_t timeoutMs) override;
+    void CancelRead() override;
+    int32_t GetInputLength() const override { return options_.inputLength; }
+    int32_t GetOutputLength() const override { return options_.outputLength; }
+
+    // Misbehaviour. count < 0: every reply from now on.
+    void SetFault(Fault fault, int count = -1);
+    void SetReplyDelay(std::chrono::microseconds delay);
+    // The card is pulled after this many more accepted writes: later writes and reads fail.
+    void UnplugAfterWrites(int writes);
+    void Unplug();
+    // A frame the card sends on its own.
+    void InjectFrame(const Frame& frame);
+
+    // What the card saw.
+    int Writes() const;
+    int BadRequests() const;  // requests whose checksum was wrong
+    std::vector<Frame> Requests() const;
+    void RecordRequests(bool on);
+    std::optional<Download> DownloadForKey(uint8_t key) const;
+    int RemoteSwitch() const;  // -1 never set, 0 off, 1 on
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Scheduled {
+        Clock::time_point due;
+        Frame frame;
+    };
+
+    std::optional<Frame> AnswerLocked(const Frame& request);
+    void QueueReplyLocked(const Frame& reply);
+    void ResponderLoop();
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable inboxChanged_;
+    std::condition_variable outboxChanged_;
+    std::deque<Frame> inbox_;
+    std::deque<Scheduled> outbox_;
+    bool open_ = false;
+    bool cancel_ = false;
+    bool unplugged_ = false;
+    bool stopping_ = false;
+    int unplugAfter_ = -1;
+    Fault fault_ = Fault::None;
+    int faultCount_ = 0;
+    std::chrono::microseconds delay_{0};
+
+    int writes_ = 0;
+    int badRequests_ = 0;
+    bool record_ = false;
+    std::vector<Frame> requests_;
+    std::map<uint8_t, Download> downloads_;
+    uint8_t currentKey_ = 0;
+    int remoteSwitch_ = -1;
+
+    std::array<uint8_t, 128> readBuffer_{};
+    std::thread responder_;
+};

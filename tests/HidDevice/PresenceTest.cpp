@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "HidDevice/CDevicePresence.h"
+#include "HidDevice/CHidDeviceBuilder.h"
+#include "HidDevice/Protocol/CParameterController.h"
+#include "HidDevice/Simulated/CSimulatedCard.h"
+#include "HidDevice/Simulated/SimulatedCardSource.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const KnownDevice& Standard() { return KnownDevices[0]; }
+const KnownDevice& Pro() { return KnownDevices[1]; }
+
+// Plugged-in cards, each answering as a simulated card.
+class FakeSource : public IDeviceSource {
+public:
+    struct Node {
+        std::string path;
+        uint16_t vendorId, productId;
+        bool opens = true;
+    };
+
+    int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
+        int32_t n = 0;
+        for (const auto& node : plugged) {
+            if (node.vendorId != vendorId || node.productId != productId) continue;
+            if (paths && n < 10) (*paths)[static_cast<size_t>(n)] = node.path;
+            ++n;
+        }
+        return n;
+    }
+    std::unique_ptr<ICommunicateDevice> CreateDevice(const std::string& path) override {
+        CSimulatedCard::Options options;
+        for (const auto& node : plugged)
+            if (node.path == path) options.openFails = !node.opens;
+        return std::make_unique<CSimulatedCard>(options);
+    }
+    void Unplug(const std::string& path) {
+        std::erase_if(plugged, [&](const Node& n) { return n.path == path; });
+    }
+
+    std::vector<Node> plugged;
+};
+
+class PresenceTest : public ::testing::Test {
+protected:
+    PresenceTest() {
+        auto owned = std::make_unique<FakeSource>();
+        source = owned.get();
+        builder = std::make_unique<CHidDeviceBuilder>(std::move(owned));
+        EXPECT_TRUE(builder->Init(&protocol));
+        DevicePresenceHooks hooks;
+        hooks.setIdentity = [this](const KnownDevice& row) {
+            vid = row.vendorId;
+            pid = row.productId;
+            model = row.model;
+        };
+        hooks.applyModel = [this](int32_t m) { applied.push_back(m); };
+        hooks.sleep = [this](std::chrono::milliseconds ms) { pauses.push_back(ms); };
+        presence = std::make_unique<CDevicePresence>(*builder, hooks);
+    }
+    ~PresenceTest() override { presence->Shutdown(); }
+
+    bool Open() { return builder->Manager()->IsOpen(); }
+
+    CParameterController protocol;
+    FakeSource* source = nullptr;
+    std::unique_ptr<CHidDeviceBuilder> builder;
+    std::unique_ptr<CDevicePresence> presence;
+    uint16_t vid = 0, pid = 0;
+    int32_t model = ModelPro;
+    std::vector<int32_t> applied;
+    std::vector<std::chrono::milliseconds> pauses;
+};
+
+TEST(KnownDevicesTest, TableOrderAndModels) {
+    EXPECT_EQ(Standard().model, ModelStandard);
+    EXPECT_EQ(Pro().model, ModelPro);
+    EXPECT_NE(Standard().vendorId, Pro().vendorId);
+    EXPECT_EQ(FindKnownDevice(Pro().vendorId, Pro().productId), &Pro());
+    EXPECT_EQ(FindKnownDevice(Pro().vendorId, Standard().productId), nullptr);
+}
+
+TEST(KnownDevicesTest, UdevRuleGrantsAccessToBothModels) {
+    std::ifstream in(KORVANE_UDEV_RULE);
+    const std::string rules{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    for (const auto& row : KnownDevices) {
+        char line[160];
+        std::snprintf(line, sizeof line, "ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"",
+                      row.vendorId, row.productId);
+        EXPECT_NE(rules.find(line), std::string::npos) << line;
+    }
+}
+
+TEST_F(PresenceTest, StartupOpensTheStandardCardWhenBothArePresent) {
+    source->plugged = {{"/dev/hidraw3", Pro().vendorId, Pro().productId},
+                       {"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    EXPECT_TRUE(presence->DiscoverAtStartup());
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw5");
+    EXPECT_EQ(model, ModelStandard);
+    EXPECT_EQ(vid, Standard().vendorId);
+    EXPECT_TRUE(applied.empty());  // no window yet
+    EXPECT_TRUE(protocol.IsConnected());
+}
+
+TEST_F(PresenceTest, RemovalOfTheOpenCardOpensTheOtherAndOthersAreIgnored) {
+    source->plugged = {{"/dev/hidraw3", Pro().vendorId, Pro().productId},
+                       {"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+
+    presence->OnDeviceRemoved("/dev/hidraw9");  // some other HID device
+    presence->OnDeviceRemoved("/dev/hidraw3");  // the card that is not open
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw5");
+    EXPECT_TRUE(pauses.empty());
+
+    source->Unplug("/dev/hidraw5");
+    presence->OnDeviceRemoved("/dev/hidraw5");
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw3");
+    EXPECT_EQ(model, ModelPro);
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelPro});
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{500ms});
+}
+
+TEST_F(PresenceTest, AfterTheOnlyCardGoesTheModelStays) {
+    source->plugged = {{"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->Unplug("/dev/hidraw5");
+    presence->OnDeviceRemoved("/dev/hidraw5");
+    EXPECT_FALSE(Open());
+    EXPECT_EQ(model, ModelStandard);
+    EXPECT_EQ(vid, Standard().vendorId);
+    EXPECT_TRUE(applied.empty());
+    EXPECT_FALSE(protocol.IsConnected());
+}
+
+TEST_F(PresenceTest, ArrivalOpensAKnownCardOnlyWhileNoneIsOpen) {
+    EXPECT_FALSE(presence->DiscoverAtStartup());
+    presence->OnDeviceArrived("/dev/hidraw8", 0x046D, 0xC52B);  // a mouse receiver
+    EXPECT_FALSE(Open());
+    EXPECT_TRUE(applied.empty());
+
+    source->plugged = {{"/dev/hidraw4", Pro().vendorId, Pro().productId}};
+    presence->OnDeviceArrived("/dev/hidraw4", Pro().vendorId, Pro().productId);
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw4");
+    EXPECT_EQ(model, ModelPro);
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelPro});
+
+    source->plugged.push_back({"/dev/hidraw6", Standard().vendorId, Standard().productId});
+    presence->OnDeviceArrived("/dev/hidraw6", Standard().vendorId, Standard().productId);
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw4");
+    EXPECT_EQ(model, ModelPro);
+    EXPECT_EQ(applied.size(), 1u);
+}
+
+TEST_F(PresenceTest, ACardThatCannotBeOpenedLeavesRoomForTheNext) {
+    source->plugged = {{"/dev/hidraw4", Pro().vendorId, Pro().productId, false}};
+    presence->OnDeviceArrived("/dev/hidraw4", Pro().vendorId, Pro().productId);
+    EXPECT_FALSE(Open());
+    EXPECT_TRUE(builder->CurrentPath().empty());
+
+    source->plugged.push_back({"/dev/hidraw6", Standard().vendorId, Standard().productId});
+    presence->OnDeviceArrived("/dev/hidraw6", Standard().vendorId, Standard().productId);
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(model, ModelStandard);
+}
+
+TEST_F(PresenceTest, BuilderKeepsTenPathsAndReportsTheFullCount) {
+    for (int i = 0; i < 12; ++i)
+        source->plugged.push_back({"/dev/hidraw" + std::to_string(i), Pro().vendorId, Pro().productId});
+    EXPECT_EQ(builder->Enumerate(Pro().vendorId, Pro().productId), 12);
+    EXPECT_EQ(builder->FoundCount(), 10);
+    EXPECT_EQ(builder->FoundPaths()[9], "/dev/hidraw9");
+    ASSERT_TRUE(builder->OpenFirst());
+    // Opening another path while one is open lets go of the first one cleanly.
+    ASSERT_TRUE(builder->OpenPath("/dev/hidraw1"));
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw1");
+    EXPECT_TRUE(Open());
+}
+
+TEST(SimulatedCardSourceTest, TheProgramCanRunAgainstASimulatedCard) {
+    EXPECT_EQ(MakeSimulatedCardSource("deluxe"), nullptr);
+    CParameterController protocol;
+    CHidDeviceBuilder builder(MakeSimulatedCardSource("pro"));
+    ASSERT_TRUE(builder.Init(&protocol));
+    int32_t model = -1;
+    CDevicePresence presence(builder, {[&](const KnownDevice& row) { model = row.model; }, {}, {}});
+    ASSERT_TRUE(presence.DiscoverAtStartup());
+    EXPECT_EQ(model, ModelPro);
+    EXPECT_TRUE(builder.Manager()->IsOpen());
+    std::vector<uint8_t> image(200, 7);
+    EXPECT_TRUE(protocol.SendDownloadBegin(1, 200));
+    for (uint16_t k = 0; k < 7; ++k) EXPECT_TRUE(protocol.SendDownloadData(k, image));
+    presence.Shutdown();
+    EXPECT_FALSE(builder.Manager()->IsOpen());
+}
+
+}  // namespace
