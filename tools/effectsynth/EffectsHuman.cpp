@@ -1,0 +1,5 @@
+#include "Effects.h"
+#include "Foley.h"
+namespace fx {
+std::span<const Recipe> HumanRecipes() { return {}; }
+}
