@@ -466,7 +466,7 @@ Buf Cry(const CrySpec& s, Rng& r) {
         t0 += len + 0.05;
         if (p + 1 < s.phrases) {
             double inh = 0.25 + 0.2 * r.Uni();
-            Buf b = Breath(inh, 0.25, true, r);
+            Buf b = Breath(inh, 0.1, true, r);
             MixAt(out, b, t0);
             t0 += inh + 0.05;
         }

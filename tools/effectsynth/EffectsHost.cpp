@@ -7,7 +7,7 @@
 namespace fx {
 namespace {
 
-void Chord(Buf& out, double start, double dur, std::initializer_list<double> midis, const Instrument& inst, double vel, Rng& r) {
+void Chord(Buf& out, double start, double dur, const std::vector<double>& midis, const Instrument& inst, double vel, Rng& r) {
     for (double m : midis) inst(out, start, dur, MidiHz(m), vel, r);
 }
 
@@ -28,7 +28,7 @@ Buf GrandOpening(Rng& r) {  // zcr_dqcc
     TimpaniRoll(out, 0.0, 3.0, MidiHz(36), 0.8, r);
     CymbalSwell(out, 0.2, 2.8, 1.0, r);
     Riser(out, 1.5, 1.5, 0.4, r);
-    struct Hit { double beat, len; std::initializer_list<double> notes; };
+    struct Hit { double beat, len; std::vector<double> notes; };
     const std::array<Hit, 4> chords{{{4, 2, {48, 55, 60, 64, 67}},
                                      {6, 2, {53, 57, 60, 65, 69}},
                                      {8, 1.5, {55, 59, 62, 67, 71}},
@@ -168,7 +168,7 @@ Buf GuestGroove(Rng& r) {  // zcr_kcbj
     const char* bass = "d3/1.5 d3/.5 a2/1 c3/1 bb2/1.5 bb2/.5 f2/1 a2/1 g2/1.5 g2/.5 d3/1 c3/1 a2/1.5 a2/.5 e3/1 c#3/1 d3/2";
     Play(out, Seq(bass), bpm, 0, SynthBass, r, -12);
     // light plucked chords on the off-beats
-    const std::array<std::initializer_list<double>, 5> chords{{{62, 65, 69}, {58, 62, 65}, {55, 58, 62}, {57, 61, 64}, {62, 65, 69}}};
+    const std::array<std::vector<double>, 5> chords{{{62, 65, 69}, {58, 62, 65}, {55, 58, 62}, {57, 61, 64}, {62, 65, 69}}};
     for (int bar = 0; bar < bars; ++bar)
         for (int k = 0; k < 4; ++k)
             for (double m : chords[static_cast<size_t>(bar)]) Pluck(out, (bar * 4 + k + 0.5) * b, 0.3, MidiHz(m), 0.35, r);
@@ -203,7 +203,7 @@ Buf GiftFanfare(Rng& r) {  // zcr_lq
     const double bpm = 120, b = 0.5;
     Buf out = Make(6.0);
     Play(out, Seq("c5/.5 c5/.25 c5/.25 g5/1 e5/.5 e5/.25 e5/.25 c6/1 a5/.5 b5/.5 c6/.5 d6/.5 c6/3"), bpm, 0, Brass, r);
-    const std::array<std::pair<double, std::initializer_list<double>>, 4> ch{{{0, {60, 64, 67}}, {2, {65, 69, 72}}, {4, {67, 71, 74}}, {6, {60, 64, 67, 72}}}};
+    const std::array<std::pair<double, std::vector<double>>, 4> ch{{{0, {60, 64, 67}}, {2, {65, 69, 72}}, {4, {67, 71, 74}}, {6, {60, 64, 67, 72}}}};
     for (const auto& [beat, notes] : ch) Chord(out, beat * b, (beat == 6 ? 3 : 2) * b, notes, Brass, 0.5, r);
     Play(out, Seq("g6/1 e6/1 c7/1 a6/1 g6/.5 b6/.5 d7/1 c7/2", 0), bpm, 0, Bell, r);
     Sparkle(out, 3.0, 2.0, 1.0, r);

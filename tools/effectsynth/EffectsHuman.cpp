@@ -55,13 +55,13 @@ Buf Burp(Rng& r) {  // rl_dbg
 
 Buf WhipCrack(Rng& r) {  // rl_deg
     Buf out = Make(1.4);
-    Whoosh(out, 0.0, 0.4, 0.5, r);
+    Whoosh(out, 0.0, 0.4, 0.12, r);
     Buf c = Make(0.25);
     Svf hp;
     for (size_t i = 0; i < c.size(); ++i) {
         double t = i / kRate;
         double n = r.Bi();
-        c[i] = static_cast<float>(hp.Hp(n, 1200) * (Perc(t, 0.0001, 0.0025) * 3.0 + Perc(t, 0.001, 0.03) * 0.3));
+        c[i] = static_cast<float>(hp.Hp(n, 1200) * (Perc(t, 0.0001, 0.003) * 4.0 + Perc(t, 0.001, 0.03) * 0.4));
     }
     MixAt(out, c, 0.36);
     Echo(out, 0.11, 0.2, 0.25, 5000);

@@ -192,7 +192,7 @@ Buf SneakyMarch(Rng& r) {  // gx_gzjc
 Buf Slip(Rng& r) {  // gx_hj
     Buf out = Make(2.2);
     SlideWhistle(out, 0.0, 0.8, 2200, 350, 1.0, r);
-    Impact(out, 0.85, 0.6, r);
+    Kick(out, 0.85, 1.0, r);
     Tom(out, 0.85, 70, 1.0, r);
     WoodKnock(out, 0.87, 0.5, r);
     return out;
@@ -282,7 +282,7 @@ Buf Songbirds(Rng& r) {  // gx_njs
     Buf out = Make(6.0);
     Pink p;
     Svf lp;
-    for (auto& s : out) s = static_cast<float>(lp.Lp(p.Tick(r), 1500) * 0.01);
+    for (auto& s : out) s = static_cast<float>(lp.Lp(p.Tick(r), 1500) * 0.003);
     for (int bird = 0; bird < 4; ++bird) {
         double base = r.Uni(2500, 5000);
         int shape = bird;

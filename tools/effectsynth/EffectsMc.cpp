@@ -7,7 +7,7 @@
 namespace fx {
 namespace {
 
-void Chord(Buf& out, double start, double dur, std::initializer_list<double> midis, const Instrument& inst, double vel, Rng& r) {
+void Chord(Buf& out, double start, double dur, const std::vector<double>& midis, const Instrument& inst, double vel, Rng& r) {
     for (double m : midis) inst(out, start, dur, MidiHz(m), vel, r);
 }
 
@@ -132,7 +132,7 @@ Buf GamblerEntrance(Rng& r) {  // mc_dscc
 Buf DatingMale(Rng& r) {  // mc_fcwlb
     const double bpm = 124, b = 60.0 / bpm;
     Buf out = Make(5.0);
-    const std::array<std::pair<double, std::initializer_list<double>>, 5> stabs{
+    const std::array<std::pair<double, std::vector<double>>, 5> stabs{
         {{0, {55, 59, 62, 67}}, {0.75, {55, 59, 62, 67}}, {1.5, {57, 60, 64, 69}}, {3, {53, 57, 60, 65}}, {4, {55, 59, 62, 67, 71}}}};
     for (const auto& [beat, notes] : stabs) Chord(out, beat * b, (beat == 4 ? 3 : 0.5) * b, notes, Brass, 1.0, r);
     for (int k = 0; k < 8; ++k) {
@@ -190,7 +190,7 @@ Buf CheerfulBed(Rng& r) {  // mc_hkyy
     Play(out, Seq("e5/.5 g5/.5 c6/.5 g5/.5 a5/.5 c6/.5 e6/1 f5/.5 a5/.5 c6/.5 a5/.5 b5/.5 d6/.5 g6/1 "
                   "e6/.5 d6/.5 c6/.5 d6/.5 e6/.5 g6/.5 e6/.5 c6/.5 d6/1 b5/1 c6/2"),
          bpm, 0, Marimba, r);
-    const std::array<std::initializer_list<double>, 5> ch{{{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}, {60, 64, 67}}};
+    const std::array<std::vector<double>, 5> ch{{{60, 64, 67}, {57, 60, 64}, {53, 57, 60}, {55, 59, 62}, {60, 64, 67}}};
     for (int bar = 0; bar < bars; ++bar)
         for (int k = 0; k < 4; ++k)
             for (double m : ch[static_cast<size_t>(bar)]) Pluck(out, (bar * 4 + k + 0.5) * b, 0.25, MidiHz(m), 0.3, r);
@@ -295,7 +295,7 @@ Buf LightOn(Rng& r) {  // mc_ld
 
 Buf LevelComplete(Rng& r) {  // mc_mlgg
     Buf out = Make(4.0);
-    const double bpm = 160;
+    const double bpm = 210;
     Play(out, Seq("g4/.5 c5/.5 e5/.5 g5/.5 c6/.5 e6/.5 g6/1.5 e6/1.5"), bpm, 0, Chip, r);
     Play(out, Seq("ab4/.5 c5/.5 eb5/.5 ab5/.5 c6/.5 eb6/.5 ab6/1.5 eb6/1.5", 6), bpm, 0, Chip, r);
     Play(out, Seq("bb4/.5 d5/.5 f5/.5 bb5/.5 d6/.5 f6/.5 bb6/1 bb6/.33 bb6/.33 bb6/.34 c7/3", 12), bpm, 0, Chip, r);

@@ -12,7 +12,7 @@ void Kiss(Buf& out, double start, double pitch, double vel, Rng& r) {
         double f = pitch * (0.7 + 1.8 * std::min(1.0, t / 0.03));
         double pop = r.Bi() * Perc(t, 0.0003, 0.004);
         double sucking = r.Bi() * Perc(t - 0.002, 0.01, 0.02) * 0.3;
-        double y = res.Bp(pop + sucking, f, 6.0) * 1.5 + hp.Hp(pop, 2000) * 0.4;
+        double y = res.Bp(pop + sucking, f, 6.0) * 1.5 + hp.Hp(pop, 2000) * 0.15;
         b[i] = static_cast<float>(y);
     }
     MixAt(out, b, start, vel);
