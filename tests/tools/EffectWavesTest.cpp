@@ -141,7 +141,7 @@ TEST(EffectWaves, NoTwoEffectsHaveNearlyTheSameEnvelope) {
     for (size_t i = 0; i < all.size(); ++i)
         for (size_t j = i + 1; j < all.size(); ++j) {
             const double c = Correlation(env[i], env[j]);
-            if (c > worst) { worst = c; worstPair = all[i].id + " / " + all[j].id; }
+            if (c > worst) { worst = c; worstPair = all[i].id + " and " + all[j].id; }
             EXPECT_LT(c, 0.95) << all[i].id << " and " << all[j].id;
         }
     RecordProperty("most_similar", worstPair + " " + std::to_string(worst));

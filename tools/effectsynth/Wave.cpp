@@ -64,11 +64,6 @@ std::vector<int16_t> Master(Buf b, double exactSeconds) {
     b.resize(std::min(b.size(), end + Samples(0.05)));
     if (exactSeconds > 0) b.resize(Samples(exactSeconds), 0.0f);
     if (b.size() < Samples(0.5)) b.resize(Samples(0.5), 0.0f);
-    // the high-pass leaves a small offset over a finite file when there is energy just above its corner
-    double mean = 0;
-    for (float s : b) mean += s;
-    mean /= static_cast<double>(b.size());
-    for (auto& s : b) s = static_cast<float>(s - mean);
     FadeEdges(b, 0.005, 0.005);
 
     const double ceiling = DbGain(kPeakCeilingDb);
@@ -79,6 +74,11 @@ std::vector<int16_t> Master(Buf b, double exactSeconds) {
         if (Peak(b) <= ceiling) break;
         Limit(b, ceiling * 0.98);
     }
+    // the limiter's gain can leave an offset when a sound's peaks lean to one side
+    double mean = 0;
+    for (float s : b) mean += s;
+    mean /= static_cast<double>(b.size());
+    for (auto& s : b) s = static_cast<float>(s - mean);
     if (Peak(b) > ceiling) Scale(b, ceiling / Peak(b));
     FadeEdges(b, 0.005, 0.005);
 
