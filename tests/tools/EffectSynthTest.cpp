@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -59,16 +60,15 @@ TEST(EffectSynth, EveryCatalogueRowHasARecipe) {
 // rendered twice on two threads at once and must equal the bytes the build embedded.
 TEST(EffectSynth, RenderingRepeatsTheEmbeddedBytesOnAnyThread) {
     const std::vector<std::string> ids = {"zcr_lq", "mc_fcwlb", "zcr_wwlt", "mc_md", "rl_aos", "rl_nfw", "gx_hj", "sh_qcmd"};
-    std::vector<std::vector<uint8_t>> first(ids.size()), second(ids.size());
-    auto run = [&](std::vector<std::vector<uint8_t>>& out, bool reverse) {
-        for (size_t k = 0; k < ids.size(); ++k) {
-            size_t i = reverse ? ids.size() - 1 - k : k;
-            out[i] = fx::RenderWave(*fx::FindRecipe(ids[i]));
-        }
-    };
-    std::thread a(run, std::ref(first), false), b(run, std::ref(second), true);
+    std::vector<const fx::Recipe*> forward, backward;
+    for (const std::string& id : ids) forward.push_back(fx::FindRecipe(id));
+    backward.assign(forward.rbegin(), forward.rend());
+    std::vector<std::vector<uint8_t>> first, second;
+    std::thread a([&] { first = fx::RenderWaves(forward, 2); });
+    std::thread b([&] { second = fx::RenderWaves(backward, 1); });
     a.join();
     b.join();
+    std::reverse(second.begin(), second.end());
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(ids[i]);
         auto embedded = FindEffectWave(std::u16string(ids[i].begin(), ids[i].end()));

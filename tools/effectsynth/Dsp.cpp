@@ -141,9 +141,15 @@ Biquad Biquad::HighShelf(double f, double db) {
 }
 
 Svf::Out Svf::Tick(double x, double f, double q) {
-    double g = std::tan(kPi * ClampF(f) / kRate);
-    double k = 1.0 / std::max(q, 0.05);
-    double a1 = 1.0 / (1.0 + g * (g + k)), a2 = g * a1, a3 = g * a2;
+    if (f != lastF || q != lastQ) {
+        lastF = f;
+        lastQ = q;
+        double g = std::tan(kPi * ClampF(f) / kRate);
+        k = 1.0 / std::max(q, 0.05);
+        a1 = 1.0 / (1.0 + g * (g + k));
+        a2 = g * a1;
+        a3 = g * a2;
+    }
     double v3 = x - ic2;
     double v1 = a1 * ic1 + a2 * v3;
     double v2 = ic2 + a2 * ic1 + a3 * v3;

@@ -104,6 +104,7 @@ struct Biquad {
 // State-variable filter (topology-preserving), for cutoffs that move every sample.
 struct Svf {
     double ic1 = 0, ic2 = 0;
+    double lastF = -1, lastQ = -1, k = 1, a1 = 0, a2 = 0, a3 = 0;  // coefficients of the last cutoff
     struct Out { double lp, bp, hp; };
     Out Tick(double x, double f, double q);
     double Lp(double x, double f, double q = 0.7071) { return Tick(x, f, q).lp; }

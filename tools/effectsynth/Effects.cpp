@@ -1,6 +1,8 @@
 #include "Effects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cctype>
 #include <string>
 
@@ -26,6 +28,19 @@ std::vector<uint8_t> RenderWave(const Recipe& recipe) {
     Buf b = recipe.render(rng);
     std::vector<int16_t> pcm = Master(std::move(b), recipe.exactSeconds);
     return WaveFile(pcm);
+}
+
+std::vector<std::vector<uint8_t>> RenderWaves(const std::vector<const Recipe*>& recipes, unsigned threads) {
+    std::vector<std::vector<uint8_t>> waves(recipes.size());
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < recipes.size(); i = next++) waves[i] = RenderWave(*recipes[i]);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::max(1u, threads); ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+    return waves;
 }
 
 std::vector<Note> Seq(std::string_view text, double startBeat, double vel) {

@@ -30,6 +30,10 @@ std::vector<const Recipe*> AllRecipes();
 // Renders with the effect's fixed seed and masters to a complete WAV file.
 std::vector<uint8_t> RenderWave(const Recipe& recipe);
 
+// Renders several effects on `threads` threads. Each effect has its own seed and its own
+// result slot, so the bytes do not depend on the scheduling.
+std::vector<std::vector<uint8_t>> RenderWaves(const std::vector<const Recipe*>& recipes, unsigned threads);
+
 // Notes in a compact text form: "c5/1 e5/.5 g5/.5 r/1 bb4/2" (name, octave, length in beats).
 std::vector<Note> Seq(std::string_view text, double startBeat = 0, double vel = 1.0);
 
