@@ -32,17 +32,17 @@ Buf GrandOpening(Rng& r) {  // zcr_dqcc
     const std::array<Hit, 4> chords{{{4, 2, {48, 55, 60, 64, 67}},
                                      {6, 2, {53, 57, 60, 65, 69}},
                                      {8, 1.5, {55, 59, 62, 67, 71}},
-                                     {9.5, 3, {48, 55, 60, 64, 67, 72}}}};
+                                     {9.5, 2, {48, 55, 60, 64, 67, 72}}}};
     for (const Hit& h : chords) {
         Chord(out, h.beat * b, h.len * b, h.notes, Brass, 0.8, r);
         Chord(out, h.beat * b, h.len * b + 0.3, h.notes, Strings, 0.6, r);
         Timpani(out, h.beat * b, MidiHz(h.notes.begin()[0] - 12), 1.0, r);
     }
-    Play(out, Seq("g4/1 c5/1 a4/1 c5/.5 f5/.5 d5/1 b4/.5 c5/3", 4, 1.0), 80, 0, Brass, r, 12);
+    Play(out, Seq("g4/1 c5/1 a4/1 c5/.5 f5/.5 d5/1 b4/.5 c5/2", 4, 1.0), 80, 0, Brass, r, 12);
     Crash(out, 9.5 * b, 1.0, r);
     TimpaniRoll(out, 9.5 * b + 0.3, 1.2, MidiHz(36), 0.5, r);
     Timpani(out, 9.5 * b + 1.6, MidiHz(36), 1.0, r);
-    Reverb(out, {.room = 0.8, .damp = 0.3, .wet = 0.3, .preDelay = 0.02, .tail = 1.5});
+    Reverb(out, {.room = 0.8, .damp = 0.3, .wet = 0.3, .preDelay = 0.02, .tail = 1.0});
     return out;
 }
 

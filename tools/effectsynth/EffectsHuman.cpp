@@ -55,13 +55,13 @@ Buf Burp(Rng& r) {  // rl_dbg
 
 Buf WhipCrack(Rng& r) {  // rl_deg
     Buf out = Make(1.4);
-    Whoosh(out, 0.0, 0.4, 0.12, r);
+    Whoosh(out, 0.0, 0.4, 0.04, r);
     Buf c = Make(0.25);
     Svf hp;
     for (size_t i = 0; i < c.size(); ++i) {
         double t = i / kRate;
         double n = r.Bi();
-        c[i] = static_cast<float>(hp.Hp(n, 1200) * (Perc(t, 0.0001, 0.003) * 4.0 + Perc(t, 0.001, 0.03) * 0.4));
+        c[i] = static_cast<float>(hp.Hp(n, 900) * (Perc(t, 0.0001, 0.004) * 4.0 + Perc(t, 0.001, 0.04) * 0.6));
     }
     MixAt(out, c, 0.36);
     Echo(out, 0.11, 0.2, 0.25, 5000);
@@ -81,12 +81,12 @@ Buf Snore(Rng& r) {  // rl_dhl
             ph += (35 + 8 * std::sin(t * 2)) / kRate;
             double flutter = std::pow(0.5 + 0.5 * std::sin(kTwoPi * ph), 3.0);
             double n = r.Bi();
-            double y = f1.Bp(n, 450, 2.0) * 1.5 + f2.Bp(n, 1100, 3.0) * 0.6;
+            double y = f1.Bp(n, 280, 1.5) * 2.0 + f2.Bp(n, 800, 2.5) * 0.5;
             double env = std::sin(kPi * t / 1.5);
-            in[i] = static_cast<float>(y * (0.2 + flutter) * env);
+            in[i] = static_cast<float>(y * (0.08 + flutter) * env);
         }
         MixAt(out, in, t0);
-        MixAt(out, Breath(1.4, 0.35, false, r), t0 + 1.7);  // soft exhale
+        MixAt(out, Breath(1.4, 0.15, false, r), t0 + 1.7);  // soft exhale
     }
     return out;
 }
