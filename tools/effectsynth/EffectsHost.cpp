@@ -23,11 +23,11 @@ Buf Entrance(Rng& r) {  // zcr_ccyx
 }
 
 Buf GrandOpening(Rng& r) {  // zcr_dqcc
-    Buf out = Make(10.0);
-    const double b = 0.75;
-    TimpaniRoll(out, 0.0, 3.0, MidiHz(36), 0.8, r);
-    CymbalSwell(out, 0.2, 2.8, 1.0, r);
-    Riser(out, 1.5, 1.5, 0.4, r);
+    Buf out = Make(9.0);
+    const double b = 60.0 / 88;
+    TimpaniRoll(out, 0.0, 4 * b, MidiHz(36), 0.8, r);
+    CymbalSwell(out, 0.2, 4 * b - 0.2, 1.0, r);
+    Riser(out, 4 * b - 1.5, 1.5, 0.4, r);
     struct Hit { double beat, len; std::vector<double> notes; };
     const std::array<Hit, 4> chords{{{4, 2, {48, 55, 60, 64, 67}},
                                      {6, 2, {53, 57, 60, 65, 69}},
@@ -38,10 +38,10 @@ Buf GrandOpening(Rng& r) {  // zcr_dqcc
         Chord(out, h.beat * b, h.len * b + 0.3, h.notes, Strings, 0.6, r);
         Timpani(out, h.beat * b, MidiHz(h.notes.begin()[0] - 12), 1.0, r);
     }
-    Play(out, Seq("g4/1 c5/1 a4/1 c5/.5 f5/.5 d5/1 b4/.5 c5/2", 4, 1.0), 80, 0, Brass, r, 12);
+    Play(out, Seq("g4/1 c5/1 a4/1 c5/.5 f5/.5 d5/1 b4/.5 c5/2", 4, 1.0), 88, 0, Brass, r, 12);
     Crash(out, 9.5 * b, 1.0, r);
-    TimpaniRoll(out, 9.5 * b + 0.3, 1.2, MidiHz(36), 0.5, r);
-    Timpani(out, 9.5 * b + 1.6, MidiHz(36), 1.0, r);
+    TimpaniRoll(out, 9.5 * b + 0.3, 0.8, MidiHz(36), 0.5, r);
+    Timpani(out, 9.5 * b + 1.15, MidiHz(36), 1.0, r);
     Reverb(out, {.room = 0.8, .damp = 0.3, .wet = 0.3, .preDelay = 0.02, .tail = 1.0});
     return out;
 }
