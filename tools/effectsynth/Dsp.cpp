@@ -302,7 +302,7 @@ void Drive(Buf& b, double amount) {
     for (auto& s : b) s = static_cast<float>(std::tanh(s * amount) * norm);
 }
 
-Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance) {
+Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance, double lawExponent) {
     const double c = 343.0;
     Delay line(1.5);
     Buf out(src.size() + Samples(0.5), 0.0f);
@@ -312,7 +312,7 @@ Buf Doppler(const Buf& src, const std::function<double(double)>& distance, doubl
         line.Push(i < src.size() ? src[i] : 0.0);
         double d = std::max(distance(t), 0.5);
         double delayed = line.Read(d / c);
-        double gain = refDistance / std::max(d, refDistance * 0.3);
+        double gain = std::pow(refDistance / std::max(d, refDistance * 0.3), lawExponent);
         // air absorbs highs with distance
         double cutoff = std::clamp(18000.0 * refDistance / d, 1500.0, 18000.0);
         out[i] = static_cast<float>(air.Lp(delayed * gain, cutoff));

@@ -185,8 +185,9 @@ inline double SoftClip(double x) { return std::tanh(x); }
 void Drive(Buf& b, double amount);
 
 // Moving a source past the listener: delay and level follow the distance over time.
-// distance(t) in metres; the source signal is `src`; returns the heard signal.
-Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance = 5.0);
+// distance(t) in metres; the source signal is `src`; returns the heard signal. The level
+// follows (ref / distance)^lawExponent: 1 is the physical law, smaller keeps a far source audible.
+Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance = 5.0, double lawExponent = 1.0);
 
 // ---- Voices -------------------------------------------------------------------------
 struct Formants {

@@ -38,10 +38,7 @@ Buf F1(Rng& r) {  // sh_f1sc
         double rpm = e.rpm(t);
         src[i] += static_cast<float>(0.25 * whine.Saw(rpm / 60.0 * 5.0 * 2) * 0.5);
     }
-    auto distance = [](double t) { double x = (t - 3.2) * 70.0; return std::sqrt(x * x + 100.0); };
-    // heard from the start: soften the inverse-distance law to its square root
-    ApplyEnv(src, [&](double t) { return std::sqrt(distance(t) / 10.0); });
-    Buf out = Doppler(src, distance, 40.0);
+    Buf out = Doppler(src, [](double t) { double x = (t - 3.2) * 70.0; return std::sqrt(x * x + 100.0); }, 10.0, 0.5);
     Reverb(out, {.room = 0.4, .damp = 0.5, .wet = 0.12, .tail = 0.6});
     return out;
 }

@@ -244,7 +244,7 @@ Buf PolicePass(Rng& r) {  // mc_jchx
     Buf siren = PoliceWail(8.0, 2.6, r);
     Buf eng = Engine({.dur = 8.0, .rpm = [](double) { return 2600.0; }, .load = [](double) { return 0.5; }, .cylinders = 6}, r);
     MixAt(siren, eng, 0, 0.3);
-    Buf out = Doppler(siren, [](double t) { double x = (t - 4.0) * 22.0; return std::sqrt(x * x + 36.0); }, 6.0);
+    Buf out = Doppler(siren, [](double t) { double x = (t - 4.0) * 22.0; return std::sqrt(x * x + 36.0); }, 6.0, 0.6);
     Reverb(out, {.room = 0.6, .damp = 0.5, .wet = 0.2, .tail = 1.0});
     return out;
 }
