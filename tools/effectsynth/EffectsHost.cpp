@@ -348,7 +348,7 @@ Buf MatchFailure(Rng& r) {  // zcr_qssb
 }
 
 Buf LightApplause(Rng& r) {  // zcr_qwzs
-    Buf out = Applause({.dur = 3.4, .clappers = 9, .swell = 0.2, .fade = 1.0, .minRate = 2.5, .maxRate = 4.0}, r);
+    Buf out = Applause({.dur = 3.4, .clappers = 20, .swell = 0.2, .fade = 1.0, .minRate = 2.5, .maxRate = 4.0}, r);
     Reverb(out, {.room = 0.4, .wet = 0.15, .tail = 0.5});
     return out;
 }

@@ -30,7 +30,7 @@ Buf F1(Rng& r) {  // sh_f1sc
                      return 14500 + 3000 * x;
                  },
                  .load = [](double) { return 0.9; },
-                 .cylinders = 10, .roughness = 0.03, .resonance = 1.2, .bright = 1.6};
+                 .cylinders = 2, .roughness = 0.03, .resonance = 1.2, .bright = 1.6};  // pulses at 240-290 Hz
     Buf src = Engine(e, r);
     Osc whine;
     for (size_t i = 0; i < src.size(); ++i) {
@@ -188,7 +188,7 @@ Buf Waves(Rng& r) {  // sh_hls
     Svf lp, hp;
     for (size_t i = 0; i < out.size(); ++i) {
         double t = i / kRate;
-        double phase = std::fmod(t + 1.0, 5.5) / 5.5;  // one wave every 5.5 s
+        double phase = std::fmod(t + 1.2, 6.5) / 6.5;  // one wave every 6.5 s
         double swell = phase < 0.55 ? std::pow(phase / 0.55, 2.0) : std::exp(-(phase - 0.55) / 0.18);
         double wash = 0.25 + 0.75 * swell;
         double n = pink.Tick(r) + 0.6 * brown.Tick(r);
@@ -200,7 +200,7 @@ Buf Waves(Rng& r) {  // sh_hls
 }
 
 void TrainHorn(Buf& out, double start, double dur, double vel, Rng& r) {
-    Horn(out, start, dur, {233, 277, 311, 370}, 2.5, vel, r);
+    Horn(out, start, dur, {233, 262, 311, 349}, 2.5, vel, r);
 }
 
 Buf TrainComing(Rng& r) {  // sh_hcll
