@@ -234,28 +234,28 @@ struct AllPass {
 };
 }  // namespace
 
-void Reverb(Buf& b, const ReverbSpec& spec) {
+void Reverb(Buf& b, const ReverbParams& params) {
     static constexpr std::array<int, 8> kComb = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
     static constexpr std::array<int, 4> kAll = {556, 441, 341, 225};
-    const double scale = kRate / 44100.0 * spec.size;
+    const double scale = kRate / 44100.0 * params.size;
     std::vector<Comb> combs(kComb.size());
     for (size_t k = 0; k < kComb.size(); ++k)
         combs[k].buf.assign(static_cast<size_t>(std::max(8.0, kComb[k] * scale)), 0.0);
     std::vector<AllPass> alls(kAll.size());
     for (size_t k = 0; k < kAll.size(); ++k)
         alls[k].buf.assign(static_cast<size_t>(std::max(8.0, kAll[k] * kRate / 44100.0)), 0.0);
-    const size_t pre = Samples(spec.preDelay);
-    const size_t n = b.size() + Samples(spec.tail);
+    const size_t pre = Samples(params.preDelay);
+    const size_t n = b.size() + Samples(params.tail);
     Buf out(n, 0.0f);
-    const double fb = 0.7 + 0.28 * spec.room;
+    const double fb = 0.7 + 0.28 * params.room;
     for (size_t i = 0; i < n; ++i) {
         double x = (i >= pre && i - pre < b.size()) ? b[i - pre] : 0.0;
         x *= 0.015;
         double acc = 0;
-        for (auto& c : combs) acc += c.Tick(x, fb, spec.damp);
+        for (auto& c : combs) acc += c.Tick(x, fb, params.damp);
         for (auto& a : alls) acc = a.Tick(acc);
         double dry = i < b.size() ? b[i] : 0.0;
-        out[i] = static_cast<float>(dry * spec.dry + acc * spec.wet * 3.0);
+        out[i] = static_cast<float>(dry * params.dry + acc * params.wet * 3.0);
     }
     b.swap(out);
 }
@@ -351,7 +351,7 @@ Formants ScaleFormants(const Formants& a, double k) {
     return o;
 }
 
-Buf Voice(const VoiceSpec& s, Rng& r) {
+Buf Voice(const VoiceParams& s, Rng& r) {
     Buf out = Make(s.dur);
     Svf res[4];
     OnePole tilt;
@@ -405,7 +405,7 @@ Buf Breath(double dur, double level, bool inhale, Rng& r) {
     return out;
 }
 
-Buf Laugh(const LaughSpec& s, Rng& r) {
+Buf Laugh(const LaughParams& s, Rng& r) {
     const double period = 1.0 / s.rate;
     Buf out;
     Formants base = ScaleFormants(VowelFormants(s.vowel), s.formantScale);
@@ -417,7 +417,7 @@ Buf Laugh(const LaughSpec& s, Rng& r) {
         double onset = 0.035 + 0.02 * r.Uni();
         double vdur = period * s.voicedFrac;
         double lvl = (0.75 + 0.25 * r.Uni()) * (1.0 - 0.35 * pos);
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = dur;
         v.jitter = s.jitter;
         v.f0 = [=](double t) { return f0 * (1.05 - 0.12 * t / dur); };
@@ -435,13 +435,13 @@ Buf Laugh(const LaughSpec& s, Rng& r) {
     return out;
 }
 
-Buf Cry(const CrySpec& s, Rng& r) {
+Buf Cry(const CryParams& s, Rng& r) {
     Buf out;
     double t0 = 0;
     for (int p = 0; p < s.phrases; ++p) {
         double len = s.phraseLen * (0.8 + 0.4 * r.Uni());
         double f0 = s.f0 * (0.92 + 0.16 * r.Uni());
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.jitter = 0.02;
         v.shimmer = 0.12;
@@ -493,7 +493,7 @@ void GrainCloud(Buf& out, double start, double dur, const std::function<double(d
     }
 }
 
-Buf Applause(const ApplauseSpec& s, Rng& r) {
+Buf Applause(const ApplauseParams& s, Rng& r) {
     Buf out = Make(s.dur + 0.3);
     for (int c = 0; c < s.clappers; ++c) {
         Rng cr = r.Fork();
@@ -538,7 +538,7 @@ Buf CheerVoices(double dur, int voices, double formantScale, Rng& r) {
         double st = r.Uni(0, std::max(0.01, dur - len));
         double f0 = r.Uni(180, 420) * (formantScale > 1.1 ? 1.5 : 1.0);
         double fs = formantScale * r.Uni(0.95, 1.15);
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.vibratoHz = r.Uni(4, 7);
         v.vibratoDepth = 0.3;
@@ -957,7 +957,7 @@ void Sparkle(Buf& out, double start, double dur, double vel, Rng& r) {
 }
 
 // ---- Weapons and objects ------------------------------------------------------------------
-void Gunshot(Buf& out, double start, double vel, const ShotSpec& s, Rng& r) {
+void Gunshot(Buf& out, double start, double vel, const ShotParams& s, Rng& r) {
     Buf b = Make(s.tail + 0.4);
     double ph = 0;
     Svf bp, lp;
@@ -1016,7 +1016,7 @@ void Click(Buf& out, double start, double f, double vel, double decay, Rng& r) {
     MixAt(out, g, start, vel);
 }
 
-Buf Engine(const EngineSpec& s, Rng& r) {
+Buf Engine(const EngineParams& s, Rng& r) {
     Buf out = Make(s.dur);
     double ph = 0;
     Svf res1, res2, res3, lp;

@@ -164,7 +164,7 @@ private:
 };
 
 // Freeverb-style mono reverb. Returns the wet signal mixed with the dry one.
-struct ReverbSpec {
+struct ReverbParams {
     double room = 0.6;     // 0..1 feedback
     double damp = 0.4;     // 0..1 high damping
     double wet = 0.25;
@@ -173,7 +173,7 @@ struct ReverbSpec {
     double size = 1.0;     // scales the comb lengths
     double tail = 2.0;     // seconds appended for the tail
 };
-void Reverb(Buf& b, const ReverbSpec& spec);
+void Reverb(Buf& b, const ReverbParams& params);
 void Echo(Buf& b, double delaySeconds, double feedback, double mix, double lowpass = 4000.0);
 
 // Adds a decaying sine partial (attack ramp, then exponential decay with time constant
@@ -200,7 +200,7 @@ Formants VowelFormants(Vowel v);
 Formants MixFormants(const Formants& a, const Formants& b, double t);
 Formants ScaleFormants(const Formants& a, double k);
 
-struct VoiceSpec {
+struct VoiceParams {
     double dur = 1.0;
     std::function<double(double)> f0;                  // Hz over time
     std::function<double(double)> amp;                 // 0..1 over time
@@ -213,10 +213,10 @@ struct VoiceSpec {
     double tilt = 900.0;       // glottal low-pass corner
 };
 // Glottal pulse train through parallel formant resonators plus aspiration noise.
-Buf Voice(const VoiceSpec& spec, Rng& r);
+Buf Voice(const VoiceParams& params, Rng& r);
 
 // Laugh phrase: "ha" syllables with aspirated onsets and a falling pitch.
-struct LaughSpec {
+struct LaughParams {
     int syllables = 6;
     double rate = 5.0;          // syllables per second
     double f0 = 220.0;          // first syllable
@@ -227,10 +227,10 @@ struct LaughSpec {
     double voicedFrac = 0.55;   // voiced share of each syllable period
     double jitter = 0.02;
 };
-Buf Laugh(const LaughSpec& spec, Rng& r);
+Buf Laugh(const LaughParams& params, Rng& r);
 
 // Cry: wailing phrases with vibrato and inhales between them.
-struct CrySpec {
+struct CryParams {
     int phrases = 3;
     double f0 = 450.0;
     double formantScale = 1.3;
@@ -240,7 +240,7 @@ struct CrySpec {
     double sob = 0.0;          // amplitude breaks inside a phrase (sobbing), 0..1
     double breathiness = 0.2;
 };
-Buf Cry(const CrySpec& spec, Rng& r);
+Buf Cry(const CryParams& params, Rng& r);
 
 // Breath noise (inhale or exhale) of a given length.
 Buf Breath(double dur, double level, bool inhale, Rng& r);
@@ -250,14 +250,14 @@ Buf Breath(double dur, double level, bool inhale, Rng& r);
 void GrainCloud(Buf& out, double start, double dur, const std::function<double(double)>& rate,
                 const std::function<void(Buf&, double)>& grain, Rng& r);
 
-struct ApplauseSpec {
+struct ApplauseParams {
     double dur = 4.0;
     int clappers = 40;
     double swell = 0.3;   // seconds to reach full level
     double fade = 1.2;    // seconds of fade at the end
     double minRate = 3.0, maxRate = 6.0;
 };
-Buf Applause(const ApplauseSpec& spec, Rng& r);
+Buf Applause(const ApplauseParams& params, Rng& r);
 Buf CheerVoices(double dur, int voices, double formantScale, Rng& r);  // "woo"s
 Buf Whistle(double dur, double f, Rng& r);                              // finger whistle
 
@@ -304,19 +304,19 @@ void Whoosh(Buf& out, double start, double dur, double vel, Rng& r);
 void Sparkle(Buf& out, double start, double dur, double vel, Rng& r);  // glittering high chimes
 
 // ---- Effects building blocks ----------------------------------------------------------
-struct ShotSpec {
+struct ShotParams {
     double body = 1.0;      // weight of the low thump
     double tail = 0.18;     // seconds of the noise tail
     double crack = 1.0;
     double tone = 1800.0;   // band centre of the tail
 };
-void Gunshot(Buf& out, double start, double vel, const ShotSpec& spec, Rng& r);
+void Gunshot(Buf& out, double start, double vel, const ShotParams& params, Rng& r);
 void Explosion(Buf& out, double start, double dur, double vel, Rng& r);
 void Casing(Buf& out, double start, double vel, Rng& r);     // brass casing tinkle
 void Click(Buf& out, double start, double f, double vel, double decay, Rng& r);  // mechanical click
 
 // Engine: firing pulses through resonances; rpm(t) and load(t) curves, cylinders.
-struct EngineSpec {
+struct EngineParams {
     double dur = 3.0;
     std::function<double(double)> rpm;
     std::function<double(double)> load;   // 0..1
@@ -325,7 +325,7 @@ struct EngineSpec {
     double resonance = 1.0;   // body/exhaust resonance mix
     double bright = 1.0;
 };
-Buf Engine(const EngineSpec& spec, Rng& r);
+Buf Engine(const EngineParams& params, Rng& r);
 
 // Siren: tone whose pitch follows f(t), shaped by a horn band-pass.
 Buf SirenTone(double dur, const std::function<double(double)>& f, double drive, Rng& r);

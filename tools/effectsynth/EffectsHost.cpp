@@ -83,7 +83,7 @@ Buf Screams(double dur, int n, Rng& r) {
         double len = r.Uni(0.5, 1.3);
         double st = r.Uni(0.1, dur - len - 0.2);
         double f0 = r.Uni(750, 1150);
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.vibratoHz = r.Uni(5, 8);
         v.vibratoDepth = 0.5;
@@ -323,7 +323,7 @@ Buf Aww(double dur, int voices, Rng& r) {
         double f0 = r.Uni(160, 330);
         double fs = r.Uni(1.0, 1.25);
         double len = dur * r.Uni(0.8, 1.0);
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.vibratoHz = r.Uni(4, 6);
         v.vibratoDepth = 0.2;
@@ -368,7 +368,7 @@ Buf Chuckles(Rng& r) {  // zcr_xhx
     const double f0s[] = {140, 230, 190, 260};
     const double fss[] = {1.0, 1.15, 1.05, 1.2};
     for (int p = 0; p < 4; ++p) {
-        LaughSpec l{.syllables = r.Int(4, 7), .rate = r.Uni(4.5, 6.0), .f0 = f0s[p], .fall = 0.8, .formantScale = fss[p],
+        LaughParams l{.syllables = r.Int(4, 7), .rate = r.Uni(4.5, 6.0), .f0 = f0s[p], .fall = 0.8, .formantScale = fss[p],
                     .vowel = p % 2 ? Vowel::E : Vowel::A, .breathiness = 0.4, .voicedFrac = 0.45};
         MixAt(out, Laugh(l, r), r.Uni(0.0, 1.2), p == 0 ? 0.9 : 0.6);
     }
@@ -379,7 +379,7 @@ Buf Chuckles(Rng& r) {  // zcr_xhx
 Buf VillainLaugh(Rng& r) {  // zcr_xedx
     Buf out = Make(4.5);
     // "mwa" then a slow "ha ha ha ha" sinking down
-    VoiceSpec m;
+    VoiceParams m;
     m.dur = 0.55;
     m.f0 = [](double t) { return 115 * (1 + 0.15 * std::sin(kPi * t / 0.55)); };
     m.amp = [](double t) { return std::min(1.0, t / 0.05) * std::min(1.0, (0.55 - t) / 0.1); };
@@ -388,7 +388,7 @@ Buf VillainLaugh(Rng& r) {  // zcr_xedx
     m.breath = [](double) { return 0.15; };
     m.tilt = 700;
     MixAt(out, Voice(m, r), 0.05);
-    LaughSpec l{.syllables = 7, .rate = 3.6, .f0 = 125, .fall = 0.72, .formantScale = 0.92, .vowel = Vowel::A,
+    LaughParams l{.syllables = 7, .rate = 3.6, .f0 = 125, .fall = 0.72, .formantScale = 0.92, .vowel = Vowel::A,
                 .breathiness = 0.2, .voicedFrac = 0.7, .jitter = 0.03};
     MixAt(out, Laugh(l, r), 0.65);
     Reverb(out, {.room = 0.9, .damp = 0.3, .wet = 0.4, .preDelay = 0.03, .tail = 1.5});

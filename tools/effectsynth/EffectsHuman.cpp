@@ -5,8 +5,8 @@
 namespace fx {
 namespace {
 
-VoiceSpec Syllable(double len, double f0a, double f0b, Vowel va, Vowel vb, double fs, double breath) {
-    VoiceSpec v;
+VoiceParams Syllable(double len, double f0a, double f0b, Vowel va, Vowel vb, double fs, double breath) {
+    VoiceParams v;
     v.dur = len;
     v.f0 = [=](double t) { return f0a + (f0b - f0a) * Smooth(t / len); };
     v.amp = [=](double t) { double u = t / len; return std::min(1.0, u * 12) * std::pow(std::max(0.0, 1 - u), 0.6); };
@@ -19,7 +19,7 @@ VoiceSpec Syllable(double len, double f0a, double f0b, Vowel va, Vowel vb, doubl
 Buf UhOh(Rng& r) {  // rl_aos
     Buf out = Make(1.4);
     MixAt(out, Voice(Syllable(0.28, 330, 320, Vowel::Er, Vowel::A, 1.15, 0.15), r), 0.05);
-    VoiceSpec oh = Syllable(0.55, 260, 200, Vowel::O, Vowel::U, 1.15, 0.15);
+    VoiceParams oh = Syllable(0.55, 260, 200, Vowel::O, Vowel::U, 1.15, 0.15);
     Buf b = Voice(oh, r);
     MixAt(out, b, 0.42);
     Reverb(out, {.room = 0.3, .wet = 0.1, .tail = 0.3});
@@ -28,7 +28,7 @@ Buf UhOh(Rng& r) {  // rl_aos
 
 Buf Hmph(Rng& r) {  // rl_bss
     Buf out = Make(1.6);
-    VoiceSpec m = Syllable(0.35, 170, 130, Vowel::M, Vowel::M, 1.0, 0.35);
+    VoiceParams m = Syllable(0.35, 170, 130, Vowel::M, Vowel::M, 1.0, 0.35);
     m.amp = [](double t) { return std::min(1.0, t / 0.015) * std::exp(-t / 0.12); };
     MixAt(out, Breath(0.12, 0.6, false, r), 0.05);  // the nasal puff
     MixAt(out, Voice(m, r), 0.06);
@@ -41,7 +41,7 @@ Buf Hmph(Rng& r) {  // rl_bss
 
 Buf Burp(Rng& r) {  // rl_dbg
     Buf out = Make(1.4);
-    VoiceSpec v = Syllable(0.85, 110, 85, Vowel::A, Vowel::O, 0.85, 0.15);
+    VoiceParams v = Syllable(0.85, 110, 85, Vowel::A, Vowel::O, 0.85, 0.15);
     v.jitter = 0.12;
     v.shimmer = 0.35;
     v.tilt = 800;
@@ -123,7 +123,7 @@ Buf Shiver(Rng& r) {  // rl_dssy
         t += r.Uni(0.05, 0.08);
     }
     // "brrrr": voiced lip trill, amplitude chopped at ~25 Hz
-    VoiceSpec v = Syllable(1.5, 160, 140, Vowel::U, Vowel::M, 1.0, 0.3);
+    VoiceParams v = Syllable(1.5, 160, 140, Vowel::U, Vowel::M, 1.0, 0.3);
     v.amp = [](double x) {
         double u = x / 1.5;
         return std::min(1.0, u * 10) * std::min(1.0, (1 - u) * 4) * std::pow(0.5 + 0.5 * std::sin(kTwoPi * 26 * x), 2.0);
@@ -156,7 +156,7 @@ Buf ManKiss(Rng& r) {  // rl_nfw
 }
 
 Buf BoyCry(Rng& r) {  // rl_bhks
-    CrySpec c{.phrases = 3, .f0 = 330, .formantScale = 1.22, .phraseLen = 1.2, .vibratoHz = 6, .vibratoDepth = 0.5, .sob = 0.35};
+    CryParams c{.phrases = 3, .f0 = 330, .formantScale = 1.22, .phraseLen = 1.2, .vibratoHz = 6, .vibratoDepth = 0.5, .sob = 0.35};
     Buf out = Cry(c, r);
     Reverb(out, {.room = 0.4, .wet = 0.12, .tail = 0.4});
     return out;
@@ -171,7 +171,7 @@ Buf WomanKiss(Rng& r) {  // rl_gfw
 }
 
 Buf GirlCry(Rng& r) {  // rl_nhks
-    CrySpec c{.phrases = 3, .f0 = 460, .formantScale = 1.3, .phraseLen = 1.1, .vibratoHz = 7, .vibratoDepth = 0.7, .sob = 0.5,
+    CryParams c{.phrases = 3, .f0 = 460, .formantScale = 1.3, .phraseLen = 1.1, .vibratoHz = 7, .vibratoDepth = 0.7, .sob = 0.5,
               .breathiness = 0.25};
     Buf out = Cry(c, r);
     Reverb(out, {.room = 0.4, .wet = 0.12, .tail = 0.4});
@@ -187,7 +187,7 @@ Buf Smooches(Rng& r) {  // rl_nqz
 }
 
 Buf WomanSob(Rng& r) {  // rl_nrks
-    CrySpec c{.phrases = 4, .f0 = 300, .formantScale = 1.15, .phraseLen = 1.0, .vibratoHz = 5.5, .vibratoDepth = 0.5, .sob = 0.7,
+    CryParams c{.phrases = 4, .f0 = 300, .formantScale = 1.15, .phraseLen = 1.0, .vibratoHz = 5.5, .vibratoDepth = 0.5, .sob = 0.7,
               .breathiness = 0.35};
     Buf out = Cry(c, r);
     Reverb(out, {.room = 0.5, .wet = 0.15, .tail = 0.5});
@@ -201,7 +201,7 @@ Buf EnvyOoh(Rng& r) {  // rl_xms
         double f0 = male ? r.Uni(120, 160) : r.Uni(220, 300);
         double fs = male ? 1.0 : 1.17;
         double len = r.Uni(2.0, 2.5);
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.vibratoHz = r.Uni(4, 6);
         v.vibratoDepth = 0.25;
@@ -220,7 +220,7 @@ Buf ChildYay(Rng& r) {  // rl_xhjs
     Buf out = Make(2.0);
     for (int k = 0; k < 2; ++k) {
         double f0 = k ? 420 : 360;
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = 0.9;
         v.jitter = 0.02;
         v.f0 = [=](double t) { double u = t / 0.9; return f0 * (u < 0.3 ? 1 + 0.35 * Smooth(u / 0.3) : 1.35 - 0.45 * Smooth((u - 0.3) / 0.7)); };
@@ -241,7 +241,7 @@ Buf ChildYay(Rng& r) {  // rl_xhjs
 Buf KidsLaugh(Rng& r) {  // rl_xhxs
     Buf out = Make(4.0);
     for (int p = 0; p < 4; ++p) {
-        LaughSpec l{.syllables = r.Int(7, 11), .rate = r.Uni(5.5, 7.5), .f0 = r.Uni(330, 450), .fall = r.Uni(0.75, 0.9),
+        LaughParams l{.syllables = r.Int(7, 11), .rate = r.Uni(5.5, 7.5), .f0 = r.Uni(330, 450), .fall = r.Uni(0.75, 0.9),
                     .formantScale = r.Uni(1.3, 1.4), .vowel = p % 2 ? Vowel::I : Vowel::A, .breathiness = 0.3, .voicedFrac = 0.55};
         MixAt(out, Laugh(l, r), r.Uni(0, 1.0), r.Uni(0.6, 1.0));
     }
@@ -250,7 +250,7 @@ Buf KidsLaugh(Rng& r) {  // rl_xhxs
 }
 
 Buf LittleBoyCry(Rng& r) {  // rl_xnhks
-    CrySpec c{.phrases = 3, .f0 = 420, .formantScale = 1.36, .phraseLen = 1.0, .vibratoHz = 7.5, .vibratoDepth = 0.8, .sob = 0.2,
+    CryParams c{.phrases = 3, .f0 = 420, .formantScale = 1.36, .phraseLen = 1.0, .vibratoHz = 7.5, .vibratoDepth = 0.8, .sob = 0.2,
               .breathiness = 0.2};
     Buf out = Cry(c, r);
     Reverb(out, {.room = 0.4, .wet = 0.12, .tail = 0.4});
@@ -259,7 +259,7 @@ Buf LittleBoyCry(Rng& r) {  // rl_xnhks
 
 Buf CartoonGiggle(Rng& r) {  // rl_xwzx
     Buf out = Make(2.2);
-    LaughSpec l{.syllables = 10, .rate = 8.5, .f0 = 560, .fall = 0.8, .formantScale = 1.45, .vowel = Vowel::E,
+    LaughParams l{.syllables = 10, .rate = 8.5, .f0 = 560, .fall = 0.8, .formantScale = 1.45, .vowel = Vowel::E,
                 .breathiness = 0.3, .voicedFrac = 0.5, .jitter = 0.01};
     MixAt(out, Laugh(l, r), 0.05);
     Reverb(out, {.room = 0.35, .wet = 0.1, .tail = 0.3});
@@ -269,14 +269,14 @@ Buf CartoonGiggle(Rng& r) {  // rl_xwzx
 Buf BabySneeze(Rng& r) {  // rl_yedpt
     Buf out = Make(1.6);
     Sneeze(out, 0.05, 480, 1.45, 0.8, r);
-    VoiceSpec w = Syllable(0.35, 520, 430, Vowel::E, Vowel::A, 1.45, 0.3);  // a small whimper after
+    VoiceParams w = Syllable(0.35, 520, 430, Vowel::E, Vowel::A, 1.45, 0.3);  // a small whimper after
     MixAt(out, Voice(w, r), 1.0, 0.35);
     Reverb(out, {.room = 0.3, .wet = 0.1, .tail = 0.3});
     return out;
 }
 
 Buf BabyCry(Rng& r) {  // rl_yrks
-    CrySpec c{.phrases = 4, .f0 = 500, .formantScale = 1.45, .phraseLen = 1.0, .vibratoHz = 8, .vibratoDepth = 0.9, .sob = 0.1,
+    CryParams c{.phrases = 4, .f0 = 500, .formantScale = 1.45, .phraseLen = 1.0, .vibratoHz = 8, .vibratoDepth = 0.9, .sob = 0.1,
               .breathiness = 0.15};
     Buf out = Cry(c, r);
     Drive(out, 1.5);  // the strain of a baby's wail
@@ -288,7 +288,7 @@ Buf BabyLaugh(Rng& r) {  // rl_yexs
     Buf out = Make(3.0);
     double t = 0.05;
     for (int k = 0; k < 3; ++k) {
-        LaughSpec l{.syllables = r.Int(3, 5), .rate = 5.0, .f0 = r.Uni(420, 520), .fall = 0.9, .formantScale = 1.5,
+        LaughParams l{.syllables = r.Int(3, 5), .rate = 5.0, .f0 = r.Uni(420, 520), .fall = 0.9, .formantScale = 1.5,
                     .vowel = Vowel::A, .breathiness = 0.35, .voicedFrac = 0.6, .jitter = 0.03};
         Buf g = Laugh(l, r);
         MixAt(out, g, t);

@@ -12,7 +12,7 @@ Buf BabyExcited(Rng& r) {  // gx_bbxf
         // a squeal: high rising "eee!"
         double len = r.Uni(0.35, 0.6);
         double f0 = r.Uni(650, 850);
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.jitter = 0.03;
         v.vibratoHz = 8;
@@ -25,7 +25,7 @@ Buf BabyExcited(Rng& r) {  // gx_bbxf
         v.breath = [](double) { return 0.2; };
         MixAt(out, Voice(v, r), t, 0.9);
         t += len + 0.08;
-        LaughSpec l{.syllables = r.Int(3, 5), .rate = 7.0, .f0 = 480, .fall = 0.85, .formantScale = 1.45, .vowel = Vowel::A,
+        LaughParams l{.syllables = r.Int(3, 5), .rate = 7.0, .f0 = 480, .fall = 0.85, .formantScale = 1.45, .vowel = Vowel::A,
                     .breathiness = 0.35, .voicedFrac = 0.5};
         Buf g = Laugh(l, r);
         MixAt(out, g, t, 0.7);
@@ -39,7 +39,7 @@ Buf CrowdLaughter(Rng& r) {  // gx_bxs
     Buf out = Make(5.5);
     for (int p = 0; p < 16; ++p) {
         bool male = p % 2 == 0;
-        LaughSpec l{.syllables = r.Int(8, 14), .rate = r.Uni(4.0, 6.0), .f0 = male ? r.Uni(110, 170) : r.Uni(200, 300),
+        LaughParams l{.syllables = r.Int(8, 14), .rate = r.Uni(4.0, 6.0), .f0 = male ? r.Uni(110, 170) : r.Uni(200, 300),
                     .fall = r.Uni(0.6, 0.85), .formantScale = male ? r.Uni(0.95, 1.05) : r.Uni(1.12, 1.22),
                     .vowel = p % 3 == 0 ? Vowel::E : Vowel::A, .breathiness = 0.3, .voicedFrac = 0.55};
         MixAt(out, Laugh(l, r), r.Uni(0, 1.2), r.Uni(0.4, 0.9));
@@ -80,7 +80,7 @@ Buf CartoonJingle(Rng& r) {  // gx_dlam
 
 Buf Fart(Rng& r) {  // gx_fps
     Buf out = Make(1.6);
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = 1.1;
     v.jitter = 0.12;
     v.shimmer = 0.35;
@@ -200,7 +200,7 @@ Buf Slip(Rng& r) {  // gx_hj
 
 Buf Snicker(Rng& r) {  // gx_jx
     Buf out = Make(2.8);
-    LaughSpec l{.syllables = 8, .rate = 5.5, .f0 = 170, .fall = 0.8, .formantScale = 1.0, .vowel = Vowel::E,
+    LaughParams l{.syllables = 8, .rate = 5.5, .f0 = 170, .fall = 0.8, .formantScale = 1.0, .vowel = Vowel::E,
                 .breathiness = 0.55, .voicedFrac = 0.4, .jitter = 0.03};
     Buf h = Laugh(l, r);
     // nasal, through the teeth
@@ -236,7 +236,7 @@ Buf Dejected(Rng& r) {  // gx_js
 Buf WolfHowl(Rng& r) {  // gx_ljs
     Buf out = Make(6.5);
     auto howl = [&](double start, double len, double lo, double hi, double vel) {
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.jitter = 0.005;
         v.vibratoHz = 5.0;
@@ -305,7 +305,7 @@ Buf Songbirds(Rng& r) {  // gx_njs
 Buf Moo(Rng& r) {  // gx_niujs
     Buf out = Make(4.0);
     auto moo = [&](double start, double len, double f0) {
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = len;
         v.jitter = 0.015;
         v.shimmer = 0.1;
@@ -355,7 +355,7 @@ Buf GoofyLaugh(Rng& r) {  // gx_sxs
     const double f0s[] = {180, 260, 170, 250, 190, 280, 160};
     double t = 0.05;
     for (double f0 : f0s) {
-        VoiceSpec v;
+        VoiceParams v;
         v.dur = 0.22;
         v.jitter = 0.02;
         v.f0 = [=](double x) { return f0 * (1.1 - 0.3 * x / 0.22); };

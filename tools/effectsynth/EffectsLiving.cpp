@@ -7,7 +7,7 @@ namespace {
 
 Buf Ak47(Rng& r) {  // sh_ak47kq
     Buf out = Make(4.5);
-    ShotSpec ak{.body = 1.1, .tail = 0.16, .crack = 1.2, .tone = 1400};
+    ShotParams ak{.body = 1.1, .tail = 0.16, .crack = 1.2, .tone = 1400};
     auto burst = [&](double start, int n) {
         for (int k = 0; k < n; ++k) {
             double t = start + k / 10.5 + 0.003 * r.Bi();
@@ -24,7 +24,7 @@ Buf Ak47(Rng& r) {  // sh_ak47kq
 
 Buf F1(Rng& r) {  // sh_f1sc
     // high-revving V10 with upshifts, passing the listener at speed
-    EngineSpec e{.dur = 6.5,
+    EngineParams e{.dur = 6.5,
                  .rpm = [](double t) {
                      double x = std::fmod(t + 0.3, 1.7) / 1.7;
                      return 14500 + 3000 * x;
@@ -123,7 +123,7 @@ Buf PhoneBell(Rng& r) {  // sh_dhls
 }
 
 Buf EngineRev(Rng& r) {  // sh_fdjy
-    EngineSpec e{.dur = 6.5,
+    EngineParams e{.dur = 6.5,
                  .rpm = [](double t) {
                      Env rev{{0, 800}, {1.4, 820}, {1.9, 4200}, {2.3, 1500}, {2.8, 900}, {3.5, 850}, {3.9, 5200}, {4.6, 5600}, {5.2, 1400}, {5.8, 850}};
                      return rev(t);
@@ -293,7 +293,7 @@ Buf Thunder(Rng& r) {  // sh_lds
 }
 
 Buf Motorcycle(Rng& r) {  // sh_mtc
-    EngineSpec e{.dur = 7.0,
+    EngineParams e{.dur = 7.0,
                  .rpm = [](double t) {
                      Env rev{{0, 1100}, {0.6, 1100}, {0.8, 4500}, {1.1, 1300}, {1.6, 1150}, {1.8, 5000}, {2.1, 1400},
                              {2.8, 1300}, {3.4, 7000}, {4.0, 4500}, {4.7, 7500}, {5.2, 5500}, {7.0, 8500}};
@@ -346,7 +346,7 @@ Buf CarStart(Rng& r) {  // sh_qcfd
         crank[i] = static_cast<float>(x * std::min(1.0, t / 0.05));
     }
     MixAt(out, crank, 0.35);
-    EngineSpec e{.dur = 4.2,
+    EngineParams e{.dur = 4.2,
                  .rpm = [](double t) { return t < 0.3 ? 500 + 2200 * t / 0.3 : (t < 1.2 ? 2700 - 1800 * Smooth((t - 0.3) / 0.9) : 880); },
                  .load = [](double t) { return t < 0.4 ? 1.0 : 0.3; },
                  .cylinders = 4, .roughness = 0.15};
@@ -389,7 +389,7 @@ Buf Knock(Rng& r) {  // sh_qms
 
 Buf Shotgun(Rng& r) {  // sh_sdq
     Buf out = Make(4.5);
-    ShotSpec sg{.body = 2.0, .tail = 0.45, .crack = 1.4, .tone = 900};
+    ShotParams sg{.body = 2.0, .tail = 0.45, .crack = 1.4, .tone = 900};
     for (int k = 0; k < 2; ++k) {
         double t0 = 0.05 + k * 2.0;
         Gunshot(out, t0, 1.0, sg, r);
@@ -406,7 +406,7 @@ Buf Shotgun(Rng& r) {  // sh_sdq
 
 Buf Pistol(Rng& r) {  // sh_sqs
     Buf out = Make(3.0);
-    ShotSpec p{.body = 0.7, .tail = 0.2, .crack = 1.2, .tone = 2500};
+    ShotParams p{.body = 0.7, .tail = 0.2, .crack = 1.2, .tone = 2500};
     Gunshot(out, 0.05, 1.0, p, r);
     Gunshot(out, 0.75, 1.0, p, r);
     Gunshot(out, 1.2, 1.0, p, r);
@@ -455,8 +455,8 @@ Buf GlassSmash(Rng& r) {  // sh_zbls
 
 Buf Battlefield(Rng& r) {  // sh_zzqs
     Buf out = Make(12.0);
-    ShotSpec near{.body = 1.0, .tail = 0.15, .crack = 1.0, .tone = 1600};
-    ShotSpec far{.body = 0.5, .tail = 0.3, .crack = 0.2, .tone = 700};
+    ShotParams near{.body = 1.0, .tail = 0.15, .crack = 1.0, .tone = 1600};
+    ShotParams far{.body = 0.5, .tail = 0.3, .crack = 0.2, .tone = 700};
     // distant fire throughout
     GrainCloud(out, 0.0, 11.0, [](double) { return 6.0; }, [&](Buf& o, double at) { Gunshot(o, at, r.Uni(0.1, 0.25), far, r); }, r);
     // near bursts

@@ -11,17 +11,17 @@ void Chord(Buf& out, double start, double dur, const std::vector<double>& midis,
     for (double m : midis) inst(out, start, dur, MidiHz(m), vel, r);
 }
 
-void Burst(Buf& out, double start, int shots, double rate, const ShotSpec& spec, double vel, Rng& r) {
+void Burst(Buf& out, double start, int shots, double rate, const ShotParams& params, double vel, Rng& r) {
     for (int k = 0; k < shots; ++k) {
         double t = start + k / rate + 0.004 * r.Bi();
-        Gunshot(out, t, vel * r.Uni(0.85, 1.0), spec, r);
+        Gunshot(out, t, vel * r.Uni(0.85, 1.0), params, r);
         Casing(out, t + r.Uni(0.25, 0.45), 0.8, r);
     }
 }
 
 Buf TacticalShooter(Rng& r) {  // mc_csyx
     Buf out = Make(6.5);
-    ShotSpec rifle{.body = 0.8, .tail = 0.14, .crack = 1.0, .tone = 2200};
+    ShotParams rifle{.body = 0.8, .tail = 0.14, .crack = 1.0, .tone = 2200};
     Burst(out, 0.1, 3, 11, rifle, 1.0, r);
     Burst(out, 0.9, 4, 11, rifle, 1.0, r);
     // reload: magazine out, in, bolt back and forward
@@ -45,7 +45,7 @@ Buf DjScratch(Rng& r) {  // mc_djcd
     // the "record": a brassy vocal-like stab
     Buf rec = Make(0.8);
     Chord(rec, 0, 0.5, {57, 64, 69, 72}, Brass, 1.0, r);
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = 0.5;
     v.f0 = [](double) { return 220.0; };
     v.amp = [](double t) { return std::min(1.0, t / 0.02) * std::min(1.0, (0.5 - t) / 0.05); };
@@ -200,7 +200,7 @@ Buf CheerfulBed(Rng& r) {  // mc_hkyy
 
 Buf MachineGun(Rng& r) {  // mc_jqss
     Buf out = Make(5.5);
-    ShotSpec mg{.body = 1.0, .tail = 0.12, .crack = 1.0, .tone = 1600};
+    ShotParams mg{.body = 1.0, .tail = 0.12, .crack = 1.0, .tone = 1600};
     Burst(out, 0.05, 14, 12.5, mg, 1.0, r);
     Burst(out, 1.6, 9, 12.5, mg, 1.0, r);
     Burst(out, 2.7, 20, 12.5, mg, 1.0, r);
@@ -323,7 +323,7 @@ Buf LightOff(Rng& r) {  // mc_md
 
 Buf TeasingAh(Rng& r) {  // mc_nsm
     Buf out = Make(3.5);
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = 2.4;
     v.f0 = [](double t) { return 260 * std::pow(2.0, (t < 0.9 ? 0.6 * Smooth(t / 0.9) : 0.6 - 1.0 * Smooth((t - 0.9) / 1.5)) ); };
     v.amp = [](double t) { return std::min(1.0, t / 0.25) * std::pow(std::max(0.0, 1 - t / 2.4), 0.7); };
@@ -338,7 +338,7 @@ Buf TeasingAh(Rng& r) {  // mc_nsm
 }
 
 Buf Drift(Rng& r) {  // mc_qcpy
-    EngineSpec e{.dur = 5.5,
+    EngineParams e{.dur = 5.5,
                  .rpm = [](double t) { return t < 0.6 ? 1500 + 5000 * Smooth(t / 0.6) : 6200 - 800 * std::sin(t * 1.3); },
                  .load = [](double t) { return t < 0.6 ? 1.0 : 0.7; },
                  .cylinders = 4, .roughness = 0.08, .bright = 1.2};
@@ -391,7 +391,7 @@ Buf DollFunny(Rng& r) {  // mc_wwgx
     Squeak(out, 0.05, 0.22, 1300, 1.0, r);
     Squeak(out, 0.35, 0.18, 1500, 1.0, r);
     Squeak(out, 0.62, 0.3, 1200, 1.0, r);
-    LaughSpec l{.syllables = 6, .rate = 6.5, .f0 = 430, .fall = 0.85, .formantScale = 1.4, .vowel = Vowel::E,
+    LaughParams l{.syllables = 6, .rate = 6.5, .f0 = 430, .fall = 0.85, .formantScale = 1.4, .vowel = Vowel::E,
                 .breathiness = 0.3, .voicedFrac = 0.5};
     MixAt(out, Laugh(l, r), 1.2, 0.9);
     Reverb(out, {.room = 0.4, .wet = 0.12, .tail = 0.5});

@@ -20,7 +20,7 @@ void Kiss(Buf& out, double start, double pitch, double vel, Rng& r) {
 
 void Mwah(Buf& out, double start, double f0, double formantScale, double len, double vel, Rng& r) {
     Kiss(out, start, 1400, vel * 0.8, r);
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = len;
     v.f0 = [=](double t) { return f0 * (1.0 + 0.25 * std::sin(kPi * std::min(1.0, t / len * 1.2))); };
     v.amp = [=](double t) { double u = t / len; return std::min(1.0, u * 12) * std::pow(1.0 - u, 1.3); };
@@ -73,7 +73,7 @@ void Cricket(Buf& out, double start, double f, double vel, Rng& r) {
 }
 
 void Bark(Buf& out, double start, double f0, double len, double vel, Rng& r) {
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = len;
     v.jitter = 0.04;
     v.shimmer = 0.2;
@@ -89,7 +89,7 @@ void Bark(Buf& out, double start, double f0, double len, double vel, Rng& r) {
 }
 
 void Cluck(Buf& out, double start, double f0, double len, double vel, Rng& r) {
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = len;
     v.jitter = 0.03;
     v.shimmer = 0.15;
@@ -136,7 +136,7 @@ void ClownHorn(Buf& out, double start, double dur, double f, double vel, Rng& r)
 }
 
 void Kazoo(Buf& out, double start, double dur, double f, double vel, Rng& r) {
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = dur;
     v.jitter = 0.01;
     v.vibratoHz = 5.5;
@@ -213,7 +213,7 @@ void Clink(Buf& out, double start, double f, double vel, Rng& r) {
 }
 
 void Squeal(Buf& out, double start, double dur, double f, double vel, Rng& r) {
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = dur;
     v.jitter = 0.05;
     v.shimmer = 0.25;
@@ -231,7 +231,7 @@ void Squeal(Buf& out, double start, double dur, double f, double vel, Rng& r) {
 }
 
 void Grunt(Buf& out, double start, double f0, double len, double vel, Rng& r) {
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = len;
     v.jitter = 0.08;
     v.shimmer = 0.3;
@@ -252,7 +252,7 @@ void Grunt(Buf& out, double start, double f0, double len, double vel, Rng& r) {
 
 void Sneeze(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
     // "ah-" gathering breath, then the "choo" burst
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = 0.45;
     v.f0 = [=](double t) { return f0 * (1.0 + 0.4 * t / 0.45); };
     v.amp = [](double t) { return 0.5 * std::min(1.0, t / 0.1) * (t < 0.4 ? 1.0 : (0.45 - t) / 0.05); };
@@ -274,7 +274,7 @@ void Sneeze(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
 }
 
 void Cough(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
-    VoiceSpec v;
+    VoiceParams v;
     v.dur = 0.28;
     v.jitter = 0.06;
     v.shimmer = 0.3;

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kTileW = 440, kTileH = 210, kLabelH = 30, kSpecH = 125, kWaveH = 50, kColumns = 4;
+constexpr int kTileW = 440, kTileH = 210, kLabelH = 30, kSpectrogramH = 125, kWaveH = 50, kColumns = 4;
 constexpr int kFft = 2048;
 
 void Fft(std::vector<std::complex<double>>& a) {
@@ -83,7 +83,7 @@ void DrawTile(QPainter& p, int x0, int y0, const QString& title, const std::vect
                title + QString("   %1 s  %2 LUFS  pk %3 dB").arg(secs, 0, 'f', 2).arg(lufs, 0, 'f', 1).arg(20 * std::log10(std::max(peak, 1e-6f)), 0, 'f', 1));
     // spectrogram, 40 Hz .. 20 kHz on a log axis
     const int w = kTileW - 12, sx = x0 + 6, sy = y0 + kLabelH;
-    QImage spec(w, kSpecH, QImage::Format_RGB32);
+    QImage picture(w, kSpectrogramH, QImage::Format_RGB32);
     std::vector<std::vector<double>> cols(static_cast<size_t>(w));
     double maxDb = -300;
     std::vector<std::complex<double>> buf(kFft);
@@ -96,10 +96,10 @@ void DrawTile(QPainter& p, int x0, int y0, const QString& title, const std::vect
         }
         Fft(buf);
         auto& col = cols[static_cast<size_t>(c)];
-        col.resize(kSpecH);
-        for (int y = 0; y < kSpecH; ++y) {
-            double f0 = 40 * std::pow(500.0, static_cast<double>(kSpecH - 1 - y) / kSpecH);
-            double f1 = 40 * std::pow(500.0, static_cast<double>(kSpecH - y) / kSpecH);
+        col.resize(kSpectrogramH);
+        for (int y = 0; y < kSpectrogramH; ++y) {
+            double f0 = 40 * std::pow(500.0, static_cast<double>(kSpectrogramH - 1 - y) / kSpectrogramH);
+            double f1 = 40 * std::pow(500.0, static_cast<double>(kSpectrogramH - y) / kSpectrogramH);
             int b0 = static_cast<int>(f0 / 48000 * kFft), b1 = std::max(b0 + 1, static_cast<int>(f1 / 48000 * kFft));
             double e = 0;
             for (int b = b0; b < b1 && b < kFft / 2; ++b) e = std::max(e, std::norm(buf[static_cast<size_t>(b)]));
@@ -109,16 +109,16 @@ void DrawTile(QPainter& p, int x0, int y0, const QString& title, const std::vect
         }
     }
     for (int c = 0; c < w; ++c)
-        for (int y = 0; y < kSpecH; ++y) spec.setPixel(c, y, Heat((cols[static_cast<size_t>(c)][static_cast<size_t>(y)] - maxDb + 80) / 80));
-    p.drawImage(sx, sy, spec);
+        for (int y = 0; y < kSpectrogramH; ++y) picture.setPixel(c, y, Heat((cols[static_cast<size_t>(c)][static_cast<size_t>(y)] - maxDb + 80) / 80));
+    p.drawImage(sx, sy, picture);
     p.setPen(QColor(255, 255, 255, 70));
     for (double f : {100.0, 1000.0, 10000.0}) {
-        int y = sy + kSpecH - 1 - static_cast<int>(std::log(f / 40) / std::log(500.0) * kSpecH);
+        int y = sy + kSpectrogramH - 1 - static_cast<int>(std::log(f / 40) / std::log(500.0) * kSpectrogramH);
         p.drawLine(sx, y, sx + 8, y);
         p.drawText(sx + 10, y + 4, f >= 1000 ? QString("%1k").arg(f / 1000) : QString::number(f));
     }
     // waveform: min/max per column
-    const int wy = sy + kSpecH + 3;
+    const int wy = sy + kSpectrogramH + 3;
     p.fillRect(sx, wy, w, kWaveH, QColor(10, 10, 14));
     p.setPen(QColor(120, 220, 140));
     for (int c = 0; c < w; ++c) {
