@@ -1,0 +1,181 @@
+// The embedded effect sounds: present for every catalogue row, well-formed, loud enough
+// and not too loud, distinct from each other, and found by resource id in any case.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "Loudness.h"
+#include "board/EffectWaves.h"
+#include "board/EffectWavesIndex.h"
+#include "board/MoodCatalogue.h"
+
+namespace {
+
+constexpr size_t kSizeCap = 1'400'000;
+constexpr double kRate = 48000.0;
+
+std::string Ascii(std::u16string_view s) { return std::string(s.begin(), s.end()); }
+
+std::vector<int16_t> Pcm(std::span<const uint8_t> wave) {
+    std::vector<int16_t> s((wave.size() - 44) / 2);
+    std::memcpy(s.data(), wave.data() + 44, s.size() * 2);
+    return s;
+}
+
+std::vector<uint8_t> ExpectedHeader(uint32_t dataSize) {
+    std::vector<uint8_t> h;
+    auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(t[i])); };
+    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+    auto u16 = [&](uint16_t v) { h.push_back(static_cast<uint8_t>(v)); h.push_back(static_cast<uint8_t>(v >> 8)); };
+    tag("RIFF"); u32(dataSize + 36); tag("WAVE");
+    tag("fmt "); u32(16); u16(1); u16(1); u32(48000); u32(96000); u16(2); u16(16);
+    tag("data"); u32(dataSize);
+    return h;
+}
+
+struct Effect {
+    std::string id;
+    std::vector<int16_t> pcm;
+};
+
+const std::vector<Effect>& AllEffects() {
+    static const std::vector<Effect> all = [] {
+        std::vector<Effect> v;
+        for (const MoodCatalogueRow& row : MoodCatalogue()) {
+            auto wave = FindEffectWave(row.resourceId);
+            if (wave && wave->size() >= 44) v.push_back({Ascii(row.resourceId), Pcm(*wave)});
+        }
+        return v;
+    }();
+    return all;
+}
+
+TEST(EffectWaves, EveryCatalogueRowHasACanonicalWaveOfNaturalLength) {
+    ASSERT_EQ(EmbeddedWaves().size(), kMoodCatalogueSize);
+    for (const MoodCatalogueRow& row : MoodCatalogue()) {
+        const std::string id = Ascii(row.resourceId);
+        SCOPED_TRACE(id);
+        auto wave = FindEffectWave(row.resourceId);
+        ASSERT_TRUE(wave.has_value());
+        ASSERT_GT(wave->size(), 44u);
+        const uint32_t dataSize = static_cast<uint32_t>(wave->size() - 44);
+        EXPECT_EQ(dataSize % 2, 0u);
+        const std::vector<uint8_t> header(wave->begin(), wave->begin() + 44);
+        EXPECT_EQ(header, ExpectedHeader(dataSize));
+        const double seconds = dataSize / 2 / kRate;
+        if (id == "zcr_kq") {
+            EXPECT_GT(wave->size(), kSizeCap);
+            EXPECT_GE(seconds, 15.0);
+            EXPECT_LE(seconds, 15.5);
+        } else {
+            EXPECT_LE(wave->size(), kSizeCap);
+            EXPECT_GE(seconds, 0.5);
+            EXPECT_LE(seconds, 14.0);
+        }
+    }
+}
+
+TEST(EffectWaves, LoudnessPeakDcAndFadesAreWithinTheLimits) {
+    ASSERT_EQ(AllEffects().size(), kMoodCatalogueSize);
+    const int peakLimit = static_cast<int>(32768.0 * std::pow(10.0, -1.0 / 20.0));  // -1 dBFS
+    for (const Effect& e : AllEffects()) {
+        SCOPED_TRACE(e.id);
+        const double lufs = fx::IntegratedLoudness(std::span<const int16_t>(e.pcm));
+        EXPECT_GE(lufs, -18.0);
+        EXPECT_LE(lufs, -14.0);
+        int peak = 0;
+        for (int16_t s : e.pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        EXPECT_LE(peak, peakLimit);
+        const double mean = std::accumulate(e.pcm.begin(), e.pcm.end(), 0.0) / static_cast<double>(e.pcm.size());
+        EXPECT_LT(std::fabs(mean), 0.001 * 32768);  // no DC offset
+        // 5 ms fades: both ends start from silence and the first millisecond stays low
+        EXPECT_EQ(e.pcm.front(), 0);
+        EXPECT_EQ(e.pcm.back(), 0);
+        for (size_t i = 0; i < 48; ++i) {
+            EXPECT_LE(std::abs(e.pcm[i]), 0.25 * peak) << "sample " << i;
+            EXPECT_LE(std::abs(e.pcm[e.pcm.size() - 1 - i]), 0.25 * peak) << "sample from the end " << i;
+        }
+    }
+}
+
+// 10 ms RMS envelope.
+std::vector<double> Envelope(const std::vector<int16_t>& pcm) {
+    const size_t hop = 480;
+    std::vector<double> env;
+    for (size_t i = 0; i + hop <= pcm.size(); i += hop) {
+        double acc = 0;
+        for (size_t k = i; k < i + hop; ++k) acc += static_cast<double>(pcm[k]) * pcm[k];
+        env.push_back(std::sqrt(acc / hop));
+    }
+    return env;
+}
+
+double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    const size_t n = std::max(a.size(), b.size());
+    auto at = [](const std::vector<double>& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < n; ++i) { ma += at(a, i); mb += at(b, i); }
+    ma /= static_cast<double>(n);
+    mb /= static_cast<double>(n);
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double x = at(a, i) - ma, y = at(b, i) - mb;
+        ab += x * y; aa += x * x; bb += y * y;
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1.0;
+}
+
+TEST(EffectWaves, NoTwoEffectsHaveNearlyTheSameEnvelope) {
+    const auto& all = AllEffects();
+    ASSERT_EQ(all.size(), kMoodCatalogueSize);
+    std::vector<std::vector<double>> env;
+    for (const Effect& e : all) env.push_back(Envelope(e.pcm));
+    double worst = -1;
+    std::string worstPair;
+    for (size_t i = 0; i < all.size(); ++i)
+        for (size_t j = i + 1; j < all.size(); ++j) {
+            const double c = Correlation(env[i], env[j]);
+            if (c > worst) { worst = c; worstPair = all[i].id + " and " + all[j].id; }
+            EXPECT_LT(c, 0.95) << all[i].id << " and " << all[j].id;
+        }
+    RecordProperty("most_similar", worstPair + " " + std::to_string(worst));
+}
+
+TEST(EffectWaves, LookUpIgnoresLetterCaseAndReturnsTheSameBytes) {
+    auto lower = FindEffectWave(u"zcr_ccyx");
+    ASSERT_TRUE(lower.has_value());
+    for (std::u16string_view id : {u"ZCR_CCYX", u"Zcr_CcYx", u"zcr_ccyX"}) {
+        auto other = FindEffectWave(id);
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->data(), lower->data());
+        EXPECT_EQ(other->size(), lower->size());
+    }
+    auto last = FindEffectWave(u"SH_ZSFJ");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NE(last->data(), lower->data());
+}
+
+TEST(EffectWaves, NothingForEmptyUnknownOrNearMissIds) {
+    for (std::u16string_view id : {u"", u"zcr_ccy", u"zcr_ccyx ", u" zcr_ccyx", u"zcr_ccyxx", u"unknown", u"C:\\sounds\\a.mp3"})
+        EXPECT_FALSE(FindEffectWave(id).has_value()) << Ascii(id);
+}
+
+TEST(EffectWaves, EntryWithoutDataIsNotFound) {
+    static const uint8_t bytes[4] = {1, 2, 3, 4};
+    const EmbeddedWave table[] = {{u"empty", bytes, 0}, {u"null", nullptr, 4}, {u"full", bytes, 4}};
+    EXPECT_FALSE(FindWaveIn(table, u"empty").has_value());
+    EXPECT_FALSE(FindWaveIn(table, u"NULL").has_value());
+    auto full = FindWaveIn(table, u"Full");
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(full->data(), bytes);
+    EXPECT_EQ(full->size(), 4u);
+    EXPECT_FALSE(FindWaveIn({}, u"full").has_value());
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+#include "Foley.h"
+
+#include <algorithm>
+
+namespace fx {
+
+void Kiss(Buf& out, double start, double pitch, double vel, Rng& r) {
+    Buf b = Make(0.12);
+    Svf res, hp;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double f = pitch * (0.7 + 1.8 * std::min(1.0, t / 0.03));
+        double pop = r.Bi() * Perc(t, 0.0003, 0.004);
+        double sucking = r.Bi() * Perc(t - 0.002, 0.01, 0.02) * 0.3;
+        double y = res.Bp(pop + sucking, f, 6.0) * 1.5 + hp.Hp(pop, 2000) * 0.15;
+        b[i] = static_cast<float>(y);
+    }
+    MixAt(out, b, start, vel);
+}
+
+void Mwah(Buf& out, double start, double f0, double formantScale, double len, double vel, Rng& r) {
+    Kiss(out, start, 1400, vel * 0.8, r);
+    VoiceParams v;
+    v.dur = len;
+    v.f0 = [=](double t) { return f0 * (1.0 + 0.25 * std::sin(kPi * std::min(1.0, t / len * 1.2))); };
+    v.amp = [=](double t) { double u = t / len; return std::min(1.0, u * 12) * std::pow(1.0 - u, 1.3); };
+    Formants m = ScaleFormants(VowelFormants(Vowel::M), formantScale), a = ScaleFormants(VowelFormants(Vowel::A), formantScale);
+    v.formants = [=](double t) { return MixFormants(m, a, Smooth(t / 0.08)); };
+    v.breath = [=](double t) { return 0.3 + 0.5 * t / len; };
+    MixAt(out, Voice(v, r), start + 0.03, vel * 0.9);
+}
+
+void Boing(Buf& out, double start, double dur, double f, double vel, Rng&) {
+    Buf b = Make(dur);
+    Osc o;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double freq = f * (0.6 + 0.8 * std::min(1.0, t / 0.04)) * (1.0 + 0.15 * std::sin(kTwoPi * 18 * t) * (1 - u));
+        double env = Perc(t, 0.002, dur * 0.4);
+        double x = o.Sine(freq);
+        b[i] = static_cast<float>(std::tanh(2.0 * x) * env);
+    }
+    MixAt(out, b, start, 0.6 * vel);
+}
+
+void SlideWhistle(Buf& out, double start, double dur, double f0, double f1, double vel, Rng& r) {
+    Buf b = Make(dur);
+    Osc o;
+    Svf n;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double freq = f0 * std::pow(f1 / f0, Smooth(u)) * (1.0 + 0.004 * std::sin(kTwoPi * 6 * t));
+        double env = std::min(1.0, t / 0.03) * std::min(1.0, (dur - t) / 0.05);
+        double x = o.Sine(freq) + 0.08 * n.Bp(r.Bi(), freq, 4.0);
+        b[i] = static_cast<float>(x * env);
+    }
+    MixAt(out, b, start, 0.5 * vel);
+}
+
+void Cricket(Buf& out, double start, double f, double vel, Rng& r) {
+    int pulses = r.Int(3, 4);
+    for (int p = 0; p < pulses; ++p) {
+        Buf b = Make(0.02);
+        for (size_t i = 0; i < b.size(); ++i) {
+            double t = i / kRate;
+            double env = std::sin(kPi * t / 0.02);
+            b[i] = static_cast<float>((std::sin(kTwoPi * f * t) + 0.2 * std::sin(kTwoPi * 2 * f * t)) * env * env);
+        }
+        MixAt(out, b, start + p * 0.033, vel * 0.4);
+    }
+}
+
+void Bark(Buf& out, double start, double f0, double len, double vel, Rng& r) {
+    VoiceParams v;
+    v.dur = len;
+    v.jitter = 0.04;
+    v.shimmer = 0.2;
+    v.tilt = 2500;
+    v.f0 = [=](double t) { double u = t / len; return f0 * (1.1 - 0.55 * u); };
+    v.amp = [=](double t) { double u = t / len; return std::min(1.0, u * 25) * std::pow(1.0 - u, 1.5); };
+    Formants a = ScaleFormants(VowelFormants(Vowel::A), 1.35), o = ScaleFormants(VowelFormants(Vowel::O), 1.3);
+    v.formants = [=](double t) { return MixFormants(a, o, t / len); };
+    v.breath = [=](double t) { return 0.25 + 0.4 * t / len; };
+    Buf b = Voice(v, r);
+    Drive(b, 1.5);
+    MixAt(out, b, start, vel);
+}
+
+void Cluck(Buf& out, double start, double f0, double len, double vel, Rng& r) {
+    VoiceParams v;
+    v.dur = len;
+    v.jitter = 0.03;
+    v.shimmer = 0.15;
+    v.tilt = 3000;
+    v.f0 = [=](double t) { double u = t / len; return f0 * (1.0 + 0.12 * std::sin(kPi * u)); };
+    v.amp = [=](double t) { double u = t / len; return std::min(1.0, u * 30) * std::pow(1.0 - u, 0.8); };
+    Formants a = ScaleFormants(VowelFormants(Vowel::Ae), 1.6);
+    v.formants = [=](double) { return a; };
+    v.breath = [](double) { return 0.2; };
+    Buf b = Voice(v, r);
+    Drive(b, 2.0);
+    MixAt(out, b, start, vel);
+}
+
+void Squeak(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    Buf b = Make(dur);
+    Osc o;
+    Svf bp;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double freq = f * (1.0 + 0.35 * std::sin(kPi * u)) * (1 + 0.02 * std::sin(kTwoPi * 30 * t));
+        double env = std::sin(kPi * u);
+        double x = o.Pulse(freq, 0.3) * 0.5 + 0.3 * r.Bi();
+        b[i] = static_cast<float>(bp.Bp(x, freq * 2, 2.0) * env);
+    }
+    MixAt(out, b, start, 0.8 * vel);
+}
+
+void ClownHorn(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    Buf b = Make(dur);
+    Osc o(r.Uni());
+    Svf f1, f2;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double freq = f * (1.0 + 0.08 * std::sin(kPi * u) - 0.05 * u);
+        double env = std::min(1.0, t / 0.01) * std::min(1.0, (dur - t) / 0.03);
+        double x = std::tanh(3.0 * o.Pulse(freq, 0.4));
+        double y = f1.Bp(x, 900, 3.0) + 0.8 * f2.Bp(x, 2200, 4.0) + 0.2 * x;
+        b[i] = static_cast<float>(y * env);
+    }
+    MixAt(out, b, start, 0.6 * vel);
+}
+
+void Kazoo(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    VoiceParams v;
+    v.dur = dur;
+    v.jitter = 0.01;
+    v.vibratoHz = 5.5;
+    v.vibratoDepth = 0.2;
+    v.tilt = 4000;
+    v.f0 = [=](double) { return f; };
+    v.amp = [=](double t) { return std::min(1.0, t / 0.02) * std::min(1.0, (dur - t) / 0.03); };
+    Formants e = VowelFormants(Vowel::Er);
+    v.formants = [=](double) { return e; };
+    v.breath = [](double) { return 0.05; };
+    Buf b = Voice(v, r);
+    // the membrane buzz
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>(std::tanh(b[i] * 6.0) + 0.3 * b[i]);
+    MixAt(out, b, start, 0.4 * vel);
+}
+
+void BirdChirp(Buf& out, double start, double f, double dur, int shape, double vel, Rng& r) {
+    Buf b = Make(dur);
+    Osc car;
+    Osc mod(r.Uni());
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double sweep;
+        switch (shape % 4) {
+        case 0: sweep = 1.0 + 0.5 * u; break;                   // upward
+        case 1: sweep = 1.4 - 0.6 * u; break;                   // downward
+        case 2: sweep = 1.0 + 0.3 * std::sin(kPi * u); break;   // arch
+        default: sweep = 1.0 + 0.15 * std::sin(kTwoPi * 40 * t); break;  // trill
+        }
+        double freq = f * sweep + 250 * mod.Sine(f * 0.03);
+        double env = std::pow(std::sin(kPi * u), 1.5);
+        b[i] = static_cast<float>(car.Sine(freq) * env);
+    }
+    MixAt(out, b, start, 0.35 * vel);
+}
+
+void Bubble(Buf& out, double start, double radiusMm, double vel, Rng&) {
+    // Minnaert resonance rises as the bubble nears the surface
+    double f = 3260.0 / std::max(radiusMm, 0.5);
+    double dur = 0.04 + radiusMm * 0.02;
+    Buf b = Make(dur);
+    double ph = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        ph += f * (1.0 + 1.2 * t / dur) / kRate;
+        b[i] = static_cast<float>(std::sin(kTwoPi * ph) * Perc(t, 0.001, dur * 0.3));
+    }
+    MixAt(out, b, start, 0.4 * vel);
+}
+
+void WoodKnock(Buf& out, double start, double vel, Rng& r) {
+    static constexpr double kModes[] = {180, 310, 520, 880, 1500};
+    Buf b = Make(0.25);
+    for (size_t k = 0; k < std::size(kModes); ++k) {
+        double f = kModes[k] * r.Uni(0.96, 1.04);
+        AddPartial(b, f, 1.0 / (1 + 0.4 * k), 0.0005, 0.05 / (1 + k * 0.6));
+    }
+    Svf bp;
+    for (size_t i = 0; i < b.size(); ++i) b[i] += static_cast<float>(bp.Bp(r.Bi(), 2500, 1.0) * Perc(i / kRate, 0.0002, 0.003));
+    MixAt(out, b, start, vel);
+}
+
+void Clink(Buf& out, double start, double f, double vel, Rng& r) {
+    static constexpr double kRatio[] = {1.0, 1.48, 2.1, 2.73, 3.6};
+    Buf b = Make(0.35);
+    for (size_t k = 0; k < std::size(kRatio); ++k) {
+        double pf = f * kRatio[k] * r.Uni(0.98, 1.02);
+        if (pf > 20000) continue;
+        double tau = r.Uni(0.03, 0.12) / (1 + 0.5 * k);
+        AddPartial(b, pf, 1.0 / (1 + 0.3 * k), 0.0003, tau, r.Uni());
+    }
+    MixAt(out, b, start, 0.25 * vel);
+}
+
+void Squeal(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    VoiceParams v;
+    v.dur = dur;
+    v.jitter = 0.05;
+    v.shimmer = 0.25;
+    v.tilt = 5000;
+    v.vibratoHz = 9;
+    v.vibratoDepth = 0.6;
+    v.f0 = [=](double t) { double u = t / dur; return f * (0.8 + 0.35 * std::sin(kPi * std::min(1.0, u * 1.2))); };
+    v.amp = [=](double t) { double u = t / dur; return std::min(1.0, u * 10) * std::min(1.0, (1 - u) * 5); };
+    Formants e = ScaleFormants(VowelFormants(Vowel::I), 1.5), a = ScaleFormants(VowelFormants(Vowel::Ae), 1.5);
+    v.formants = [=](double t) { return MixFormants(e, a, std::sin(kPi * t / dur)); };
+    v.breath = [](double) { return 0.35; };
+    Buf b = Voice(v, r);
+    Drive(b, 3.0);
+    MixAt(out, b, start, vel);
+}
+
+void Grunt(Buf& out, double start, double f0, double len, double vel, Rng& r) {
+    VoiceParams v;
+    v.dur = len;
+    v.jitter = 0.08;
+    v.shimmer = 0.3;
+    v.tilt = 1500;
+    double pulseRate = r.Uni(18, 28);
+    v.f0 = [=](double t) { return f0 * (1.0 - 0.2 * t / len); };
+    v.amp = [=](double t) {
+        double u = t / len;
+        return std::min(1.0, u * 10) * std::pow(1 - u, 0.6) * (0.55 + 0.45 * std::sin(kTwoPi * pulseRate * t));
+    };
+    Formants m = ScaleFormants(VowelFormants(Vowel::M), 1.1), o = ScaleFormants(VowelFormants(Vowel::O), 1.1);
+    v.formants = [=](double t) { return MixFormants(m, o, 0.5 + 0.3 * std::sin(kPi * t / len)); };
+    v.breath = [](double) { return 0.3; };
+    Buf b = Voice(v, r);
+    Drive(b, 2.0);
+    MixAt(out, b, start, vel);
+}
+
+void Sneeze(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
+    // "ah-" gathering breath, then the "choo" burst
+    VoiceParams v;
+    v.dur = 0.45;
+    v.f0 = [=](double t) { return f0 * (1.0 + 0.4 * t / 0.45); };
+    v.amp = [](double t) { return 0.5 * std::min(1.0, t / 0.1) * (t < 0.4 ? 1.0 : (0.45 - t) / 0.05); };
+    Formants a = ScaleFormants(VowelFormants(Vowel::A), fs);
+    v.formants = [=](double) { return a; };
+    v.breath = [](double) { return 0.45; };
+    MixAt(out, Voice(v, r), start, vel * 0.6);
+    Buf burst = Make(0.35);
+    Svf f1, f2, hp;
+    Formants u = ScaleFormants(VowelFormants(Vowel::U), fs);
+    for (size_t i = 0; i < burst.size(); ++i) {
+        double t = i / kRate;
+        double n = r.Bi();
+        double env = Perc(t, 0.003, 0.07);
+        double y = hp.Hp(n, 2500) * 0.8 + f1.Bp(n, u.f[1] * 2.5, 2.0) + 0.5 * f2.Bp(n, 5000, 1.5);
+        burst[i] = static_cast<float>(y * env);
+    }
+    MixAt(out, burst, start + 0.5, vel * 1.2);
+}
+
+void Cough(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
+    VoiceParams v;
+    v.dur = 0.28;
+    v.jitter = 0.06;
+    v.shimmer = 0.3;
+    v.tilt = 2500;
+    v.f0 = [=](double t) { return f0 * (1.2 - 0.6 * t / 0.28); };
+    v.amp = [](double t) { return std::min(1.0, t / 0.004) * std::exp(-t / 0.08); };
+    Formants a = ScaleFormants(VowelFormants(Vowel::Ae), fs);
+    v.formants = [=](double) { return a; };
+    v.breath = [](double t) { return 0.55 + 0.4 * std::min(1.0, t / 0.1); };
+    Buf b = Voice(v, r);
+    Drive(b, 2.5);
+    MixAt(out, b, start, vel);
+}
+
+void Scratch(Buf& out, double start, const Buf& sample, double dur, const Env& position, double vel) {
+    Buf b = Make(dur);
+    const double n = static_cast<double>(sample.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double p = position(t) * kRate;
+        double prev = position(std::max(0.0, t - 1.0 / kRate)) * kRate;
+        double speed = std::fabs(p - prev);
+        if (p < 0 || p >= n - 1) continue;
+        size_t k = static_cast<size_t>(p);
+        double fr = p - static_cast<double>(k);
+        double x = sample[k] * (1 - fr) + sample[k + 1] * fr;
+        b[i] = static_cast<float>(x * std::min(1.0, speed * 1.5));  // a stopped record is silent
+    }
+    MixAt(out, b, start, vel);
+}
+
+void SadBrass(Buf& out, double start, double dur, double f, double wah, double vel, Rng& r) {
+    Buf b = Make(dur + 0.1);
+    Osc o(r.Uni()), o2(r.Uni());
+    Svf filt;
+    double vibPh = r.Uni();
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double vib = u > 0.5 && dur > 0.8 ? 0.02 * std::sin(kTwoPi * (6 * t + vibPh)) : 0.003 * std::sin(kTwoPi * 5 * t);
+        double freq = f * (1 + vib) * (1 - 0.03 * std::exp(-t / 0.04));
+        double env = Adsr(t, dur, 0.03, 0.1, 0.85, 0.1);
+        double x = o.Saw(freq) + 0.5 * o2.Saw(freq * 1.004);
+        double cutoff = 400 + wah * 2200 * std::sin(kPi * std::min(1.0, u * 1.1)) * env;
+        b[i] = static_cast<float>(filt.Lp(x, cutoff, 3.0) * env);
+    }
+    MixAt(out, b, start, 0.4 * vel);
+}
+
+void Chime2(Buf& out, double start, double f, double vel, Rng& r) {
+    Buf b = Make(0.6);
+    double ph = r.Uni();
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double x = std::sin(kTwoPi * (f * t + ph)) + 0.3 * std::sin(kTwoPi * 2 * f * t) * std::exp(-t / 0.05) +
+                   0.15 * std::sin(kTwoPi * 3.01 * f * t) * std::exp(-t / 0.03);
+        b[i] = static_cast<float>(x * Perc(t, 0.003, 0.18));
+    }
+    MixAt(out, b, start, 0.4 * vel);
+}
+
+void Heartbeat(Buf& out, double start, double vel, Rng& r) {
+    for (int k = 0; k < 2; ++k) {
+        Buf b = Make(0.2);
+        double ph = 0;
+        for (size_t i = 0; i < b.size(); ++i) {
+            double t = i / kRate;
+            ph += (k == 0 ? 55.0 : 65.0) * (1 + 0.4 * std::exp(-t / 0.02)) / kRate;
+            b[i] = static_cast<float>(std::sin(kTwoPi * ph) * Perc(t, 0.008, 0.045) + 0.05 * r.Bi() * Perc(t, 0.002, 0.01));
+        }
+        MixAt(out, b, start + k * 0.22, vel * (k == 0 ? 1.0 : 0.7));
+    }
+}
+
+void TyreSqueal(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    Buf b = Make(dur);
+    Svf r1, r2;
+    Osc wob(r.Uni());
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double u = t / dur;
+        double ff = f * (1 + 0.04 * wob.Sine(7.0) + 0.06 * std::sin(kTwoPi * 1.3 * t)) * (1 - 0.1 * u);
+        double env = std::min(1.0, t / 0.15) * std::min(1.0, (dur - t) / 0.4);
+        double n = r.Bi();
+        double y = r1.Bp(n, ff, 40.0) * 3.0 + r2.Bp(n, ff * 2.02, 30.0) * 1.5 + 0.05 * n;
+        b[i] = static_cast<float>(std::tanh(y * 2.0) * env);
+    }
+    MixAt(out, b, start, 0.6 * vel);
+}
+
+void Horn(Buf& out, double start, double dur, std::initializer_list<double> freqs, double drive, double vel, Rng& r) {
+    Buf b = Make(dur + 0.05);
+    std::vector<Osc> osc;
+    for (size_t k = 0; k < freqs.size(); ++k) osc.emplace_back(r.Uni());
+    Svf f1, f2;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double env = std::min(1.0, t / 0.02) * (t < dur ? 1.0 : std::max(0.0, 1 - (t - dur) / 0.05));
+        double x = 0;
+        size_t k = 0;
+        for (double f : freqs) x += osc[k++].Pulse(f * (1 - 0.02 * std::exp(-t / 0.05)), 0.35);
+        x = std::tanh(x * drive / static_cast<double>(freqs.size()));
+        double y = f1.Bp(x, 700, 1.0) + 0.5 * f2.Bp(x, 1800, 1.5) + 0.3 * x;
+        b[i] = static_cast<float>(y * env);
+    }
+    MixAt(out, b, start, 0.5 * vel);
+}
+
+void Beep(Buf& out, double start, double dur, double f, double vel) {
+    Buf b = Make(dur);
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        double env = std::min(1.0, t / 0.004) * std::min(1.0, (dur - t) / 0.004);
+        b[i] = static_cast<float>(std::sin(kTwoPi * f * t) * env);
+    }
+    MixAt(out, b, start, 0.4 * vel);
+}
+
+Buf Rain(double dur, double density, Rng& r) {
+    Buf out = Make(dur);
+    Pink pink;
+    Svf lp, hp;
+    for (size_t i = 0; i < out.size(); ++i) {
+        double x = pink.Tick(r);
+        out[i] = static_cast<float>(hp.Hp(lp.Lp(x, 6000), 300) * 0.5);
+    }
+    GrainCloud(out, 0, dur, [=](double) { return density; },
+               [&](Buf& o, double at) {
+                   double f = r.Uni(1500, 7000);
+                   Buf d = Make(0.012);
+                   for (size_t i = 0; i < d.size(); ++i) {
+                       double t = i / kRate;
+                       d[i] = static_cast<float>(std::sin(kTwoPi * f * (1 + 2 * t) * t) * Perc(t, 0.0003, 0.002) + 0.5 * r.Bi() * Perc(t, 0.0001, 0.0008));
+                   }
+                   MixAt(o, d, at, r.Uni(0.02, 0.15));
+               },
+               r);
+    return out;
+}
+
+}  // namespace fx
