@@ -82,6 +82,7 @@ public:
     // current volume. Failures the user must know of go to the reporter.
     void SetModule(EffectWaveModule module) { module_ = module; }
     void SetPlaybackReporter(PlaybackReporter reporter) { reporter_ = std::move(reporter); }
+    const PlaybackReporter& Reporter() const { return reporter_; }
     bool EnsurePlayer();
     std::optional<std::span<const uint8_t>> FindEffectWave(std::u16string_view resourceId) const;
     bool PlayResource(std::u16string_view resourceId);

@@ -50,6 +50,9 @@ protected:
         const auto data = ::FindEffectWave(id);
         return data ? testsupport::WaveSamples16({data->begin(), data->end()}) : std::vector<float>{};
     }
+    static uint32_t LengthMs(std::u16string_view id) {
+        return static_cast<uint32_t>((Reference(id).size() * 1000 + kPerMs * 500) / PulseServer::kRate);
+    }
 
     static std::chrono::milliseconds Timed(const std::function<void()>& f) {
         const auto start = std::chrono::steady_clock::now();
@@ -77,7 +80,7 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
 
     const uint32_t before = platform::TickCount();
     ASSERT_TRUE(settings.PlayEffect(LookupMood(3600, {})));  // "zcr_ccyx"
-    EXPECT_EQ(settings.playLengthMs, 1000u);
+    EXPECT_EQ(settings.playLengthMs, LengthMs(u"zcr_ccyx"));
     EXPECT_LT(settings.playStartTick - before, 100u);
     EXPECT_TRUE(settings.IsPlaying(platform::TickCount()));
     ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs));
@@ -104,7 +107,8 @@ TEST_F(EffectPlayerTest, StopPlaybackSilencesAtOnceAndClearsTheClock) {
     ASSERT_TRUE(rec.Ok());
     rec.WaitFor(20 * kPerMs);
     ASSERT_TRUE(settings.PlayResource(u"ZCR_HHJJ"));  // any letter case
-    EXPECT_EQ(settings.playLengthMs, 3000u);
+    ASSERT_EQ(settings.playLengthMs, LengthMs(u"zcr_hhjj"));
+    ASSERT_GT(settings.playLengthMs, 800u);
     rec.WaitFor(rec.Count() + 300 * kPerMs);
     const size_t stoppedAt = rec.Count();
     settings.StopPlayback();
@@ -137,14 +141,18 @@ TEST_F(EffectPlayerTest, SecondPlayCutsTheFirstAndRestartsTheClock) {
     rec.WaitFor(rec.Count() + 300 * kPerMs);
     const size_t switchedAt = rec.Count();
     ASSERT_TRUE(settings.PlayResource(u"mc_jchx"));
-    EXPECT_EQ(settings.playLengthMs, 300u);
-    rec.WaitFor(rec.Count() + 600 * kPerMs);
+    const uint32_t second = LengthMs(u"mc_jchx");
+    EXPECT_EQ(settings.playLengthMs, second);
+    rec.WaitFor(rec.Count() + (second + 300) * kPerMs);
     rec.Finish();
 
     const auto s = rec.Samples();
-    // Past the switch only the tone of the second effect is heard, and it ends with it.
-    EXPECT_GT(ToneShare(s, switchedAt + 60 * kPerMs, 150 * kPerMs, 880.0, PulseServer::kRate), 0.95);
-    EXPECT_LE(LastSound(s), switchedAt + 360 * kPerMs);
+    // Past the switch only the second effect is heard, and the sound ends with it.
+    const auto ref = Reference(u"mc_jchx");
+    const std::vector<float> body(ref.begin() + 5 * kPerMs, ref.begin() + std::min<size_t>(ref.size(), 200 * kPerMs));
+    const Match m = BestMatch(s, switchedAt + 55 * kPerMs, body, 50 * kPerMs);
+    EXPECT_GE(m.correlation, 0.99);
+    EXPECT_LE(LastSound(s), switchedAt + (second + 60) * kPerMs);
 }
 
 TEST_F(EffectPlayerTest, VolumeChangeWhilePlayingReachesThePlayer) {
@@ -281,7 +289,7 @@ TEST_F(EffectPlayerTest, ServerGoneFailsQuicklyAndRecovers) {
         ASSERT_TRUE(rec.Ok());
         rec.WaitFor(20 * kPerMs);
         EXPECT_TRUE(settings.PlayResource(u"zcr_ccyx"));
-        EXPECT_EQ(settings.playLengthMs, 1000u);
+        EXPECT_EQ(settings.playLengthMs, LengthMs(u"zcr_ccyx"));
         rec.WaitFor(rec.Count() + 300 * kPerMs);
         rec.Finish();
         EXPECT_NE(FirstSound(rec.Samples()), std::string::npos);

@@ -29,17 +29,3 @@ inline Match BestMatch(const std::vector<float>& rec, size_t around, const std::
     }
     return best;
 }
-
-// Share of the window's energy at `hz` (Goertzel).
-inline double ToneShare(const std::vector<float>& s, size_t from, size_t count, double hz, double rate) {
-    const double w = 2 * M_PI * hz / rate;
-    double s1 = 0, s2 = 0, energy = 0;
-    for (size_t i = from; i < from + count && i < s.size(); ++i) {
-        const double v = s[i] + 2 * std::cos(w) * s1 - s2;
-        s2 = s1;
-        s1 = v;
-        energy += double{s[i]} * s[i];
-    }
-    const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-    return energy > 0 ? 2 * power / (static_cast<double>(count) * energy) : 0;
-}
