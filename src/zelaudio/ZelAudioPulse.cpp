@@ -296,8 +296,10 @@ private:
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.prebuf = 0;  // start the moment it is uncorked, however short the effect
         attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &spec));
+        // Small, so an uncork starts at once; not 0, so that at the end the server stops
+        // asking for data and the drain completes (a shorter tail is started by a trigger).
+        attr.prebuf = attr.minreq;
         attr.fragsize = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
@@ -365,6 +367,7 @@ private:
             if (samples < out.size()) {
                 ended_ = true;
                 drainGeneration_ = generation_;
+                pa_operation_unref_if(pa_stream_trigger(stream_, nullptr, nullptr));
                 pa_operation_unref_if(pa_stream_drain(stream_, &ZelAudioPulse::OnDrained, this));
                 return;
             }
