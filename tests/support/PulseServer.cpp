@@ -192,3 +192,10 @@ size_t LastSound(const std::vector<float>& s, float threshold) {
 }
 
 }  // namespace testsupport
+
+// libpulse is not built with ThreadSanitizer: its lock-free queues and pools look like races
+// between the client threads. Nothing of ours is suppressed.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon-16.1.so\n"
+           "race:libpulse.so.0\n";
+}
