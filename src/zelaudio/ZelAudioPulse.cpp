@@ -5,6 +5,7 @@
 // a missing or stuck server costs a play request well under half a second.
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 #include <pulse/timeval.h>
 
 #include <algorithm>
@@ -22,10 +23,11 @@ namespace {
 
 constexpr char kSource[] = "zelaudio\\ZelAudioPulse";
 
-// Waits for the server, per operation. An open may also have to connect first.
-constexpr pa_usec_t kOpenBudgetUs = 350 * PA_USEC_PER_MSEC;
+// Longest waits for the server, per operation; an open includes connecting. Open + Play
+// stay below half a second, so a stuck server never holds the UI thread longer.
+constexpr pa_usec_t kOpenBudgetUs = 330 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPlayBudgetUs = 120 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kStopBudgetUs = 60 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStopBudgetUs = 40 * PA_USEC_PER_MSEC;
 // Small buffer: the first sample reaches the device quickly and a cut is short.
 constexpr pa_usec_t kTargetLatencyUs = 30 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kRequestUs = 10 * PA_USEC_PER_MSEC;
@@ -164,7 +166,7 @@ private:
 
     // With the loop lock held: waits until `done` or the budget has passed.
     void WaitFor(const std::function<bool()>& done, pa_usec_t budget) {
-        if (done()) return;
+        if (done() || budget == 0) return;
         struct Timer {
             ZelAudioPulse* self;
             bool expired = false;
@@ -275,9 +277,14 @@ private:
         info.channels = source->Channels();
         info.totalMs = static_cast<uint32_t>((source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
 
+        const pa_usec_t deadline = pa_rtclock_now() + kOpenBudgetUs;
+        const auto left = [deadline] {
+            const pa_usec_t now = pa_rtclock_now();
+            return now < deadline ? deadline - now : 0;
+        };
         LoopLock lock(loop_);
         DropStream();
-        if (!EnsureContext(kOpenBudgetUs)) return false;
+        if (!EnsureContext(left())) return false;
 
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
         pa_channel_map map;
@@ -310,7 +317,7 @@ private:
         WaitFor([&] {
             const pa_stream_state_t s = pa_stream_get_state(stream_);
             return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
-        }, kOpenBudgetUs);
+        }, left());
         if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
             DIAG_ERROR(kSource, "stream not ready: %s", ContextError());
             DropStream();
