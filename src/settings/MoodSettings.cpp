@@ -9,6 +9,7 @@
 #include "board/MoodCatalogue.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
+#include "zelaudio/ZelAudio.h"
 
 namespace {
 
@@ -176,6 +177,7 @@ void MoodSettings::WriteConfigKey(std::u16string_view key, int32_t value) {
 
 void MoodSettings::SetVolume(int32_t percent) {
     volume_ = percent;
+    if (player_) player_->SetPlayerVolume(percent, percent);
     WriteConfigKey(u"Volume", percent);
 }
 

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +17,15 @@
 #include "board/MoodRecord.h"
 
 class ProfileFile;
+class ZelAudio;
+
+// Where the built-in effect sounds live (the module handle): a lookup by resource id in any
+// letter case. The program passes the embedded sound table; tests pass their own.
+using EffectWaveModule = std::optional<std::span<const uint8_t>> (*)(std::u16string_view resourceId);
+
+// Shows a failed play request to the user (text, caption); the window layer installs its
+// message box here.
+using PlaybackReporter = std::function<void(std::u16string_view text, std::u16string_view caption)>;
 
 // Where the hotkeys are registered with the desktop; the main window provides it.
 class IHotKeyRegistrar {
@@ -27,7 +40,8 @@ public:
     static constexpr char kFileName[] = "ruvoconfig.ini";
     static constexpr int32_t kDefaultVolume = 76;
 
-    MoodSettings() = default;
+    MoodSettings();
+    ~MoodSettings();  // releases the player
     MoodSettings(const MoodSettings&) = delete;
     MoodSettings& operator=(const MoodSettings&) = delete;
 
@@ -64,6 +78,22 @@ public:
     int32_t Volume() const { return volume_; }
     int32_t TopMost() const { return topMost_; }
 
+    // Playback: one effect at a time through the player, created on first use with the
+    // current volume. Failures the user must know of go to the reporter.
+    void SetModule(EffectWaveModule module) { module_ = module; }
+    void SetPlaybackReporter(PlaybackReporter reporter) { reporter_ = std::move(reporter); }
+    const PlaybackReporter& Reporter() const { return reporter_; }
+    bool EnsurePlayer();
+    std::optional<std::span<const uint8_t>> FindEffectWave(std::u16string_view resourceId) const;
+    bool PlayResource(std::u16string_view resourceId);
+    bool PlayFile(std::u16string_view path);
+    bool PlayEffect(const MoodRecord& record);
+    void StopPlayback();
+    bool IsPlaying(uint32_t nowTick) const {
+        return playLengthMs != 0 && static_cast<uint32_t>(nowTick - playStartTick) < playLengthMs;
+    }
+    ZelAudio* Player() const { return player_.get(); }
+
     // Playback clock: the effect last started counts as playing while the unsigned tick
     // difference is below the length.
     uint32_t playLengthMs = 0;
@@ -85,4 +115,8 @@ private:
     int32_t volume_ = kDefaultVolume;
     int32_t topMost_ = 0;
     IHotKeyRegistrar* registrar_ = nullptr;
+    EffectWaveModule module_ = nullptr;
+    PlaybackReporter reporter_;
+    std::unique_ptr<ZelAudio> player_;
+    void Report(std::u16string_view text) const;
 };

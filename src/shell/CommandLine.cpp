@@ -1,5 +1,10 @@
 #include "CommandLine.h"
 
+#include <charconv>
+
+#include "board/MoodCatalogue.h"
+#include "platform/TextUtil.h"
+
 std::string JoinCommandLine(int argc, char** argv) {
     std::string line;
     for (int i = 0; i < argc; ++i) {
@@ -29,4 +34,42 @@ bool ParseArguments(int argc, char** argv, StartOptions& options, std::string& e
         options.simulateCard = model;
     }
     return true;
+}
+
+PlayCommand ParsePlayCommand(int argc, char** argv) {
+    PlayCommand command;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--stop") {
+            command.kind = command.kind == PlayCommand::None ? PlayCommand::Stop : PlayCommand::Invalid;
+        } else if (arg == "--play" || arg.rfind("--play=", 0) == 0) {
+            if (command.kind != PlayCommand::None) return {PlayCommand::Invalid, {}};
+            if (arg == "--play") {
+                if (i + 1 >= argc) return {PlayCommand::Invalid, {}};
+                command.id = argv[++i];
+            } else {
+                command.id = std::string(arg.substr(7));
+            }
+            command.kind = command.id.empty() ? PlayCommand::Invalid : PlayCommand::Play;
+        }
+    }
+    return command;
+}
+
+ResolvedEffect ResolveEffectId(std::string_view id, std::span<const MoodRecord> customEffects) {
+    ResolvedEffect found;
+    int32_t number = 0;
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), number);
+    if (!id.empty() && ec == std::errc() && end == id.data() + id.size()) {
+        if (!IsMoodId(number)) return {};
+        found.record = LookupMood(number, customEffects);
+        found.moodId = number;
+    } else {
+        const int row = FindCatalogueRowByResourceId(text::FromUtf8(id));
+        if (row < 0) return {};
+        found.moodId = MoodCatalogue()[static_cast<size_t>(row)].moodId;
+        found.record = LookupMood(found.moodId, customEffects);
+    }
+    if (found.record.Source().empty()) return {};
+    return found;
 }

@@ -55,4 +55,8 @@ struct MoodApp {
 
     // Raises the main window when a second start asks for it; the main window fills it.
     std::function<void()> showMainWindow;
+    // Play and stop as the main window does (PlayMood, the stop button); the main window
+    // fills them. Until then command-line requests go straight to the settings record.
+    std::function<bool(int32_t moodId)> playMood;
+    std::function<void()> stopPlayback;
 };

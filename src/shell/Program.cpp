@@ -11,8 +11,12 @@
 #include "CommandLine.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
+#include "PlayCommand.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
+#ifdef KORVANE_HAVE_EFFECT_WAVES
+#include "board/EffectWaves.h"
+#endif
 
 namespace {
 
@@ -43,6 +47,7 @@ void QuitOnSignals(QCoreApplication& qapp) {
 }
 
 QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
+    if (auto answer = AnswerPlayRequest(app, request)) return *answer;
     if (request == "show") {
         if (app.showMainWindow) {
             app.showMainWindow();
@@ -53,10 +58,20 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
     return "unknown";
 }
 
+void TakeEffectModule(MoodApp& app) {
+#ifdef KORVANE_HAVE_EFFECT_WAVES
+    app.settings.SetModule(&::FindEffectWave);
+#else
+    (void)app;
+    DIAG_ERROR(kSource, "built without the effect sounds");
+#endif
+}
+
 // Everything between the single-instance check and the first main window. A missing or
 // unopenable card is not a failure; a builder that cannot start its manager is.
 bool InitApplication(MoodApp& app, const StartOptions& options) {
     app.settings.Load(app.dataFolder);
+    TakeEffectModule(app);
 
     std::unique_ptr<IDeviceSource> source;
     if (!options.simulateCard.empty()) source = MakeSimulatedCardSource(options.simulateCard);
@@ -89,6 +104,11 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     QCoreApplication qapp(argc, argv);
     QuitOnSignals(qapp);  // early, so a signal during start-up still ends the loop cleanly
     const std::string commandLine = JoinCommandLine(argc, argv);
+
+    if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
+        TakeEffectModule(app);
+        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0]);
+    }
 
     app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
     if (app.mutexName.empty() || !app.instanceMutex->Claim()) {

@@ -95,4 +95,30 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
     EXPECT_EQ(third.Wait(10s), 0);
 }
 
+// Command-line play: answered by the running instance when there is one, else by this start.
+TEST(Program, PlayAndStopFromTheCommandLine) {
+    testsupport::TempDir data, runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
+                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                          "HOME=" + data.Path().string(),
+                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
+    const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+
+    EXPECT_EQ(Process({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
+    EXPECT_EQ(Process({KORVANE_EXE, "--play"}, env).Wait(10s), 2);
+    EXPECT_EQ(Process({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    EXPECT_EQ(Process({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1) << "no sound server";
+    EXPECT_FALSE(std::filesystem::exists(socket)) << "a command-line play does not become the instance";
+
+    Process first({KORVANE_EXE, "-hide"}, env);
+    ASSERT_TRUE(WaitFor(socket, 10s));
+    EXPECT_EQ(Process({KORVANE_EXE, "--play", "NO_SUCH"}, env).Wait(10s), 2);
+    EXPECT_EQ(Process({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1);
+    EXPECT_EQ(Process({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    EXPECT_EQ(first.Wait(100ms), std::nullopt);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(10s), 0);
+}
+
 }  // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// The audio player kit: one stream at a time, played on the kit's own thread (the sound
+// server's threaded main loop). Every operation may be called from the UI thread while a
+// stream plays; none of them waits for the sound server longer than a fraction of a second.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+enum ZelStreamFormat : int32_t {
+    kZelStreamMp3 = 1,
+    kZelStreamWave = 3,
+    kZelStreamAutodetect = 1000,  // from the content
+};
+
+struct ZelStreamInfo {
+    int32_t format = 0;        // kZelStreamMp3 or kZelStreamWave
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    uint32_t totalMs = 0;      // whole stream; exact for VBR MP3 as well
+};
+
+class ZelAudio {
+public:
+    virtual ~ZelAudio() = default;
+
+    // Stops and closes the previous stream first.
+    virtual bool OpenFile(std::u16string_view path, int32_t format) = 0;
+    // buffered 1: the kit keeps its own copy; dynamic 0: the whole stream is given at once.
+    virtual bool OpenMemory(int32_t buffered, int32_t dynamic, const void* data, size_t size,
+                            int32_t format) = 0;
+    virtual void QueryInfo(ZelStreamInfo& info) = 0;
+    // Returns once output has started; the stream then plays to its end by itself.
+    virtual bool Play() = 0;
+    // Silent at once; the stream stays open and can be played again from its start.
+    virtual void Stop() = 0;
+    virtual void Close() = 0;
+    // Percent; above 100 acts as 100, 0 is silence.
+    virtual void SetPlayerVolume(int32_t left, int32_t right) = 0;
+    // Ends the kit's thread and its connection to the sound server.
+    virtual void Release() = 0;
+};
+
+// None when the kit's thread cannot be started. A missing sound server is not a failure
+// here: it shows when a stream is opened or played.
+std::unique_ptr<ZelAudio> CreateZelAudio();
+
+// The kit's volume curve: silence at 0, unity at 100.
+double ZelVolumeGain(int32_t percent);

@@ -1,0 +1,56 @@
+#pragma once
+// Decoded sample sources behind the player: interleaved float frames at the stream's own
+// rate and channel count. Not thread-safe; the player touches them under its loop lock.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zel {
+
+class ZelSource {
+public:
+    virtual ~ZelSource() = default;
+    virtual uint32_t SampleRate() const = 0;
+    virtual uint32_t Channels() const = 0;
+    virtual uint64_t TotalFrames() const = 0;
+    // Fills up to out.size() / Channels() frames; fewer only at the end of the stream.
+    virtual size_t Read(std::span<float> out) = 0;
+    virtual void Rewind() = 0;
+};
+
+struct WaveLayout {
+    uint16_t formatTag = 0;     // 1 PCM, 3 IEEE float (an extensible header is resolved)
+    uint16_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint16_t bitsPerSample = 0;
+    size_t dataOffset = 0;
+    size_t dataBytes = 0;       // whole frames only
+};
+
+// RIFF/WAVE with PCM 8/16/24/32-bit or 32-bit float, 1 or 2 channels; none otherwise.
+std::optional<WaveLayout> ParseWave(std::span<const uint8_t> bytes);
+
+struct Mp3Layout {
+    size_t audioBytes = 0;
+    uint32_t sampleRate = 0;
+    uint32_t channels = 0;
+    uint64_t totalFrames = 0;   // sum over every frame header, so VBR is exact
+};
+
+// The file's MPEG frames without ID3 tags, followed by the zero guard libmad needs to
+// decode the last frame. ScanMp3 and MakeMp3Source take this payload.
+std::vector<uint8_t> Mp3Payload(std::span<const uint8_t> file);
+// Scans the frame headers; none when no MPEG audio frame is found.
+std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload);
+
+bool LooksLikeWave(std::span<const uint8_t> bytes);
+
+// The sources read `bytes`, which must outlive them.
+std::unique_ptr<ZelSource> MakeWaveSource(std::span<const uint8_t> bytes, const WaveLayout& layout);
+std::unique_ptr<ZelSource> MakeMp3Source(std::span<const uint8_t> bytes, const Mp3Layout& layout);
+
+}  // namespace zel
