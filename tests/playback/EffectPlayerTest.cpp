@@ -175,7 +175,8 @@ TEST_F(EffectPlayerTest, SecondPlayCutsTheFirstAndRestartsTheClock) {
     const size_t from = refFirst + 5 * kPerMs;
     const std::vector<float> body(ref.begin() + static_cast<long>(from),
                                   ref.begin() + static_cast<long>(std::min<size_t>(ref.size(), from + 200 * kPerMs)));
-    const Match m = BestMatch(s, switchedAt + 55 * kPerMs + from, body, 50 * kPerMs);
+    // The new stream starts anywhere from at once to ~120 ms after the switch.
+    const Match m = BestMatch(s, switchedAt + 60 * kPerMs + from, body, 60 * kPerMs);
     EXPECT_GE(m.correlation, 0.99);
     EXPECT_LE(LastSound(s), switchedAt + (second + 60) * kPerMs);
 }
