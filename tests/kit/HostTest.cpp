@@ -44,6 +44,7 @@ TEST(HostTest, CommandsStateChangesAndContextMenusReachTheHost) {
     host.show();
     kittest::Pump();
     SWindow* stop = host.FindChildByID(7101);
+    stop->resize(20, 20);  // sized by its image, which may not be there
     QTest::mouseClick(stop, Qt::LeftButton, {}, QPoint(3, 3));
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0].type, KitEventType::Command);

@@ -100,6 +100,8 @@ TEST(LayoutTest, PositionSyntax) {
     SWindow* parent = host.FindChildByName("main_wnd");
     SWindow* box = parent->CreateChildren(R"(<window name="box" pos="0,0,@200,@100"/>)");
     ASSERT_NE(box, nullptr);
+    parent->UpdateLayout();
+    ASSERT_EQ(box->size(), QSize(200, 100));
     struct Case {
         const char* markup;
         QRect rect;

@@ -95,8 +95,8 @@ TEST(MenuTest, ChosenIdReachesTheOwnerBeforeTrackReturns) {
     QTimer::singleShot(30, [&] {
         QMenu* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(popup, nullptr);
-        popup->actions()[1]->trigger();
-        popup->close();
+        popup->setActiveAction(popup->actions()[1]);
+        QTest::keyClick(popup, Qt::Key_Return);
     });
     EXPECT_EQ(menu.TrackPopupMenu(QPoint(100, 100), &host), 10);
     EXPECT_EQ(host.commands, std::vector<int>{10});
