@@ -49,7 +49,8 @@ public:
     }
     void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
         if (pe == PE_PanelMenu || pe == PE_FrameMenu) {
-            if (frameSkin) frameSkin->Draw(*p, o->rect, 0);
+            // Without the frame image the menu would be invisible on its translucent window.
+            if (frameSkin && !frameSkin->StateSize().isEmpty()) frameSkin->Draw(*p, o->rect, 0);
             else p->fillRect(o->rect, Qt::white);
             return;
         }

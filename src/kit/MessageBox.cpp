@@ -38,6 +38,8 @@ SMessageBoxImpl::SMessageBoxImpl() : SHostDialog(g_template) {}
 
 bool SMessageBoxImpl::Prepare(const QString& text, const QString& caption, unsigned type) {
     if (!IsCreated() && !Create(nullptr)) return false;
+    // A box with only OK answers OK when it is closed, as the system box does.
+    closeCode_ = (type & 0xF) == kMbOk ? kIdOk : kIdCancel;
     if (SWindow* t = FindChildByName(QStringLiteral("msgtitle"))) t->SetWindowText(caption);
     setWindowTitle(STranslatorMgr::Instance().Tr(caption, TrContext()));
     SWindow* body = FindChildByName(QStringLiteral("msgtext"));
@@ -83,13 +85,14 @@ bool SMessageBoxImpl::Prepare(const QString& text, const QString& caption, unsig
 
 bool SMessageBoxImpl::OnEvent(KitEvent& evt) {
     if (evt.type == KitEventType::Command && evt.id > 0) {
-        EndDialog(evt.id);
+        const bool answer = evt.name.startsWith(QLatin1String("button"));
+        EndDialog(answer ? evt.id : (evt.id == kIdCancel ? closeCode_ : evt.id));
         return true;
     }
     return SHostDialog::OnEvent(evt);
 }
 
-void SMessageBoxImpl::OnClose() { EndDialog(kIdCancel); }
+void SMessageBoxImpl::OnClose() { EndDialog(closeCode_); }
 
 int SMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
     if (g_template.isEmpty()) {

@@ -16,6 +16,9 @@ public:
     bool Prepare(const QString& text, const QString& caption, unsigned type);
     bool OnEvent(KitEvent& evt) override;
     void OnClose() override;
+
+private:
+    int closeCode_ = kIdCancel;
 };
 
 // Returns the pressed button's id (kIdOk ...), kIdCancel when closed, 0 when no box could

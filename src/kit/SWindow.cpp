@@ -230,7 +230,7 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
         auto p = ParsePos(value);
         if (!p) return R::Bad;
         pos_ = *p;
-        RequestLayout();
+        if (SWindow* parent = ParentElement()) parent->RequestLayout();
         return R::Ok;
     }
     if (name == QLatin1String("size")) {
@@ -238,7 +238,7 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
         if (!v || (*v)[0] < -2 || (*v)[1] < -2) return R::Bad;
         width_ = (*v)[0];
         height_ = (*v)[1];
-        RequestLayout();
+        if (SWindow* parent = ParentElement()) parent->RequestLayout();
         return R::Ok;
     }
     if (name == QLatin1String("width") || name == QLatin1String("height")) {

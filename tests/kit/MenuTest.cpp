@@ -143,6 +143,17 @@ TEST(MenuTest, MessageBoxReturnsThePressedButton) {
     EXPECT_EQ(PressAfter(30, "button2nd", [] { return SMessageBox(nullptr, "?", "提示", kMbOkCancel); }), kIdCancel);
     EXPECT_EQ(PressAfter(30, "button3rd", [] { return SMessageBox(nullptr, "?", "提示", kMbYesNoCancel); }), kIdCancel);
     EXPECT_EQ(PressAfter(30, "button2nd", [] { return SMessageBox(nullptr, "?", "提示", kMbYesNo); }), kIdNo);
+    // Closing a box that has only OK answers OK; one with Cancel answers Cancel.
+    QTimer::singleShot(30, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && dynamic_cast<SMessageBoxImpl*>(w)) w->close();
+    });
+    EXPECT_EQ(SMessageBox(nullptr, "x", "提示"), kIdOk);
+    QTimer::singleShot(30, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = dynamic_cast<SMessageBoxImpl*>(w); b && b->isVisible()) b->FindChildByID(2)->FireCommand();
+    });
+    EXPECT_EQ(SMessageBox(nullptr, "x", "提示", kMbOkCancel), kIdCancel);
 }
 
 TEST(MenuTest, MessageBoxTextsAndWrapping) {
