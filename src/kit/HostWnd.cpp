@@ -135,6 +135,12 @@ bool SHostWnd::OnMessage(KitMessage& msg) {
     case kMsgClose:
         OnClose();
         return true;
+    case kMsgInitDialog:
+        if (!initDone_) {
+            initDone_ = true;
+            OnInit();
+        }
+        return true;
     case kMsgSetLanguage:
         if (root_) root_->Retranslate();
         if (!titleRaw_.isEmpty()) setWindowTitle(STranslatorMgr::Instance().Tr(titleRaw_, trCtx_));
@@ -212,8 +218,13 @@ void SHostWnd::DestroyWindow() {
         root_->deleteLater();
         root_ = nullptr;
     }
-    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(QEvent::User + 1)));
+    if (onDestroyed_) {
+        auto handler = std::move(onDestroyed_);
+        handler();
+    }
 }
+
+void SHostWnd::SendInitDialog() { SendKitMessage(kMsgInitDialog); }
 
 void SHostWnd::FitToContent() {
     if (!root_ || (!fitWidth_ && !fitHeight_)) return;
@@ -241,10 +252,6 @@ void SHostWnd::resizeEvent(QResizeEvent*) {
     if (root_) root_->setGeometry(rect());
 }
 
-bool SHostWnd::event(QEvent* e) {
-    if (e->type() == QEvent::Type(QEvent::User + 1)) return true;  // destruction mark
-    return QWidget::event(e);
-}
 
 // ---- modal dialog --------------------------------------------------------------------------
 
@@ -262,7 +269,7 @@ int SHostDialog::DoModal(QWidget* owner) {
     setEnabled(true);
     ended_ = false;
     code_ = 0;
-    OnInit();
+    SendInitDialog();
     if (!ended_) {
         if (owner) move(owner->geometry().center() - rect().center());
         show();

@@ -61,7 +61,12 @@ public:
 
     // Hides with a short collapse toward the centre, then destroys.
     void AnimateHide(int ms);
+    // Hides the window, stops its timers, drops its elements and then calls the destroy
+    // handler (the run loop of a main window ends there).
     void DestroyWindow();
+    void SetDestroyHandler(std::function<void()> handler) { onDestroyed_ = std::move(handler); }
+    // The init message (WM_INITDIALOG): OnInit, once.
+    void SendInitDialog();
     bool IsDestroyed() const { return destroyed_; }
 
     // Fits the window to the root's content ("width"/"height" -1).
@@ -71,7 +76,6 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    bool event(QEvent* e) override;
     bool ApplyRootAttribute(const QString& name, const QString& value);
 
     QString layoutName_;
@@ -83,6 +87,8 @@ protected:
     bool fitWidth_ = false, fitHeight_ = false;
     bool destroyed_ = false;
     bool inClose_ = false;
+    bool initDone_ = false;
+    std::function<void()> onDestroyed_;
     std::function<bool(KitEvent&)> handler_;
     std::map<int, QTimer*> timers_;
 };

@@ -40,6 +40,7 @@ struct KitEvent {
 // Messages that message filters see before they are dispatched.
 inline constexpr uint32_t kMsgClose = 0x0010;
 inline constexpr uint32_t kMsgKeyDown = 0x0100;
+inline constexpr uint32_t kMsgInitDialog = 0x0110;
 inline constexpr uint32_t kMsgCommand = 0x0111;
 inline constexpr uint32_t kMsgTimer = 0x0113;
 inline constexpr uint32_t kMsgHotKey = 0x0312;

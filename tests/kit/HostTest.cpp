@@ -106,6 +106,27 @@ TEST(HostTest, TimersById) {
     host.KillTimer(1004);
 }
 
+TEST(HostTest, InitOnceAndDestroyHandler) {
+    struct InitHost : SHostWnd {
+        using SHostWnd::SHostWnd;
+        int inits = 0;
+        void OnInit() override { ++inits; }
+    } host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    host.SendInitDialog();
+    host.SendInitDialog();
+    EXPECT_EQ(host.inits, 1);
+    host.SetTimer(1004, 5);
+    bool destroyed = false;
+    host.SetDestroyHandler([&] { destroyed = true; });
+    host.DestroyWindow();
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(host.IsDestroyed());
+    EXPECT_FALSE(host.HasTimer(1004));
+    EXPECT_EQ(host.Root(), nullptr);
+    EXPECT_EQ(host.FindChildByName("main_wnd"), nullptr);
+}
+
 TEST(HostTest, CloseRequestsGoThroughOnClose) {
     RecordingHost host("LAYOUT:XML_MAINWND_CHINSES");
     ASSERT_TRUE(host.Create());
