@@ -129,34 +129,28 @@ void SProgress::SetRange(int min, int max) {
 }
 
 void SProgress::GetRange(int* min, int* max) const {
-    if (min) *min = min_;
-    if (max) *max = max_;
+    if (min) *min = std::min(min_, max_);
+    if (max) *max = std::max(min_, max_);
+}
+
+int SProgress::GetValue() const {
+    int mn = 0, mx = 0;
+    GetRange(&mn, &mx);
+    return std::clamp(value_, mn, mx);
 }
 
 void SProgress::SetValue(int value) {
-    value_ = std::clamp(value, min_, max_);
+    int mn = 0, mx = 0;
+    GetRange(&mn, &mx);
+    value_ = std::clamp(value, mn, mx);
     update();
 }
 
 AttrResult SProgress::OnAttribute(const QString& name, const QString& value) {
-    if (name == QLatin1String("min")) {
-        auto r = IntAttr(value, min_);
-        if (max_ < min_) max_ = min_;
-        value_ = std::clamp(value_, min_, max_);
-        return r;
-    }
-    if (name == QLatin1String("max")) {
-        auto r = IntAttr(value, max_);
-        if (max_ < min_) min_ = max_;
-        value_ = std::clamp(value_, min_, max_);
-        return r;
-    }
-    if (name == QLatin1String("value")) {
-        int v = 0;
-        auto r = IntAttr(value, v);
-        if (r == AttrResult::Ok) SetValue(v);
-        return r;
-    }
+    // Markup attributes come in no fixed order: the value is clamped when it is read.
+    if (name == QLatin1String("min")) return IntAttr(value, min_);
+    if (name == QLatin1String("max")) return IntAttr(value, max_);
+    if (name == QLatin1String("value")) return IntAttr(value, value_);
     if (name == QLatin1String("vertical")) {
         vertical_ = value != QLatin1String("0");
         return AttrResult::Ok;
@@ -173,9 +167,10 @@ AttrResult SProgress::OnAttribute(const QString& name, const QString& value) {
 void SProgress::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect r = rect();
+    const int value = GetValue();
     DrawSkin(p, bkgndSkin_, r, 0);
-    if (value_ > min_ && max_ > min_) {
-        const qint64 span = max_ - min_, done = value_ - min_;
+    if (value > min_ && max_ > min_) {
+        const qint64 span = max_ - min_, done = value - min_;
         QRect pos = r;
         if (vertical_) pos.setTop(r.bottom() + 1 - static_cast<int>(r.height() * done / span));
         else pos.setWidth(static_cast<int>(r.width() * done / span));
@@ -183,7 +178,7 @@ void SProgress::paintEvent(QPaintEvent*) {
     }
     if (showPercent_ && !vertical_ && max_ > min_) {
         p.setFont(font());
-        DrawText(p, QStringLiteral("%1%").arg((value_ - min_) * 100 / (max_ - min_)), r, 0x25);
+        DrawText(p, QStringLiteral("%1%").arg((value - min_) * 100 / (max_ - min_)), r, 0x25);
     }
 }
 
@@ -208,14 +203,15 @@ void SSliderBar::paintEvent(QPaintEvent*) {
     const QSize ts = thumbSkin_ ? thumbSkin_->StateSize() : QSize(0, 0);
     const int half = ts.width() / 2;
     const int len = r.width(), thumbLen = ts.width();
-    const int off = max_ > min_ ? (len - thumbLen) * (value_ - min_) / (max_ - min_) : 0;
+    const int value = GetValue();
+    const int off = max_ > min_ ? (len - thumbLen) * (value - min_) / (max_ - min_) : 0;
     const int railH = bkgndSkin_ && bkgndSkin_->StateSize().height() > 0 ? bkgndSkin_->StateSize().height()
                                                                          : r.height();
     const int railTop = (r.height() - railH) / 2;
     const QRect rail(thumbInRail_ ? 0 : half, railTop, thumbInRail_ ? len : len - 2 * half, railH);
     const int state = isEnabled() ? 0 : 3;
     DrawSkin(p, bkgndSkin_, rail, state);
-    if (value_ != min_) DrawSkin(p, posSkin_, QRect(rail.left(), railTop, off + half - rail.left(), railH), state);
+    if (value != min_) DrawSkin(p, posSkin_, QRect(rail.left(), railTop, off + half - rail.left(), railH), state);
     if (thumbSkin_) DrawSkin(p, thumbSkin_, QRect(off, (r.height() - ts.height()) / 2, ts.width(), ts.height()), state);
 }
 

@@ -68,7 +68,7 @@ public:
     void SetRange(int min, int max);
     void GetRange(int* min, int* max) const;
     void SetValue(int value);
-    int GetValue() const { return value_; }
+    int GetValue() const;
     bool IsVertical() const { return vertical_; }
 
 protected:

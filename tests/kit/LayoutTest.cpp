@@ -91,6 +91,13 @@ TEST(LayoutTest, ClassChainAndPerTagDefaults) {
     EXPECT_EQ(mn, 0);
     EXPECT_EQ(mx, 100);
     EXPECT_TRUE(host.FindChildByName("btn_close")->IsClass("button"));
+    // Range and value in any attribute order.
+    auto* p = dynamic_cast<SProgress*>(host.FindChildByName("main_wnd")->CreateChildren(
+        R"(<progress value="500" max="1000" min="10"/>)"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetValue(), 500);
+    p->SetValue(5000);
+    EXPECT_EQ(p->GetValue(), 1000);
     EXPECT_EQ(host.FindChildByName("btn_close")->cursor().shape(), Qt::PointingHandCursor);  // "linkimage"
 }
 
