@@ -1,7 +1,9 @@
 // Layout loading: the shipped main windows' geometry, the position syntax, style classes and
 // defaults, skins, and what bad markup does.
 
+#include <QApplication>
 #include <QFontInfo>
+#include <QWheelEvent>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -167,6 +169,28 @@ TEST(LayoutTest, PadItemsFromTemplates) {
     EXPECT_EQ(button->Skin()->Name(), "image_btn_check_black_blue1_png");
     EXPECT_EQ(button->TextColor(), QColor(0xc0, 0xc0, 0xc0, 0xff));
     EXPECT_GE(view->ContentHeight(), items[3]->geometry().bottom() + 1);
+}
+
+TEST(LayoutTest, ScrollViewScrollsByItsSpeed) {
+    SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    host.show();
+    auto* view = host.FindChildByName2<SScrollView>("mood_hotkey");
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 40; ++i)
+        view->CreateChildren(QString(R"(<window pos="%1" layout="vbox"><ruvobutton class="cls_moodbtn_chinese">x</ruvobutton></window>)")
+                                 .arg(i % 5 == 0 ? " 0,[0" : "[-27,{0"));
+    view->UpdateLayout();
+    EXPECT_EQ(view->ContentHeight(), 8 * 47);
+    ASSERT_GT(view->ContentHeight(), view->height());
+    QWheelEvent down(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &down);
+    EXPECT_EQ(view->ScrollPos(), 55);
+    for (int i = 0; i < 10; ++i) QApplication::sendEvent(view, &down);
+    EXPECT_EQ(view->ScrollPos(), view->ContentHeight() - view->height());
+    view->SetScrollPos(-5);
+    EXPECT_EQ(view->ScrollPos(), 0);
 }
 
 TEST(LayoutTest, UiDefinitionValuesAndFont) {
