@@ -330,6 +330,12 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
         if (parentWidget()) setVisible(visibleAttr_);
         return R::Ok;
     }
+    if (name == QLatin1String("checked")) {
+        // From markup: no state-change event.
+        if (value != QLatin1String("0")) state_ |= kStateChecked; else state_ &= ~kStateChecked;
+        update();
+        return R::Ok;
+    }
     if (name == QLatin1String("enable")) {
         setEnabled(value != QLatin1String("0"));
         return R::Ok;

@@ -58,6 +58,13 @@ TEST(HostTest, CommandsStateChangesAndContextMenusReachTheHost) {
     EXPECT_EQ(host.events[0].newState & kStateChecked, kStateChecked);
     EXPECT_EQ(host.events[1].type, KitEventType::Command);
     EXPECT_TRUE(check->IsChecked());
+    // Set by the owner: the same event, once per real change.
+    host.events.clear();
+    check->SetCheck(true);
+    EXPECT_TRUE(host.events.empty());
+    check->ApplyAttribute("checked", "0");
+    EXPECT_FALSE(check->IsChecked());
+    EXPECT_TRUE(host.events.empty());
 
     // A subscriber on the control handles its event; the host does not see it.
     host.events.clear();
