@@ -17,9 +17,11 @@ constexpr char kSrc[] = "kit\\HostWnd";
 
 SHostWnd::SHostWnd(const QString& layoutName) : QWidget(nullptr), layoutName_(layoutName) {
     setFont(SUiDef::Instance().DefaultFont());
+    SMessageLoop::RegisterHost(this);
 }
 
 SHostWnd::~SHostWnd() {
+    SMessageLoop::UnregisterHost(this);
     for (auto& [id, t] : timers_) t->stop();
 }
 

@@ -7,6 +7,21 @@
 #include "Controls.h"
 #include "HostWnd.h"
 
+namespace {
+// Host windows alive now; a posted message names its window by address only.
+std::vector<SHostWnd*>& LiveHosts() {
+    static std::vector<SHostWnd*> hosts;
+    return hosts;
+}
+}  // namespace
+
+void SMessageLoop::RegisterHost(SHostWnd* host) { LiveHosts().push_back(host); }
+void SMessageLoop::UnregisterHost(SHostWnd* host) { std::erase(LiveHosts(), host); }
+SHostWnd* SMessageLoop::LiveHost(SHostWnd* host) {
+    const auto& hosts = LiveHosts();
+    return std::find(hosts.begin(), hosts.end(), host) != hosts.end() ? host : nullptr;
+}
+
 SMessageLoop& SMessageLoop::Instance() {
     static SMessageLoop* loop = new SMessageLoop;  // lives as long as the process
     return *loop;
@@ -28,17 +43,15 @@ bool SMessageLoop::PreTranslate(KitMessage& msg) {
 }
 
 void SMessageLoop::PostMessage(SHostWnd* window, uint32_t message, uint64_t wParam, int64_t lParam) {
-    QPointer<SHostWnd> target(window);
+    // The target is checked on the UI thread: a window destroyed meanwhile drops the message.
     const bool hasTarget = window != nullptr;
-    QMetaObject::invokeMethod(
-        this,
-        [this, target, hasTarget, message, wParam, lParam] {
-            if (hasTarget && (!target || target->IsDestroyed())) return;
-            KitMessage msg{target.data(), message, wParam, lParam};
-            if (PreTranslate(msg)) return;
-            if (target) target->OnMessage(msg);
-        },
-        Qt::QueuedConnection);
+    queue_.Post([this, window, hasTarget, message, wParam, lParam] {
+        SHostWnd* target = hasTarget ? LiveHost(window) : nullptr;
+        if (hasTarget && (!target || target->IsDestroyed())) return;
+        KitMessage msg{target, message, wParam, lParam};
+        if (PreTranslate(msg)) return;
+        if (target) target->OnMessage(msg);
+    });
 }
 
 void SMessageLoop::InstallKeyHook() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KitEvent.h"
+#include "UiThreadQueue.h"
 
 class SMessageLoop : public QObject {
 public:
@@ -19,6 +20,10 @@ public:
     void PostMessage(SHostWnd* window, uint32_t message, uint64_t wParam = 0, int64_t lParam = 0);
     // Installs the key-down hook on the application (once).
     void InstallKeyHook();
+    // Host windows register themselves so posted messages find only live ones (UI thread).
+    static void RegisterHost(SHostWnd* host);
+    static void UnregisterHost(SHostWnd* host);
+    static SHostWnd* LiveHost(SHostWnd* host);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -26,4 +31,5 @@ protected:
 private:
     std::vector<IMessageFilter*> filters_;
     bool hooked_ = false;
+    UiThreadQueue queue_;
 };

@@ -49,7 +49,7 @@ void SNotifyCenter::FireEventAsync(std::shared_ptr<NotifyEvent> event) {
         DIAG_WARN(kSrc, "event %d is not registered; dropped", event->id);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, event] { FireEventSync(*event); }, Qt::QueuedConnection);
+    queue_.Post([this, event] { FireEventSync(*event); });
 }
 
 void SNotifyCenter::FireEventSync(const NotifyEvent& event) {

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "UiThreadQueue.h"
+
 struct NotifyEvent {
     explicit NotifyEvent(int eventId) : id(eventId) {}
     virtual ~NotifyEvent() = default;
@@ -46,4 +48,5 @@ private:
     };
     std::vector<Sub> subs_;
     int nextToken_ = 1;
+    UiThreadQueue queue_;
 };
