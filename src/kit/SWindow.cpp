@@ -2,7 +2,6 @@
 
 #include <QContextMenuEvent>
 #include <QPainter>
-#include <QTimer>
 
 #include "HostWnd.h"
 #include "ObjectFactory.h"
@@ -446,11 +445,14 @@ QRect SWindow::ClientRect() const {
 }
 
 void SWindow::RequestLayout() {
-    if (layoutPending_) return;
+    // A leaf has nothing to place; its parent lays it out.
+    if (layoutPending_ || ContainerWidget()->children().isEmpty()) return;
     layoutPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (layoutPending_) UpdateLayout();
-    });
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (layoutPending_) UpdateLayout();
+        },
+        Qt::QueuedConnection);
 }
 
 void SWindow::UpdateLayout() {
