@@ -116,6 +116,16 @@ void SCheckBox::keyPressEvent(QKeyEvent* e) {
     SWindow::keyPressEvent(e);
 }
 
+void SRadioBox::OnClick() {
+    if (!IsChecked()) {
+        if (SWindow* parent = ParentElement())
+            for (SWindow* sib : parent->ChildElements())
+                if (sib != this && sib->IsClass(QStringLiteral("radio"))) sib->SetCheck(false);
+        SetCheck(true);
+    }
+    FireCommand();
+}
+
 // ---- progress, slider ----------------------------------------------------------------------
 
 SProgress::SProgress() = default;

@@ -61,6 +61,13 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 };
 
+// "radio": checks itself and clears the other radios of its parent.
+class SRadioBox : public SCheckBox {
+public:
+    SRadioBox() = default;
+    void OnClick() override;
+};
+
 // "progress"
 class SProgress : public SWindow {
 public:

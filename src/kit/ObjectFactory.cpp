@@ -48,6 +48,7 @@ void RegisterBuiltinControls() {
     f.Register<SImageButton>(QStringLiteral("imgbtn"), QStringLiteral("button"));
     f.Register<SImageWnd>(QStringLiteral("img"), QStringLiteral("window"));
     f.Register<SCheckBox>(QStringLiteral("check"), QStringLiteral("window"));
+    f.Register<SRadioBox>(QStringLiteral("radio"), QStringLiteral("window"));
     f.Register<SProgress>(QStringLiteral("progress"), QStringLiteral("window"));
     f.Register<SSliderBar>(QStringLiteral("sliderbar"), QStringLiteral("progress"));
     f.Register<STabPage>(QStringLiteral("page"), QStringLiteral("window"));

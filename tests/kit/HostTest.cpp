@@ -83,6 +83,21 @@ TEST(HostTest, CommandsStateChangesAndContextMenusReachTheHost) {
     EXPECT_EQ(host.events[0].type, KitEventType::ContextMenu);
 }
 
+TEST(HostTest, RadioButtonsOfOneParentExcludeEachOther) {
+    SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    SWindow* group = host.FindChildByName("main_wnd")->CreateChildren(
+        R"(<window><radio name="a" checked="1">A</radio><radio name="b">B</radio></window>)");
+    ASSERT_NE(group, nullptr);
+    SWindow* a = group->FindChildByName("a");
+    SWindow* b = group->FindChildByName("b");
+    b->OnClick();
+    EXPECT_FALSE(a->IsChecked());
+    EXPECT_TRUE(b->IsChecked());
+    b->OnClick();
+    EXPECT_TRUE(b->IsChecked());
+}
+
 TEST(HostTest, UnhandledEventsGoToTheHandler) {
     SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
     ASSERT_TRUE(host.Create());
