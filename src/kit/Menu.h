@@ -1,0 +1,42 @@
+#pragma once
+// Pop-up menus from "SMENU" XML.
+
+#include <QPoint>
+#include <QString>
+#include <memory>
+
+class QMenu;
+class QWidget;
+class SHostWnd;
+class MenuStyle;
+
+class SMenu {
+public:
+    SMenu();
+    ~SMenu();
+    SMenu(const SMenu&) = delete;
+    SMenu& operator=(const SMenu&) = delete;
+
+    // "smenu:menu_main"; false (with a diagnostic) when it is missing or malformed.
+    bool LoadMenu(const QString& resName);
+    bool LoadMenuXml(const QString& xml);
+    // Inserts a command item before top-level position `pos` (appends when past the end).
+    bool InsertItem(int pos, int id, const QString& rawText);
+    int ItemCount() const;
+    int ItemId(int pos) const;  // -1 for separators and sub-menus without id
+    QString ItemText(int pos) const;
+    QMenu* Native() const;
+
+    // Shows the menu at a screen point and waits for the choice. The chosen id is delivered to
+    // the owner's OnCommand before this returns; returns the id, or 0 when nothing was chosen.
+    int TrackPopupMenu(const QPoint& screenPos, SHostWnd* owner, int scale = 100);
+
+    // Item geometry, device-independent.
+    int ItemHeight() const;
+    int MinWidth() const;
+    int MaxWidth() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};

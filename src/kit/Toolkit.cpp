@@ -1,0 +1,95 @@
+#include "Toolkit.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+
+#include "KitXml.h"
+#include "MessageBox.h"
+#include "MessageLoop.h"
+#include "NotifyCenter.h"
+#include "ObjectFactory.h"
+#include "Skin.h"
+#include "Translator.h"
+#include "UiDef.h"
+#include "platform/DiagLog.h"
+
+void KorvaneInitUiResources();
+
+namespace {
+constexpr char kSrc[] = "kit\\Toolkit";
+QString g_tipLayout;
+std::unique_ptr<SNotifyCenter> g_notify;
+
+// "宋体" is not installed on Linux; map it to a CJK face that is.
+void MapDefaultFace() {
+    const QStringList candidates{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
+                                 QStringLiteral("Noto Sans SC"), QStringLiteral("Droid Sans Fallback")};
+    const QStringList families = QFontDatabase::families();
+    QStringList present;
+    for (const QString& c : candidates)
+        if (families.contains(c)) present << c;
+    if (present.isEmpty()) {
+        DIAG_WARN(kSrc, "no CJK font installed; Chinese text may not show");
+        return;
+    }
+    QFont::insertSubstitutions(QStringLiteral("宋体"), present);
+    QFont::insertSubstitutions(QStringLiteral("SimSun"), present);
+}
+}  // namespace
+
+QString TipLayoutName() { return g_tipLayout; }
+
+QString MainLayoutName(int language) {
+    return language ? QStringLiteral("LAYOUT:XML_MAINWND_ENGLISH") : QStringLiteral("LAYOUT:XML_MAINWND_CHINSES");
+}
+
+bool InstallLanguage(int language) {
+    return LoadAndInstallTranslator(language ? QStringLiteral("en") : QStringLiteral("cn"));
+}
+
+bool InitToolkit(const KitSetup& setup) {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        DIAG_ERROR(kSrc, "no application object");
+        return false;
+    }
+    KorvaneInitUiResources();
+    // 1. Image decoder.
+    kitres::SetImageDecoder(setup.imageDecoder);
+    // 2. Relative paths start at the executable's folder.
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    MapDefaultFace();
+    // 5. Factories: the toolkit's own, then the program's in its order.
+    SObjectFactory::Instance().Clear();
+    SSkinFactory::Instance().Clear();
+    RegisterBuiltinControls();
+    RegisterBuiltinSkinFactories();
+    if (setup.registerFactories) setup.registerFactories();
+    else RegisterScrollbarSkinFactories();
+    // 7. Named ids and the UI definition.
+    SNamedId::Instance().Register(ProgramNamedIds());
+    if (!SUiDef::Instance().Init(QStringLiteral("uidef:xml_init"))) {
+        DIAG_ERROR(kSrc, "the UI definition cannot be read");
+        return false;
+    }
+    // 8. Notification centre.
+    if (!g_notify) g_notify = std::make_unique<SNotifyCenter>();
+    SMessageLoop::Instance().InstallKeyHook();
+    // 9. Translator: without one, texts show as they stand.
+    STranslatorMgr::Instance().UninstallAll();
+    if (!InstallLanguage(setup.language)) DIAG_WARN(kSrc, "no translator for language %d", setup.language);
+    // 10. Message box template.
+    if (!SetMessageBoxTemplate(QStringLiteral("LAYOUT:XML_MSGBOX"))) DIAG_WARN(kSrc, "no message box template");
+    // 11. Tip bubble layout.
+    g_tipLayout = QStringLiteral("LAYOUT:XML_TOOLTIP");
+    return true;
+}
+
+void ShutdownToolkit() {
+    g_notify.reset();
+    STranslatorMgr::Instance().UninstallAll();
+    SUiDef::Instance().Clear();
+    kitres::ClearImageCache();
+}

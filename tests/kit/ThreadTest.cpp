@@ -1,0 +1,117 @@
+// Work on other threads reaching the UI thread: posted messages through the filters and
+// notification-centre events.
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "KitTestEnv.h"
+#include "kit/MessageLoop.h"
+#include "kit/NotifyCenter.h"
+
+namespace {
+
+class RecordingHost : public SHostWnd {
+public:
+    using SHostWnd::SHostWnd;
+    std::vector<KitEvent> events;
+    std::vector<int> timers;
+    std::vector<KitMessage> messages;
+    int closes = 0;
+    bool OnEvent(KitEvent& evt) override {
+        events.push_back(evt);
+        return true;
+    }
+    bool OnTimer(int id) override {
+        timers.push_back(id);
+        return true;
+    }
+    void OnClose() override { ++closes; }
+    bool OnMessage(KitMessage& msg) override {
+        messages.push_back(msg);
+        return SHostWnd::OnMessage(msg);
+    }
+};
+
+struct Filter : IMessageFilter {
+    std::vector<KitMessage> seen;
+    uint32_t consume = 0;
+    bool PreTranslateMessage(KitMessage& msg) override {
+        seen.push_back(msg);
+        return msg.message == consume;
+    }
+};
+
+TEST(ThreadTest, MessageFiltersSeeHotkeysAndKeysFirst) {
+    RecordingHost host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    host.show();
+    kittest::Pump();
+    Filter filter;
+    filter.consume = kMsgHotKey;
+    SMessageLoop::Instance().AddMessageFilter(&filter);
+    // Posted from another thread, delivered on the UI thread through the filter.
+    std::thread poster([&] { SMessageLoop::Instance().PostMessage(&host, kMsgHotKey, 3605, 0); });
+    poster.join();
+    SMessageLoop::Instance().PostMessage(&host, kMsgUser + 1, 7, 0);
+    kittest::Pump(10);
+    ASSERT_GE(filter.seen.size(), 2u);
+    EXPECT_EQ(filter.seen[0].message, kMsgHotKey);
+    EXPECT_EQ(filter.seen[0].wParam, 3605u);
+    // The consumed hotkey never reaches the window; the other message does.
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(host.messages[0].message, kMsgUser + 1);
+
+    // Key-downs: seen once, with the virtual-key code.
+    filter.seen.clear();
+    filter.consume = kMsgKeyDown;
+    host.activateWindow();
+    host.FindChildByID(7102)->setFocus();
+    QTest::keyPress(QApplication::focusWidget() ? QApplication::focusWidget() : &host, Qt::Key_Space);
+    ASSERT_EQ(filter.seen.size(), 1u);
+    EXPECT_EQ(filter.seen[0].message, kMsgKeyDown);
+    EXPECT_EQ(filter.seen[0].wParam, 0x20u);
+    EXPECT_FALSE(host.FindChildByID(7102)->IsChecked());  // consumed before the check box saw it
+    SMessageLoop::Instance().RemoveMessageFilter(&filter);
+
+    // A message posted to a window destroyed meanwhile is dropped.
+    auto* doomed = new RecordingHost("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(doomed->Create());
+    SMessageLoop::Instance().PostMessage(doomed, kMsgUser + 2);
+    delete doomed;
+    kittest::Pump(5);
+}
+
+struct DecodedEvent : NotifyEvent {
+    DecodedEvent(int st) : NotifyEvent(10030000), status(st) {}
+    int status;
+};
+
+TEST(ThreadTest, NotificationCentreDeliversOnTheUiThread) {
+    SNotifyCenter* center = SNotifyCenter::Instance();
+    ASSERT_NE(center, nullptr);
+    center->RegisterEventMap(10030000, "on_event_decoder_staus");
+    EXPECT_TRUE(center->IsEventRegistered(10030000));
+    EXPECT_EQ(center->EventName(10030000), "on_event_decoder_staus");
+    std::vector<int> statuses;
+    std::thread::id deliveredOn;
+    const int token = center->Subscribe(10030000, [&](const NotifyEvent& e) {
+        statuses.push_back(static_cast<const DecodedEvent&>(e).status);
+        deliveredOn = std::this_thread::get_id();
+    });
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) workers.emplace_back([center, i] { center->FireEventAsync(std::make_shared<DecodedEvent>(i)); });
+    for (auto& w : workers) w.join();
+    // Unregistered ids are dropped.
+    center->FireEventAsync(std::make_shared<NotifyEvent>(42));
+    kittest::Pump(10);
+    EXPECT_EQ(statuses.size(), 4u);
+    EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+    center->Unsubscribe(token);
+    center->FireEventAsync(std::make_shared<DecodedEvent>(9));
+    kittest::Pump(5);
+    EXPECT_EQ(statuses.size(), 4u);
+}
+
+}  // namespace
