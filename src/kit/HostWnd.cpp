@@ -72,9 +72,15 @@ bool SHostWnd::ApplyRootAttribute(const QString& name, const QString& value) {
         return true;
     }
     if (name == QLatin1String("bigIcon") || name == QLatin1String("smallIcon")) {
+        // "ICON_LOGO:32": the icon resource at that size, else an image of that name.
         const QString imageName = value.section(QLatin1Char(':'), 0, 0);
-        const QPixmap pm = kitres::LoadImage(imageName);
-        if (!pm.isNull()) setWindowIcon(QIcon(pm));
+        const QString size = value.section(QLatin1Char(':'), 1, 1);
+        QIcon icon(QStringLiteral(":/icon/%1_%2.png").arg(imageName, size.isEmpty() ? QStringLiteral("32") : size));
+        if (icon.availableSizes().isEmpty()) {
+            const QPixmap pm = kitres::LoadImage(imageName);
+            if (!pm.isNull()) icon = QIcon(pm);
+        }
+        if (!icon.isNull() && !icon.availableSizes().isEmpty()) setWindowIcon(icon);
         return true;
     }
     // Accepted, no behaviour of their own here.

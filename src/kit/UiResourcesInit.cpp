@@ -10,6 +10,6 @@ void KorvaneInitUiResources() {
     Q_INIT_RESOURCE(korvane_ui);
 #endif
 #ifdef KORVANE_HAVE_SKINS
-    InitSkinResources();
+    skins::InitSkinResources();
 #endif
 }

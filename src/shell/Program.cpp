@@ -12,6 +12,7 @@
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
 #include "PlayCommand.h"
+#include "kit/LayoutPreview.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
 #ifdef KORVANE_HAVE_EFFECT_WAVES
@@ -101,6 +102,15 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
 }  // namespace
 
 int RunProgram(MoodApp& app, int argc, char** argv) {
+    // "--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]": a designer's view of one
+    // layout; it needs no instance lock, settings or card.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--preview") continue;
+        QStringList args;
+        for (int k = i + 1; k < argc; ++k) args << QString::fromLocal8Bit(argv[k]);
+        return RunLayoutPreview(args);
+    }
+
     QCoreApplication qapp(argc, argv);
     QuitOnSignals(qapp);  // early, so a signal during start-up still ends the loop cleanly
     const std::string commandLine = JoinCommandLine(argc, argv);
