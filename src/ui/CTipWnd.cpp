@@ -35,9 +35,10 @@ int CTipWnd::ShowTip(int x, int y, const QString& text, int ms) {
     } else {
         w = new CTipWnd;
         if (!w->Create(nullptr)) DIAG_WARN(kSrc, "the tip layout cannot be built");
-        // Create may set its own flags; the bubble must stay out of the focus chain.
-        w->setWindowFlag(Qt::WindowDoesNotAcceptFocus);
-        w->setWindowFlag(Qt::WindowStaysOnTopHint);
+        // A tooltip-type window: top-most, never activated, out of the focus chain (the
+        // window manager leaves it alone).
+        w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus);
         w->setAttribute(Qt::WA_ShowWithoutActivating);
         w->setGeometry(0, 0, 0, 0);
         g_tip = w;

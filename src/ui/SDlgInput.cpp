@@ -1,5 +1,8 @@
 #include "SDlgInput.h"
 
+#include <QLineEdit>
+#include <QValidator>
+
 #include "CTipWnd.h"
 #include "kit/Controls.h"
 #include "kit/Translator.h"
@@ -8,6 +11,22 @@ namespace {
 bool IsBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
 }
+// Refuses an edit that makes the text longer than the limit. A longer text already there
+// (the initial one) stays whole and can still be shortened.
+class LengthLimit : public QValidator {
+public:
+    LengthLimit(QLineEdit* edit, int limit) : QValidator(edit), limit_(limit), last_(edit->text().size()) {
+        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& t) { last_ = t.size(); });
+    }
+    State validate(QString& input, int&) const override {
+        return input.size() > limit_ && input.size() > last_ ? Invalid : Acceptable;
+    }
+
+private:
+    qsizetype limit_;
+    qsizetype last_;
+};
+
 QString TrimBlanks(const QString& s) {
     qsizetype a = 0, b = s.size();
     while (a < b && IsBlank(s[a])) ++a;
@@ -27,8 +46,10 @@ void SDlgInput::OnInit() {
     edit_ = FindChildByName2<SRichEdit>(QStringLiteral("txt_input"));
     if (titleText_) titleText_->SetWindowText(title_);
     if (!edit_) return;
-    edit_->SetMaxLength(maxLength_);
-    edit_->SetText(text_);  // a longer text stays whole; only typing stops at the limit
+    // The limit stops typing only; a longer initial text is not cut.
+    edit_->SetMaxLength(-1);
+    edit_->SetText(text_);
+    if (maxLength_ >= 0) edit_->LineEdit()->setValidator(new LengthLimit(edit_->LineEdit(), maxLength_));
     edit_->FocusEdit();
     edit_->SelectAll();
 }

@@ -5,7 +5,7 @@
 
 #include "kit/HostWnd.h"
 
-class SStatic;
+class QValidator;
 class SRichEdit;
 
 class SDlgInput : public SHostDialog {
