@@ -29,7 +29,6 @@ void ZelCheckButton::ApplyStateLooks() {
 AttrResult ZelCheckButton::OnAttribute(const QString& name, const QString& value) {
     auto flag = [&](bool& slot) {
         slot = value != QLatin1String("0");
-        ApplyStateLooks();
         return AttrResult::Ok;
     };
     auto text = [&](QString& slot, bool forChecked, bool on, bool isTip) {
@@ -62,6 +61,11 @@ AttrResult ZelCheckButton::OnAttribute(const QString& name, const QString& value
         return AttrResult::Ok;
     }
     return SCheckBox::OnAttribute(name, value);
+}
+
+void ZelCheckButton::CreateChildrenFromXml(const QDomElement& parent) {
+    SCheckBox::CreateChildrenFromXml(parent);
+    ApplyStateLooks();
 }
 
 void ZelCheckButton::Retranslate() {

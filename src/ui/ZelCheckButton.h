@@ -11,6 +11,9 @@ public:
     ZelCheckButton();
     QSize ContentSize() override;
     void Retranslate() override;
+    // Runs last when built from markup: the state's text, tip and colour then apply whatever
+    // the order of the attributes was.
+    void CreateChildrenFromXml(const QDomElement& parent) override;
     bool AutoCheck() const { return autoCheck_ != 0; }
 
 protected:

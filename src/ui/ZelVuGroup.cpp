@@ -9,6 +9,11 @@ ZelVuGroup::ZelVuGroup() {
 
 ZelVuGroup::~ZelVuGroup() { Stop(); }
 
+void ZelVuGroup::CreateChildrenFromXml(const QDomElement& parent) {
+    SWindow::CreateChildrenFromXml(parent);
+    CollectMeters();
+}
+
 void ZelVuGroup::CollectMeters() {
     meters_.clear();
     for (SWindow* c : ChildElements())

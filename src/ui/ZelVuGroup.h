@@ -27,6 +27,7 @@ public:
     ZelVuGroup();
     ~ZelVuGroup() override;
 
+    void CreateChildrenFromXml(const QDomElement& parent) override;
     // Collects the direct children of class "zelvumeter" (again), one level slot each.
     void CollectMeters();
     const std::vector<ZelVumeter*>& Meters() const { return meters_; }

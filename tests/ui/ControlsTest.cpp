@@ -175,7 +175,6 @@ TEST(ControlsTest, MeterGroupPollsItsSourceAndZeroesWithoutOne) {
                      "<zelvumeter pos=\"40,0\" size=\"10,50\"/></zelvugroup>");
     auto* g = top->FindChildByName2<ZelVuGroup>("g");
     ASSERT_NE(g, nullptr);
-    g->CollectMeters();
     ASSERT_EQ(g->Meters().size(), 2u);
     g->SetLevelSource(&source);
     for (int i = 0; i < 9; ++i) g->Tick();
