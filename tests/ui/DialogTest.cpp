@@ -225,3 +225,23 @@ TEST_F(DialogTest, BubbleGrowsUpwardFromItsAnchorAndNeverTakesTheFocus) {
     CTipWnd::HideTip();  // none: nothing happens
     uitest::Pump(1);
 }
+
+TEST_F(DialogTest, InputDialogSpeaksEnglishUnderTheEnglishTranslator) {
+    uitest::SetUp(1);
+    {
+        SDlgInput dlg("Thunder and lightning in the night", 21);
+        EXPECT_EQ(dlg.Title(), "Modify Name");
+        EXPECT_EQ(RunModal(dlg, [&] {
+                      Click(dlg, "btnOK");
+                      EXPECT_EQ(TipText(), "The number of characters entered is greater than 21 !");
+                      dlg.Edit()->SetText("   ");
+                      Click(dlg, "btnOK");
+                      EXPECT_EQ(TipText(), "Input text cannot be empty");
+                      Click(dlg, "btn_close");
+                  }),
+                  kIdCancel);
+    }
+    CTipWnd::HideTip();
+    uitest::Pump(1);
+    uitest::SetUp(0);
+}
