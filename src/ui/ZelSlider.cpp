@@ -93,7 +93,7 @@ void ZelSlider::RaisePos() {
 void ZelSlider::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return SSliderBar::mousePressEvent(e);
     e->accept();
-    if (focusPolicy() & Qt::ClickFocus) setFocus(Qt::MouseFocusReason);
+    if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
     const QPoint pt = e->position().toPoint();
     if (HitTest(pt) == PartThumb) {
         dragStartValue_ = GetValue();
@@ -169,7 +169,7 @@ void ZelSlider::leaveEvent(QEvent* e) {
 }
 
 void ZelSlider::wheelEvent(QWheelEvent* e) {
-    if (focusPolicy() & Qt::WheelFocus) setFocus(Qt::MouseFocusReason);
+    if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
     const QPoint d = e->angleDelta();
     const int delta = d.y() != 0 ? d.y() : d.x();
     SetValue(GetValue() + (delta >= 0 ? 2 : -2));
