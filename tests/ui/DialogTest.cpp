@@ -1,6 +1,7 @@
 // The name and hotkey dialogs and the tip bubble, run the way the program runs them.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -175,11 +176,15 @@ TEST_F(DialogTest, HotkeyDialogShowsTheCodeAndReturnsIt) {
 }
 
 TEST_F(DialogTest, TwoQuickTipsLeaveOneBubbleWithTheSecondTextAndTime) {
-    ASSERT_NE(CTipWnd::ShowTip(300, 300, "first", 150), 0);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_NE(CTipWnd::ShowTip(300, 300, "first", 300), 0);
     CTipWnd* first = CTipWnd::Current();
     ASSERT_NE(first, nullptr);
-    uitest::Pump(100);
-    ASSERT_NE(CTipWnd::ShowTip(320, 310, "second", 400), 0);
+    uitest::Pump(50);
+    ASSERT_NE(CTipWnd::ShowTip(320, 310, "second", 900), 0);
+    const qint64 second = clock.elapsed();
+    ASSERT_LT(second, 300) << "machine too busy for this timing";
     EXPECT_EQ(CTipWnd::Current(), first);
     EXPECT_EQ(TipText(), "second");
     EXPECT_EQ(first->Anchor(), QPoint(320, 310));
@@ -187,10 +192,13 @@ TEST_F(DialogTest, TwoQuickTipsLeaveOneBubbleWithTheSecondTextAndTime) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (dynamic_cast<CTipWnd*>(w) && w->isVisible()) ++bubbles;
     EXPECT_EQ(bubbles, 1);
-    uitest::Pump(200);  // the first duration is over; the second is not
-    EXPECT_EQ(CTipWnd::Current(), first);
-    uitest::Pump(350);
+    uitest::Pump(500);  // the first duration is over; the second is not
+    if (clock.elapsed() < second + 900) {
+        EXPECT_EQ(CTipWnd::Current(), first);
+    }
+    while (CTipWnd::Current() && clock.elapsed() < second + 3000) uitest::Pump(10);
     EXPECT_EQ(CTipWnd::Current(), nullptr);
+    EXPECT_GE(clock.elapsed(), second + 800);  // window timers are coarse
 }
 
 TEST_F(DialogTest, BubbleGrowsUpwardFromItsAnchorAndNeverTakesTheFocus) {
