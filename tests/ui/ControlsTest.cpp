@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "UiTestEnv.h"
+#include "kit/HostWnd.h"
 #include "kit/ObjectFactory.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
@@ -196,4 +197,20 @@ TEST(ControlsTest, MeterGroupPollsItsSourceAndZeroesWithoutOne) {
     g->Stop();
     EXPECT_FALSE(g->IsRunning());
     EXPECT_EQ(g->Meters()[0]->GetValue(), 0);
+}
+
+TEST(ControlsTest, MainWindowGetsTheRealVolumeSlider) {
+    for (const char* layout : {"LAYOUT:XML_MAINWND_CHINSES", "LAYOUT:XML_MAINWND_ENGLISH"}) {
+        SHostWnd host(layout);
+        ASSERT_TRUE(host.Create()) << layout;
+        auto* s = host.FindChildByName2<ZelSlider>("slider_mood_volume");
+        ASSERT_NE(s, nullptr) << layout;
+        EXPECT_TRUE(s->IsClass("zelslider"));
+        EXPECT_EQ(s->size(), QSize(250, 14));
+        EXPECT_TRUE(s->ShowsValueTip());
+        int mn = -1, mx = -1;
+        s->GetRange(&mn, &mx);
+        EXPECT_EQ(mn, 0);
+        EXPECT_EQ(mx, 100);
+    }
 }

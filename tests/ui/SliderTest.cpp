@@ -244,3 +244,16 @@ TEST(SliderTest, TipStaysInsideTheWorkArea) {
     SSimpleToolTip::Release();
     EXPECT_EQ(SSimpleToolTip::Instance(), nullptr);
 }
+
+TEST(SliderTest, VerticalTipSitsLeftOfTheThumb) {
+    Board b("<zelslider name=\"v\" pos=\"200,20\" size=\"14,150\" class=\"cls_slider2\" vertical=\"1\" value=\"7\" "
+            "showPercent=\"1\"/>");
+    ZelSlider* v = b.Slider("v");
+    const QRect t = v->PartRect(ZelSlider::PartThumb);
+    QTest::mouseMove(v, QPoint(7, 2));
+    QTest::mouseMove(v, Centre(t));
+    SSimpleToolTip* tip = SSimpleToolTip::Instance();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(tip->Text(), "7");
+    EXPECT_EQ(tip->pos(), v->mapToGlobal(QPoint(t.left() - 6 - 15, t.top() + t.height() / 2 - 11)));
+}
