@@ -59,7 +59,7 @@ public:
     // children; returns the first created, or none when the markup does not parse.
     SWindow* CreateChildren(const QString& markup);
     // Creates the element's children from XML; unknown tags are skipped with a diagnostic.
-    void CreateChildrenFromXml(const QDomElement& parent);
+    virtual void CreateChildrenFromXml(const QDomElement& parent);
     void DestroyAllChildren();
     // Applies defaults, style class and the element's own attributes and its text.
     void InitFromXml(const QDomElement& e);

@@ -1,0 +1,30 @@
+#include "CRuvoButton.h"
+
+#include <QPainter>
+
+#include "kit/Skin.h"
+
+int CRuvoButton::FrameIndex() const {
+    if (!skin_) return -1;
+    if (marked_) return 1;
+    if (!isEnabled()) return 3;
+    if (state_ & (kStatePushDown | kStateChecked)) return 2;
+    if (state_ & kStateHover) return 1;
+    return 0;
+}
+
+void CRuvoButton::paintEvent(QPaintEvent*) {
+    // No skin: nothing at all, not even the text.
+    if (!skin_) return;
+    QPainter p(this);
+    const QRect r = rect();
+    if (marked_ || fadeAlpha_ == 255) {
+        skin_->Draw(p, r, FrameIndex(), alpha_);
+    } else {
+        const int a = fadeAlpha_ * alpha_ / 256;
+        skin_->Draw(p, r, 0, alpha_);
+        skin_->Draw(p, r, 1, (state_ & kStateHover) ? a : alpha_ - a);
+    }
+    p.setFont(font());
+    DrawText(p, display_, r.marginsRemoved(inset_), textMode_);
+}

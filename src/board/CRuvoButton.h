@@ -1,0 +1,34 @@
+#pragma once
+// "ruvobutton": the effect pad's image button. While marked (its effect is the one last
+// started) it keeps the hover frame whatever its state.
+
+#include <cstdint>
+
+#include "kit/Controls.h"
+
+class CRuvoButton : public SImageButton {
+public:
+    CRuvoButton() = default;
+    ~CRuvoButton() override = default;
+
+    int32_t Marked() const { return marked_; }
+    // The controller marks and unmarks; the button redraws.
+    void SetMarked(int32_t marked) {
+        marked_ = marked;
+        update();
+    }
+    // Hover fade: 255 when no fade runs (the program never starts one).
+    void SetFadeAlpha(int alpha) {
+        fadeAlpha_ = std::clamp(alpha, 0, 255);
+        update();
+    }
+    // The skin frame painting would use now (-1 when nothing is drawn).
+    int FrameIndex() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    int32_t marked_ = 0;
+    int fadeAlpha_ = 255;
+};

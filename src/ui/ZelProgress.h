@@ -1,0 +1,12 @@
+#pragma once
+// "zelprogress": the rail skin and the filled part only, never a percentage text.
+// "zelvumeter": the same bar, tagged so a ZelVuGroup knows it as one of its meters.
+
+#include "kit/Controls.h"
+
+class ZelProgress : public SProgress {
+protected:
+    void paintEvent(QPaintEvent* e) override;
+};
+
+class ZelVumeter : public ZelProgress {};

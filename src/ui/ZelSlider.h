@@ -1,0 +1,46 @@
+#pragma once
+// "zelslider": the volume slider. Drag the thumb, jump by pressing the rail, wheel and keys;
+// every user change raises the slider-position event. With showPercent it shows the value in
+// the shared tip while the pointer is on the thumb or dragging.
+
+#include "kit/Controls.h"
+
+class SSimpleToolTip;
+
+class ZelSlider : public SSliderBar {
+public:
+    enum Part { PartNone = -1, PartRail = 0, PartPos = 1, PartThumb = 2, PartWholeRail = 3 };
+
+    ZelSlider();
+    ~ZelSlider() override;
+
+    // Clamps, stores and repaints; raises no event.
+    void SetValue(int value) { SProgress::SetValue(value); }
+    QRect PartRect(int part) const;
+    int HitTest(const QPoint& pt) const;
+    bool IsDragging() const { return dragging_; }
+    int HoverPart() const { return hoverPart_; }
+    bool ShowsValueTip() const { return showPercent_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void HandleMove(const QPoint& pt);
+    void RaisePos();
+    void ShowValueTip();
+    void HideValueTip();
+    int Range() const { return max_ > min_ ? max_ - min_ : 0; }
+
+    bool dragging_ = false;
+    QPoint dragOrigin_;
+    int dragStartValue_ = 0;
+    int hoverPart_ = PartNone;
+    SSimpleToolTip* tip_ = nullptr;
+};
