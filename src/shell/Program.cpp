@@ -13,6 +13,7 @@
 #include "HidDevice/Simulated/SimulatedCardSource.h"
 #include "PlayCommand.h"
 #include "kit/LayoutPreview.h"
+#include "ui/ProgramFactories.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
 #ifdef KORVANE_HAVE_EFFECT_WAVES
@@ -108,7 +109,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         if (std::string_view(argv[i]) != "--preview") continue;
         QStringList args;
         for (int k = i + 1; k < argc; ++k) args << QString::fromLocal8Bit(argv[k]);
-        return RunLayoutPreview(args);
+        return RunLayoutPreview(args, &RegisterProgramFactories);
     }
 
     QCoreApplication qapp(argc, argv);
