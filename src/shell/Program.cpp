@@ -16,9 +16,7 @@
 #include "ui/ProgramFactories.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
-#ifdef KORVANE_HAVE_EFFECT_WAVES
 #include "board/EffectWaves.h"
-#endif
 
 namespace {
 
@@ -60,14 +58,7 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
     return "unknown";
 }
 
-void TakeEffectModule(MoodApp& app) {
-#ifdef KORVANE_HAVE_EFFECT_WAVES
-    app.settings.SetModule(&::FindEffectWave);
-#else
-    (void)app;
-    DIAG_ERROR(kSource, "built without the effect sounds");
-#endif
-}
+void TakeEffectModule(MoodApp& app) { app.settings.SetModule(&::FindEffectWave); }
 
 // Everything between the single-instance check and the first main window. A missing or
 // unopenable card is not a failure; a builder that cannot start its manager is.

@@ -8,27 +8,10 @@
 #include "kit/ObjectFactory.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
+#include "support/OffscreenApp.h"
 
 namespace {
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char arg0[] = "kit_tests";
-        static char* argv[] = {arg0, nullptr};
-        app_ = new QApplication(argc, argv);
-        kittest::SetUp(0);
-    }
-    void TearDown() override {
-        ShutdownToolkit();
-        delete app_;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const bool g_app = testsupport::AddOffscreenApp("kit_tests", [] { kittest::SetUp(0); }, [] { ShutdownToolkit(); });
 
 // Stands in for the program's slider so the layouts load whole.
 class TestSlider : public SSliderBar {};
@@ -46,11 +29,5 @@ void SetUp(int language) {
     ASSERT_TRUE(InitToolkit(setup));
 }
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (t.elapsed() < ms);
-}
+void Pump(int ms) { testsupport::PumpEvents(ms); }
 }  // namespace kittest

@@ -10,28 +10,11 @@
 
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
+#include "support/OffscreenApp.h"
 #include "ui/ProgramFactories.h"
 
 namespace {
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char arg0[] = "ui_tests";
-        static char* argv[] = {arg0, nullptr};
-        app_ = new QApplication(argc, argv);
-        uitest::SetUp(0);
-    }
-    void TearDown() override {
-        ShutdownToolkit();
-        delete app_;
-    }
-
-private:
-    QApplication* app_ = nullptr;
-};
-const auto* g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const bool g_app = testsupport::AddOffscreenApp("ui_tests", [] { uitest::SetUp(0); }, [] { ShutdownToolkit(); });
 
 class FlatSkin : public SkinImgList {
 public:
@@ -81,13 +64,7 @@ void InstallSkin(const QString& name, QSize stateSize, int states) {
     SSkinPool::Instance().Add(std::make_unique<FlatSkin>(name, stateSize, states));
 }
 
-void Pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    } while (t.elapsed() < ms);
-}
+void Pump(int ms) { testsupport::PumpEvents(ms); }
 
 QImage Grab(QWidget* w, const QString& file) {
     QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
