@@ -169,9 +169,9 @@ std::optional<QColor> ParseColor(const QString& raw) {
     return std::nullopt;
 }
 
-bool ApplyFont(QFont& font, const QString& spec) {
+bool ApplyFont(QFont& font, const QString& fontText) {
     bool ok = true;
-    for (const QString& part : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    for (const QString& part : fontText.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         qsizetype sep = part.indexOf(QLatin1Char(':'));
         if (sep < 0) sep = part.indexOf(QLatin1Char('='));
         if (sep < 0) {

@@ -44,6 +44,6 @@ std::optional<int> ParseInt(const QString& s);          // decimal or 0x hex
 std::optional<QColor> ParseColor(const QString& s);     // #rgb #rrggbb #rrggbbaa rgb() rgba() @color/x
 std::optional<std::vector<int>> ParseInts(const QString& s, int minCount, int maxCount);
 std::optional<QMargins> ParseMargins(const QString& s); // 1, 2 or 4 numbers
-bool ApplyFont(QFont& font, const QString& spec);       // "size:20,bold=1,italic:1,face:x"
+bool ApplyFont(QFont& font, const QString& fontText);       // "size:20,bold=1,italic:1,face:x"
 QString ResolveString(const QString& s);                // "@string/title" -> value
 }  // namespace kitattr

@@ -286,10 +286,10 @@ private:
         DropStream();
         if (!EnsureContext(left())) return false;
 
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
+        const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
         pa_channel_map map;
         pa_channel_map_init_auto(&map, info.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(ctx_, "effect", &spec, &map);
+        stream_ = pa_stream_new(ctx_, "effect", &sampleSpec, &map);
         if (!stream_) {
             DIAG_ERROR(kSource, "cannot create a stream: %s", ContextError());
             return false;
@@ -302,8 +302,8 @@ private:
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &spec));
-        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUs, &sampleSpec));
+        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &sampleSpec));
         // Small, so an uncork starts at once; not 0, so that at the end the server stops
         // asking for data and the drain completes (a shorter tail is started by a trigger).
         attr.prebuf = attr.minreq;

@@ -129,12 +129,12 @@ int PulseServer::Pactl(const std::string& args) const {
 }
 
 MonitorRecorder::MonitorRecorder() {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 1};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(5000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(5000, &sampleSpec));
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, PulseServer::kMonitor, "monitor", &spec,
+    simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, PulseServer::kMonitor, "monitor", &sampleSpec,
                             nullptr, &attr, &error);
     ok_ = simple_ != nullptr;
     if (ok_) thread_ = std::thread([this] { Run(); });
