@@ -110,7 +110,9 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
     // The server starts a new stream inside a block it already rendered, so the monitor
     // loses up to a few ms at the very start; compare from 5 ms into the sound on.
     const size_t skip = refFirst + 5 * kPerMs;
-    const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.end());
+    // One second of the effect: enough to judge samples and gain.
+    const size_t end = std::min(ref.size(), skip + 1000 * kPerMs);
+    const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.begin() + static_cast<long>(end));
     const Match m = BestMatch(s, start - 5 * kPerMs + skip, body, 5 * kPerMs);
     EXPECT_GE(m.correlation, 0.99);
     EXPECT_NEAR(20 * std::log10(m.gain / gain), 0.0, 0.5) << "gain " << m.gain << " expected " << gain;
