@@ -13,27 +13,7 @@
 
 namespace {
 
-class RecordingHost : public SHostWnd {
-public:
-    using SHostWnd::SHostWnd;
-    std::vector<KitEvent> events;
-    std::vector<int> timers;
-    std::vector<KitMessage> messages;
-    int closes = 0;
-    bool OnEvent(KitEvent& evt) override {
-        events.push_back(evt);
-        return true;
-    }
-    bool OnTimer(int id) override {
-        timers.push_back(id);
-        return true;
-    }
-    void OnClose() override { ++closes; }
-    bool OnMessage(KitMessage& msg) override {
-        messages.push_back(msg);
-        return SHostWnd::OnMessage(msg);
-    }
-};
+using kittest::RecordingHost;
 
 TEST(HostTest, CommandsStateChangesAndContextMenusReachTheHost) {
     RecordingHost host("LAYOUT:XML_MAINWND_CHINSES");
