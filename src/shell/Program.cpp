@@ -15,6 +15,7 @@
 #include "kit/LayoutPreview.h"
 #include "ui/ProgramFactories.h"
 #include "platform/DiagLog.h"
+#include "platform/HotKeyService.h"
 #include "platform/TextUtil.h"
 #include "board/EffectWaves.h"
 
@@ -94,6 +95,9 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
 }  // namespace
 
 int RunProgram(MoodApp& app, int argc, char** argv) {
+    // Before any Qt application object: under Wayland, the window joins the hotkey grabs on
+    // XWayland.
+    platform::PreferXcbPlatform(argc, argv);
     // "--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]": a designer's view of one
     // layout; it needs no instance lock, settings or card.
     for (int i = 1; i < argc; ++i) {

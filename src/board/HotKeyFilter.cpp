@@ -1,0 +1,20 @@
+#include "HotKeyFilter.h"
+
+#include "MoodCatalogue.h"
+
+bool FilterMainWindowMessage(const KitMessage& msg, IHotKeyFilterHost& host) {
+    if (msg.message == kMsgHotKey) {
+        const uint32_t id = static_cast<uint32_t>(msg.wParam & 0xFFFF);
+        if (id >= static_cast<uint32_t>(kMoodIdFirst) && id <= static_cast<uint32_t>(kMoodIdLast)) {
+            host.PlayMood(static_cast<int32_t>(id));
+            return true;
+        }
+        return id > static_cast<uint32_t>(kMoodIdLast);
+    }
+    if (msg.message == kMsgKeyDown && msg.wParam == kVkSpace && host.HotKeysEnabled() && msg.window &&
+        msg.window == host.MainWindow()) {
+        host.StopPlayback();
+        return true;
+    }
+    return false;
+}

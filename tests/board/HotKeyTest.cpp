@@ -1,0 +1,222 @@
+// Hotkeys as the main window sees them: the filter's rules (effect ids play, ids from 7000
+// are swallowed, Space stops only in the main window), and presses on a private X server
+// reaching the filters as WM_HOTKEY through the settings' registrar.
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "../ui/UiTestEnv.h"
+#include "board/CHotKeyRegistrar.h"
+#include "board/HotKeyFilter.h"
+#include "kit/Controls.h"
+#include "kit/MessageLoop.h"
+#include "platform/DiagLog.h"
+#include "platform/XcbHotKeyService.h"
+#include "support/TempDir.h"
+#include "support/XvfbServer.h"
+#include "ui/SDlgInput.h"
+
+namespace {
+
+constexpr uint32_t kKp1 = 0xffb1, kKp2 = 0xffb2, kKp3 = 0xffb3;
+
+class Host : public SHostWnd {
+public:
+    using SHostWnd::SHostWnd;
+    std::vector<KitMessage> messages;
+    bool OnMessage(KitMessage& msg) override {
+        messages.push_back(msg);
+        return SHostWnd::OnMessage(msg);
+    }
+};
+
+// Stands in for the main window controller.
+struct FakeController : IHotKeyFilterHost {
+    std::vector<int32_t> played;
+    int stops = 0;
+    bool enabled = true;
+    const SHostWnd* main = nullptr;
+    void PlayMood(int32_t id) override { played.push_back(id); }
+    void StopPlayback() override { ++stops; }
+    bool HotKeysEnabled() const override { return enabled; }
+    const SHostWnd* MainWindow() const override { return main; }
+};
+
+struct FilterInstall {
+    CHotKeyFilter filter;
+    explicit FilterInstall(IHotKeyFilterHost& host) : filter(host) { SMessageLoop::Instance().AddMessageFilter(&filter); }
+    ~FilterInstall() { SMessageLoop::Instance().RemoveMessageFilter(&filter); }
+};
+
+TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceStopsInTheMainWindowOnly) {
+    SHostWnd main("LAYOUT:XML_MAINWND_CHINSES"), dialog("LAYOUT:XML_INPUTDLG");
+    FakeController c;
+    c.main = &main;
+    struct Case {
+        KitMessage msg;
+        bool enabled;
+        bool consumed;
+        int32_t played;  // 0: none
+        int stops;
+    };
+    const Case cases[] = {
+        {{&main, kMsgHotKey, 3600, 0x610000}, true, true, 3600, 0},
+        {{&main, kMsgHotKey, 6999, 0}, true, true, 6999, 0},
+        {{nullptr, kMsgHotKey, 6000, 0}, true, true, 6000, 0},   // a thread message still plays
+        {{&main, kMsgHotKey, 4000, 0}, false, true, 4000, 0},    // the switch is the registration's
+        {{&main, kMsgHotKey, 7000, 0}, true, true, 0, 0},
+        {{&main, kMsgHotKey, 0xBFFF, 0}, true, true, 0, 0},
+        {{&main, kMsgHotKey, 3599, 0}, true, false, 0, 0},
+        {{&main, kMsgKeyDown, 0x20, 0}, true, true, 0, 1},
+        {{&main, kMsgKeyDown, 0x20, 0}, false, false, 0, 0},
+        {{&dialog, kMsgKeyDown, 0x20, 0}, true, false, 0, 0},    // a space typed into a dialog
+        {{nullptr, kMsgKeyDown, 0x20, 0}, true, false, 0, 0},    // a menu or another window
+        {{&main, kMsgKeyDown, 0x0D, 0}, true, false, 0, 0},
+        {{&main, kMsgCommand, 0x20, 0}, true, false, 0, 0},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(n++);
+        c.played.clear();
+        c.stops = 0;
+        c.enabled = k.enabled;
+        KitMessage msg = k.msg;
+        EXPECT_EQ(FilterMainWindowMessage(msg, c), k.consumed);
+        EXPECT_EQ(c.played, k.played ? std::vector<int32_t>{k.played} : std::vector<int32_t>{});
+        EXPECT_EQ(c.stops, k.stops);
+    }
+}
+
+TEST(HotKeyFilterTest, SpaceTypedIntoTheNameDialogStaysASpace) {
+    Host main("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(main.Create());
+    main.show();
+    uitest::Pump(1);
+    FakeController c;
+    c.main = &main;
+    FilterInstall install(c);
+
+    // In the main window (focus on one of its controls) Space stops and goes no further.
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    SWindow* check = main.FindChildByID(7102);
+    ASSERT_NE(check, nullptr);
+    check->setFocus();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &main, Qt::Key_Space);
+    EXPECT_EQ(c.stops, 1);
+    EXPECT_FALSE(check->IsChecked());
+
+    // In the name dialog it is part of the name.
+    SDlgInput dlg("ab", 21);
+    QTimer::singleShot(0, [&] {
+        // The offscreen platform has no window manager: make the dialog the active window, as
+        // a desktop does when it opens.
+        QApplication::setActiveWindow(&dlg);
+        QLineEdit* edit = dlg.Edit()->LineEdit();
+        edit->setFocus();
+        EXPECT_EQ(QApplication::focusWidget(), edit);
+        edit->end(false);
+        QTest::keyClicks(edit, " c");
+        EXPECT_EQ(edit->text(), "ab c");
+        dlg.OnOk();
+    });
+    EXPECT_EQ(dlg.DoModal(), kIdOk);
+    EXPECT_EQ(dlg.Text(), "ab c");
+    EXPECT_EQ(c.stops, 1);
+}
+
+// One X server for the program, started by the first test that needs it; the widgets stay
+// on the offscreen platform, only the grabs go to this server.
+testsupport::XvfbServer& SharedX() {
+    static testsupport::XvfbServer server;
+    return server;
+}
+
+class HotKeyRegistrarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SharedX().Running());
+        service_ = platform::CXcbHotKeyService::Connect(SharedX().Display());
+        ASSERT_TRUE(service_);
+        other_ = std::make_unique<testsupport::XClient>(SharedX().Display());
+        ASSERT_TRUE(other_->Ok());
+        settings_.Load(dir_.Path());  // a fresh file: Num 1..8 on 3600..3607, hotkeys on
+        ASSERT_EQ(settings_.HotKeysEnabled(), 1);
+    }
+    void TearDown() override { settings_.SetHotKeyRegistrar(nullptr); }
+
+    template <class Pred> static bool WaitFor(Pred pred, int ms = 2000) {
+        QElapsedTimer t;
+        t.start();
+        while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return pred();
+    }
+
+    testsupport::TempDir dir_;
+    MoodSettings settings_;
+    std::unique_ptr<platform::CXcbHotKeyService> service_;
+    std::unique_ptr<testsupport::XClient> other_;
+};
+
+TEST_F(HotKeyRegistrarTest, APressReachesTheFiltersAsWmHotkeyAndThenTheWindow) {
+    Host main("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(main.Create());
+    CHotKeyRegistrar registrar(*service_, &main);
+    settings_.SetHotKeyRegistrar(&registrar);
+    settings_.RegisterAllHotKeys();
+
+    // Nobody consumes it: the window gets the message itself.
+    other_->Tap(kKp1);
+    ASSERT_TRUE(WaitFor([&] { return !main.messages.empty(); }));
+    EXPECT_EQ(main.messages[0].message, kMsgHotKey);
+    EXPECT_EQ(main.messages[0].wParam, 3600u);
+    EXPECT_EQ(main.messages[0].lParam, 0x610000);
+
+    // The main window's filter plays it.
+    FakeController c;
+    c.main = &main;
+    FilterInstall install(c);
+    other_->Tap(kKp3);
+    ASSERT_TRUE(WaitFor([&] { return !c.played.empty(); }));
+    EXPECT_EQ(c.played, std::vector<int32_t>{3602});
+    EXPECT_EQ(main.messages.size(), 1u);
+
+    // Unregistered: the keys are free again and nothing arrives.
+    settings_.UnregisterAllHotKeys();
+    EXPECT_TRUE(other_->GrabKey(other_->Keycode(kKp1), 0));
+    other_->UngrabKey(other_->Keycode(kKp1), 0);
+    other_->Tap(kKp3);
+    EXPECT_FALSE(WaitFor([&] { return c.played.size() > 1; }, 200));
+}
+
+TEST_F(HotKeyRegistrarTest, AKeyAnotherProgramHoldsIsSkippedWithATraceLine) {
+    const xcb_keycode_t kp2 = other_->Keycode(kKp2);
+    ASSERT_TRUE(other_->GrabKey(kp2, 0));
+    settings_.SetHotKeysEnabled(0);
+    CHotKeyRegistrar registrar(*service_, nullptr);
+    settings_.SetHotKeyRegistrar(&registrar);
+    diag::Capture capture;
+    settings_.SetHotKeysEnabled(1);  // registers the whole table
+    EXPECT_EQ(capture.Count("RegisterHotKey failed. id=3601\n"), 1u);
+    EXPECT_EQ(capture.Lines().size(), 1u);
+    EXPECT_EQ(settings_.GetHotKey(3601), 0x62u);  // the entry stays
+
+    // The others work, delivered as thread messages while no window is named.
+    FakeController c;
+    FilterInstall install(c);
+    other_->Tap(kKp3);
+    ASSERT_TRUE(WaitFor([&] { return !c.played.empty(); }));
+    EXPECT_EQ(c.played, std::vector<int32_t>{3602});
+    other_->UngrabKey(kp2, 0);
+
+    settings_.SetHotKeysEnabled(0);
+    EXPECT_EQ(capture.Count("UnregisterHotKey failed. id=3601\n"), 1u);
+}
+
+}  // namespace
