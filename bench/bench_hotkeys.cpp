@@ -1,8 +1,10 @@
 // Global hotkeys on a private Xvfb, sound on a private PulseAudio null sink:
-//  - HotKeyToSound: `xdotool key KP_1` → the grab → WM_HOTKEY through the message filters →
-//    PlayEffect → the effect's first sample at the sink's monitor;
-//  - PaplayPerPress: the same press, where the hotkey spawns `paplay` with the same effect
+//  - HotKeyToSound: a Num 1 press (XTEST, straight into the X server) → the grab → WM_HOTKEY
+//    through the message filters → PlayEffect → the first sample at the sink's monitor;
+//  - PaplayPerPress: the same press, where the hotkey spawns `paplay` with the same sound
 //    (what a desktop shortcut bound to a player command does); same start, same instrument;
+//  - ...Xdotool: both again with the press made by `xdotool key KP_1` (its start-up counted);
+//  - press_to_play_ms: the hotkey's own part, from the press to the play request;
 //  - IdleWakeUps: how often the event loop wakes the hotkey service while no key is pressed.
 // Latencies are manual times from the monitor's sample count (as in bench_player). Both sides
 // play the same test tone, loud from its first sample and at full gain: the built-in effects
