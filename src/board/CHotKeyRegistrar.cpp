@@ -1,13 +1,30 @@
 #include "CHotKeyRegistrar.h"
 
+#include <map>
+
 #include "kit/MessageLoop.h"
+
+namespace {
+// The registrar whose window gets each service's presses: the newest one. A restart may build
+// the next main window's registrar before the last one is gone.
+std::map<platform::IHotKeyService*, CHotKeyRegistrar*>& Current() {
+    static std::map<platform::IHotKeyService*, CHotKeyRegistrar*> current;
+    return current;
+}
+}  // namespace
 
 CHotKeyRegistrar::CHotKeyRegistrar(platform::IHotKeyService& service, SHostWnd* window)
     : service_(service), window_(window) {
     service_.SetPressSink([this](int32_t id, uint32_t m, uint32_t vk) { Deliver(id, m, vk); });
+    Current()[&service_] = this;
 }
 
-CHotKeyRegistrar::~CHotKeyRegistrar() { service_.SetPressSink({}); }
+CHotKeyRegistrar::~CHotKeyRegistrar() {
+    const auto it = Current().find(&service_);
+    if (it == Current().end() || it->second != this) return;
+    service_.SetPressSink({});
+    Current().erase(it);
+}
 
 bool CHotKeyRegistrar::RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) {
     return service_.RegisterHotKey(id, modifiers, virtualKey);

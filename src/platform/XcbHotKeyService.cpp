@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <cstdlib>
@@ -237,9 +238,11 @@ void CXcbHotKeyService::DrainLater() {
 
 void CXcbHotKeyService::OnReadable() {
     if (!Alive()) return;
+    const QPointer<CXcbHotKeyService> self(this);  // a press's receiver may end the service
     while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
         XcbReply<xcb_generic_event_t> event(raw);
         Dispatch(event.get());
+        if (!self) return;
     }
     Alive();
 }

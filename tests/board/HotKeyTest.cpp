@@ -131,6 +131,26 @@ TEST(HotKeyFilterTest, SpaceTypedIntoTheNameDialogStaysASpace) {
     EXPECT_EQ(c.stops, 1);
 }
 
+// Presses go to the newest registrar, also while the one before it still exists.
+TEST(HotKeyRegistrarSink, TheNewestWindowGetsThePressesAndOutlivesItsPredecessor) {
+    struct Service : platform::IHotKeyService {
+        PressSink sink;
+        bool RegisterHotKey(int32_t, uint32_t, uint32_t) override { return true; }
+        bool UnregisterHotKey(int32_t) override { return true; }
+        void SetPressSink(PressSink s) override { sink = std::move(s); }
+    } service;
+    Host first("LAYOUT:XML_MAINWND_CHINSES"), second("LAYOUT:XML_MAINWND_CHINSES");
+    auto old = std::make_unique<CHotKeyRegistrar>(service, &first);
+    CHotKeyRegistrar current(service, &second);
+    old.reset();
+    ASSERT_TRUE(service.sink);
+    service.sink(3603, 6, 0x74);
+    EXPECT_TRUE(first.messages.empty());
+    ASSERT_EQ(second.messages.size(), 1u);
+    EXPECT_EQ(second.messages[0].wParam, 3603u);
+    EXPECT_EQ(second.messages[0].lParam, 0x740006);
+}
+
 // One X server for the program, started by the first test that needs it; the widgets stay
 // on the offscreen platform, only the grabs go to this server.
 testsupport::XvfbServer& SharedX() {
