@@ -7,6 +7,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
@@ -110,7 +111,10 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
     }
     QByteArray request = socket->readLine(kMaxRequestBytes + 1);
     if (request.endsWith('\n')) request.chop(1);
+    // The handler may run a loop of its own (a message box); the client may be gone after.
+    QPointer<QLocalSocket> guard(socket);
     const QByteArray reply = handler_ ? handler_(request) : QByteArray("ok");
+    if (!guard) return;
     socket->write(reply + '\n');
     socket->flush();
     socket->disconnectFromServer();

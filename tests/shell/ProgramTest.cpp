@@ -70,10 +70,16 @@ bool WaitFor(const std::filesystem::path& p, std::chrono::milliseconds timeout) 
 TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
     testsupport::TempDir data, runtime;
     std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
-                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                          "HOME=" + data.Path().string()};
+    const std::vector<std::string> noDisplay = {"XDG_DATA_HOME=" + data.Path().string(),
+                                                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                                "HOME=" + data.Path().string()};
+    std::vector<std::string> env = noDisplay;
+    env.push_back("QT_QPA_PLATFORM=offscreen");
     const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+
+    // Without a display there is no window to run: a clear failure, no instance left.
+    EXPECT_EQ(Process({KORVANE_EXE}, noDisplay).Wait(10s), 1);
+    EXPECT_FALSE(std::filesystem::exists(socket));
 
     Process first({KORVANE_EXE, "-hide"}, env);
     ASSERT_TRUE(first.Started());
@@ -82,6 +88,8 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
 
     Process second({KORVANE_EXE}, env);
     EXPECT_EQ(second.Wait(10s), 0);
+    // Handing over needs no display.
+    EXPECT_EQ(Process({KORVANE_EXE}, noDisplay).Wait(10s), 0);
     EXPECT_EQ(first.Wait(200ms), std::nullopt) << "the first instance keeps running";
 
     first.Signal(SIGTERM);
@@ -102,7 +110,8 @@ TEST(Program, PlayAndStopFromTheCommandLine) {
     const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
                                           "XDG_RUNTIME_DIR=" + runtime.Path().string(),
                                           "HOME=" + data.Path().string(),
-                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
+                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string(),
+                                          "QT_QPA_PLATFORM=offscreen"};
     const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
 
     EXPECT_EQ(Process({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
