@@ -169,8 +169,8 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
 
     if (!InitApplication(app, options)) {
-        app.ShutdownApplication();
         ShutdownToolkit();
+        app.ShutdownApplication();
         app.instanceMutex.reset();
         return -1;
     }
@@ -179,7 +179,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     DIAG_INFO(kSource, "the main window is closed; the program ends");
 
     if (app.instanceMutex) app.instanceMutex->Release();
-    app.ShutdownApplication();
     ShutdownToolkit();
+    app.ShutdownApplication();
     return 0;
 }

@@ -285,17 +285,27 @@ TEST_F(BoardEndToEnd, HiddenStartTrayToggleAndSecondStart) {
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(board.MainWindow(true, 100ms)) << "-hide shows only the tray icon";
 
-    g_desktop->Click(Centre(g_desktop->Geometry(*tray)));
+    // The trayer host hands Qt the press itself: the window shows before the button is up.
+    const QPoint icon = Centre(g_desktop->Geometry(*tray));
+    g_desktop->Xdotool("mousemove " + std::to_string(icon.x()) + " " + std::to_string(icon.y()) + " mousedown 1");
     const auto main = board.MainWindow(true, 5s);
     ASSERT_TRUE(main) << board.Log();
+    g_desktop->Xdotool("mouseup 1");
     std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(g_desktop->IsViewable(*main)) << "a release does nothing";
     EXPECT_EQ(ShownModel(Screenshot(*main, "e2e_cn_pro.png")), ModelPro);
     // The start pulse is over: a normal window, not kept above others.
     std::this_thread::sleep_for(600ms);
     for (const auto& state : g_desktop->NetWmState(*main)) EXPECT_NE(state, "_NET_WM_STATE_ABOVE");
 
-    // A second left press hides it again.
-    g_desktop->Click(Centre(g_desktop->Geometry(*tray)));
+    // A second press hides it again; a double click toggles it once, through its first press.
+    g_desktop->Click(icon);
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*main); }, 3s));
+    g_desktop->Xdotool("click --repeat 2 --delay 60 1");
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->IsViewable(*main); }, 3s));
+    std::this_thread::sleep_for(500ms);  // past the double-click interval
+    EXPECT_TRUE(g_desktop->IsViewable(*main));
+    g_desktop->Click(icon);
     EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*main); }, 3s));
 
     // A second start brings it back in front, active, and exits 0.
