@@ -315,8 +315,11 @@ void CUIEventHandler::LoadIntoDevice(int key) {
         return;
     }
     // The download window is not part of this build yet: say so rather than do nothing.
+    // (The translators do not know this interim text, so it is chosen here.)
     DIAG_INFO(kSrc, "loading effect %d into key %d: no download window in this build", deviceContextId_, key);
-    ShowMessage(QStringLiteral("载入设备功能尚未提供"), QStringLiteral("提示"));
+    ShowMessage(app_.language != 0 ? QStringLiteral("Loading into the device is not available yet")
+                                   : QStringLiteral("载入设备功能尚未提供"),
+                QStringLiteral("提示"));
 }
 
 void CUIEventHandler::SwitchLanguage(int commandId) {
