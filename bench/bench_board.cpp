@@ -1,7 +1,8 @@
 // The real program on a private X desktop (Xvfb, openbox, trayer) with a private sound server
 // and a null sink, measured as a user meets it:
 //  - click on an effect button -> the effect's first sample at the sink's monitor, against
-//    spawning `paplay` on the same effect's WAV file per press, same recorder, same run;
+//    spawning `paplay` on the same effect's WAV file per press, same recorder, same run
+//    (both with the recorder's delivery delay in them, which is the same for both);
 //  - start -> main window shown (warm: the settings file exists);
 //  - hidden in the tray and idle: context switches of every thread over 10 s, and the
 //    resident memory.
@@ -30,8 +31,10 @@
 #include "support/Desktop.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
+#include "support/TestWaves.h"
 #include "ui/CMainDlg.h"
 #include "ui/ProgramFactories.h"
+#include "zelaudio/ZelAudio.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -226,12 +229,20 @@ int main(int argc, char** argv) {
     const auto main = MainWindow(desktop, 10s);
     if (!main) return 1;
     std::this_thread::sleep_for(500ms);
+    const long rssShown = ResidentKb(board.Pid());
     const QPoint origin = desktop.Geometry(*main).topLeft();
     MonitorRecorder rec;
     rec.WaitFor(50 * kPerMs);
     Clicker clicker(desktop.Display());
     std::vector<double> clickMs, paplayMs;
     const auto wave = ::FindEffectWave(u"zcr_ccyx");
+    // The effect opens with a quiet lead-in: its first sample is where its first sound is
+    // found, less the lead-in at the gain it is played with (the program plays at the
+    // stored effect volume, paplay at full scale).
+    const std::vector<float> ref = testsupport::WaveSamples16({wave->begin(), wave->end()});
+    const double gain = ZelVolumeGain(MoodSettings::kDefaultVolume);
+    const double leadInProgram = static_cast<double>(testsupport::FirstSound(ref, static_cast<float>(1e-4 / gain))) / kPerMs;
+    const double leadInPaplay = static_cast<double>(testsupport::FirstSound(ref, 1e-4f)) / kPerMs;
     const std::filesystem::path wavFile = data.Path() / "zcr_ccyx.wav";
     std::ofstream(wavFile, std::ios::binary)
         .write(reinterpret_cast<const char*>(wave->data()), static_cast<std::streamsize>(wave->size()));
@@ -241,7 +252,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(30ms);
         const size_t from = rec.Count();
         clicker.Release();
-        clickMs.push_back(WaitForSound(rec, from, 3s));
+        clickMs.push_back(WaitForSound(rec, from, 3s) - leadInProgram);
         clicker.MoveTo(origin + points.stop);
         clicker.Press();
         clicker.Release();
@@ -249,7 +260,7 @@ int main(int argc, char** argv) {
 
         const size_t from2 = rec.Count();
         ChildProcess paplay({"paplay", wavFile.string()}, {"PULSE_SERVER=" + pulse.Address(), "PATH=/usr/bin:/bin"});
-        paplayMs.push_back(WaitForSound(rec, from2, 3s));
+        paplayMs.push_back(WaitForSound(rec, from2, 3s) - leadInPaplay);
         paplay.Kill();
         WaitForSilence(rec);
     }
@@ -278,8 +289,9 @@ int main(int argc, char** argv) {
                 play.median > 0 ? click.median / play.median : 0.0);
     std::printf("start -> window shown (ms, warm, n=%zu): median %.1f (min %.1f, max %.1f)\n", start.n, start.median,
                 start.min, start.max);
-    std::printf("hidden in the tray: resident %.1f MB; context switches over %d s per thread:\n", rssHidden / 1024.0,
-                idleSeconds);
+    std::printf("resident after start: window shown %.1f MB, hidden in the tray %.1f MB\n", rssShown / 1024.0,
+                rssHidden / 1024.0);
+    std::printf("hidden in the tray and idle: context switches over %d s per thread:\n", idleSeconds);
     long long total = 0;
     for (const auto& [tid, t] : after) {
         const auto it = before.find(tid);

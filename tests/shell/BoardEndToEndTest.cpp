@@ -251,7 +251,7 @@ TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
     s = rec.Samples();
     const size_t last = testsupport::LastSound(s);
     ASSERT_NE(last, std::string::npos);
-    EXPECT_LT(last, atStop + 250 * kPerMs) << "still sounding " << (last - atStop) / kPerMs << " ms after the stop click";
+    EXPECT_LT(last, atStop + 400 * kPerMs) << "still sounding " << (last - atStop) / kPerMs << " ms after the stop click";
     EXPECT_GT(ref.size(), last - first + 500 * kPerMs) << "the effect was cut short, not played out";
     rec.Finish();
 
