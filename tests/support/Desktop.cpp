@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,26 +21,6 @@ using namespace std::chrono_literals;
 
 template <class T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T> XcbReply<T> Own(T* reply) { return XcbReply<T>(reply, &std::free); }
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::filesystem::path& output, int passFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = output.empty() ? std::string("/dev/null") : output.string();
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 std::vector<std::string> EnvWith(const std::string& display) {
     std::vector<std::string> env;
@@ -79,57 +58,6 @@ void CollectClients(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmClass
 
 }  // namespace
 
-// ---- ChildProcess ------------------------------------------------------------------------
-
-ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                           const std::filesystem::path& output)
-    : pid_(Spawn(args, env, output, -1)) {}
-
-ChildProcess::~ChildProcess() { Kill(); }
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), exited_(other.exited_) {
-    other.pid_ = -1;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        Kill();
-        pid_ = other.pid_;
-        exited_ = other.exited_;
-        other.pid_ = -1;
-    }
-    return *this;
-}
-
-std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return std::nullopt;
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            exited_ = true;
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(5ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return std::nullopt;
-}
-
-void ChildProcess::Signal(int sig) const {
-    if (pid_ > 0) ::kill(pid_, sig);
-}
-
-void ChildProcess::Kill() {
-    if (pid_ <= 0 || exited_) return;
-    ::kill(pid_, SIGTERM);
-    if (!Wait(2000ms)) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-}
-
 // ---- Desktop -----------------------------------------------------------------------------
 
 Desktop::Desktop() {
@@ -137,8 +65,8 @@ Desktop::Desktop() {
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    const pid_t pid = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                            env, {}, pipeFds[1]);
+    const pid_t pid = SpawnProcess({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                                   env, "/dev/null", pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     char ch = 0;
@@ -150,11 +78,11 @@ Desktop::Desktop() {
     display_ = ":" + number;
     c_ = xcb_connect(display_.c_str(), nullptr);
     if (!c_ || xcb_connection_has_error(c_)) return;
-    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(display_));
+    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(display_), "/dev/null");
     if (!WaitForWindowManager()) return;
     trayHost_ = ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                               "24", "--transparent", "false", "--tint", "0x404040"},
-                             EnvWith(display_));
+                             EnvWith(display_), "/dev/null");
     ok_ = WaitForTrayHost();
 }
 

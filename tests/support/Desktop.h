@@ -4,8 +4,6 @@
 // Queries and screenshots go through an xcb connection of the test's own; input goes
 // through xdotool, as a user's would.
 
-#include <sys/types.h>
-
 #include <QImage>
 #include <QRect>
 #include <chrono>
@@ -16,32 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 struct xcb_connection_t;
 
 namespace testsupport {
-
-// A child process with its own environment; killed (and reaped) if still running at the end.
-class ChildProcess {
-public:
-    ChildProcess() = default;
-    // `output`: where stdout and stderr go (appended); /dev/null when empty.
-    ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::filesystem::path& output = {});
-    ~ChildProcess();
-    ChildProcess(ChildProcess&& other) noexcept;
-    ChildProcess& operator=(ChildProcess&& other) noexcept;
-
-    bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
-    // Exit code (128 + signal when killed), or none while it runs after `timeout`.
-    std::optional<int> Wait(std::chrono::milliseconds timeout);
-    void Signal(int sig) const;
-    void Kill();
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 class Desktop {
 public:
