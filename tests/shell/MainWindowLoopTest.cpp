@@ -3,10 +3,10 @@
 // current language, the raise pulse ends, card changes reach the open window, and the
 // player's messages appear once the play request is done.
 
-#include <QApplication>
-#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -45,7 +45,8 @@ public:
         std::string path;
         const KnownDevice* row;
     };
-    int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
+    int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId,
+                        uint16_t productId) override {
         int32_t n = 0;
         for (const Node& node : plugged)
             if (node.row->vendorId == vendorId && node.row->productId == productId) {
@@ -59,18 +60,6 @@ public:
     }
     std::vector<Node> plugged;
 };
-
-// Runs `steps` one after the other on the run loop's event loop, `gap` apart.
-void Script(std::vector<std::function<void()>> steps, std::chrono::milliseconds gap) {
-    auto shared = std::make_shared<std::vector<std::function<void()>>>(std::move(steps));
-    auto next = std::make_shared<std::function<void(size_t)>>();
-    *next = [shared, next, gap](size_t i) {
-        if (i >= shared->size()) return;
-        (*shared)[i]();
-        QTimer::singleShot(gap, qApp, [next, i] { (*next)(i + 1); });
-    };
-    QTimer::singleShot(gap, qApp, [next] { (*next)(0); });
-}
 
 const ISkin* Background(MoodApp& app) {
     return app.mainDialog ? app.mainDialog->FindChildByName("main_wnd")->Skin() : nullptr;
@@ -104,65 +93,74 @@ TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
     bool respondedDuringPause = false;
     QString boxText;
     bool pulseRunning = false;
-    QTimer::singleShot(100, qApp, [&] {
-        pulseRunning = app.mainDialog && app.mainDialog->HasTimer(CUIEventHandler::kRaiseTimer);
-    });
-    Script(
-        {
-            [&] {
-                // First window: "-hide" asked, but with nowhere to hide it is shown.
-                ASSERT_NE(app.mainDialog, nullptr);
-                windows.push_back(app.mainDialog);
-                EXPECT_TRUE(app.mainDialog->isVisible());
-                EXPECT_TRUE(log.Contains("no notification area"));
-                EXPECT_TRUE(app.showMainWindow && app.playMood && app.stopPlayback);
-                EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_bg_bg_png"));
-                // The raise pulse ran, then let the window be a normal one.
-                EXPECT_TRUE(pulseRunning);
-                EXPECT_FALSE(app.mainDialog->HasTimer(CUIEventHandler::kRaiseTimer));
-            },
-            [&] {
-                // The card goes and another model comes in its place: the open window follows
-                // after the pause, and keeps working during it.
-                cards->plugged = {{"/dev/hidraw7", &KnownDevices[1]}};
-                app.devicePresence->OnDeviceRemoved("/dev/hidraw2");
-                EXPECT_TRUE(app.devicePresence->IsPausing());
-                QTimer::singleShot(50, qApp, [&] { respondedDuringPause = app.devicePresence->IsPausing(); });
-            },
-            [&] {
-                EXPECT_TRUE(respondedDuringPause);
-                EXPECT_FALSE(app.devicePresence->IsPausing());
-                EXPECT_EQ(app.deviceModel, ModelPro);
-                EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
-                // A failed play: the message shows after the request has returned.
-                QTimer::singleShot(100, qApp, [&] {
-                    for (QWidget* w : QApplication::topLevelWidgets())
-                        if (auto* box = dynamic_cast<SMessageBoxImpl*>(w); box && box->isVisible()) {
-                            boxText = box->FindChildByName("msgtext")->GetWindowText();
-                            EXPECT_EQ(box->parentWidget(), app.mainDialog);
-                            box->EndDialog(kIdOk);
-                        }
-                });
-                EXPECT_FALSE(app.playMood(3650));  // an id with no effect
-                EXPECT_TRUE(boxText.isEmpty());
-            },
-            [&] {
-                EXPECT_EQ(boxText, "播放失败，未找到资源！");
-                // A restart: a new window in the language now current.
-                app.language = 1;
-                InstallLanguage(1);
-                app.mainDialog->Controller().OnCommand(CUIEventHandler::kCmdRestart1, 0);
-            },
-            [&] {
-                ASSERT_NE(app.mainDialog, nullptr);
-                windows.push_back(app.mainDialog);
-                EXPECT_EQ(app.mainDialog->LayoutName(), "LAYOUT:XML_MAINWND_ENGLISH");
-                EXPECT_TRUE(app.mainDialog->isVisible()) << "a rebuilt window is always shown";
-                EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
-                app.mainDialog->FindChildByName("btn_close")->FireCommand();
-            },
+    const std::vector<std::function<void()>> steps = {
+        [&] {
+            // First window: "-hide" asked, but with nowhere to hide it is shown.
+            ASSERT_NE(app.mainDialog, nullptr);
+            windows.push_back(app.mainDialog);
+            EXPECT_TRUE(app.mainDialog->isVisible());
+            EXPECT_TRUE(log.Contains("no notification area"));
+            EXPECT_TRUE(app.showMainWindow && app.playMood && app.stopPlayback);
+            EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_bg_bg_png"));
+            // The raise pulse ran, then let the window be a normal one.
+            EXPECT_TRUE(pulseRunning);
+            EXPECT_FALSE(app.mainDialog->HasTimer(CUIEventHandler::kRaiseTimer));
         },
-        560ms);
+        [&] {
+            // The card goes and another model comes in its place: the open window follows
+            // after the pause, and keeps working during it.
+            cards->plugged = {{"/dev/hidraw7", &KnownDevices[1]}};
+            app.devicePresence->OnDeviceRemoved("/dev/hidraw2");
+            EXPECT_TRUE(app.devicePresence->IsPausing());
+            QTimer::singleShot(50, qApp,
+                               [&] { respondedDuringPause = app.devicePresence->IsPausing(); });
+        },
+        [&] {
+            EXPECT_TRUE(respondedDuringPause);
+            EXPECT_FALSE(app.devicePresence->IsPausing());
+            EXPECT_EQ(app.deviceModel, ModelPro);
+            EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
+            // A failed play: the message shows after the request has returned.
+            QTimer::singleShot(100, qApp, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = dynamic_cast<SMessageBoxImpl*>(w); box && box->isVisible()) {
+                        boxText = box->FindChildByName("msgtext")->GetWindowText();
+                        EXPECT_EQ(box->parentWidget(), app.mainDialog);
+                        box->EndDialog(kIdOk);
+                    }
+            });
+            EXPECT_FALSE(app.playMood(3650));  // an id with no effect
+            EXPECT_TRUE(boxText.isEmpty());
+        },
+        [&] {
+            EXPECT_EQ(boxText, "播放失败，未找到资源！");
+            // A restart: a new window in the language now current.
+            app.language = 1;
+            InstallLanguage(1);
+            app.mainDialog->Controller().OnCommand(CUIEventHandler::kCmdRestart1, 0);
+        },
+        [&] {
+            ASSERT_NE(app.mainDialog, nullptr);
+            windows.push_back(app.mainDialog);
+            EXPECT_EQ(app.mainDialog->LayoutName(), "LAYOUT:XML_MAINWND_ENGLISH");
+            EXPECT_TRUE(app.mainDialog->isVisible()) << "a rebuilt window is always shown";
+            EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
+            app.mainDialog->FindChildByName("btn_close")->FireCommand();
+        },
+    };
+    // The steps run one after the other on the run loop, from the moment it runs.
+    constexpr auto kGap = 560ms;
+    std::function<void(size_t)> run = [&](size_t i) {
+        if (i >= steps.size()) return;
+        steps[i]();
+        QTimer::singleShot(kGap, qApp, [&run, i] { run(i + 1); });
+    };
+    QTimer::singleShot(0, qApp, [&] {
+        QTimer::singleShot(100, qApp, [&] {
+            pulseRunning = app.mainDialog && app.mainDialog->HasTimer(CUIEventHandler::kRaiseTimer);
+        });
+        QTimer::singleShot(kGap, qApp, [&] { run(0); });
+    });
     RunWindowLoop(app, true);
 
     EXPECT_EQ(windows.size(), 2u);
