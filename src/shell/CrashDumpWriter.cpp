@@ -736,10 +736,11 @@ bool WriteCore(int fd, int sig, const siginfo_t* info, const ucontext_t* context
 bool CreateFolders(const char* folder) {
     const size_t n = Length(folder);
     bool anySeparator = false;
+    for (size_t i = 0; i < n; ++i) anySeparator |= folder[i] == '/';
+    if (!anySeparator) return false;
     size_t segmentStart = 0;
     for (size_t i = 0; i <= n; ++i) {
         if (i < n && folder[i] != '/') continue;
-        if (i < n) anySeparator = true;
         if (i - segmentStart > 1) {
             Text t(g_path, sizeof g_path);
             t.Add(folder, i);
@@ -747,7 +748,7 @@ bool CreateFolders(const char* folder) {
         }
         segmentStart = i + 1;
     }
-    return anySeparator;
+    return true;
 }
 
 void WriteCrashDump(int sig, const siginfo_t* info, const ucontext_t* context) {

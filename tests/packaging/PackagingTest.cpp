@@ -29,13 +29,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Run {
+struct ShellResult {
     int exitCode = -1;
     std::string output;
 };
 
-Run Shell(const std::string& command) {
-    Run run;
+ShellResult Shell(const std::string& command) {
+    ShellResult run;
     if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
         std::array<char, 4096> buf;
         size_t n;
@@ -61,10 +61,10 @@ std::string DesktopKey(const std::string& key) {
 }
 
 TEST(Packaging, DesktopEntryAndAppStreamFilePassTheValidators) {
-    const Run desktop = Shell("desktop-file-validate '" KORVANE_DESKTOP_FILE "'");
+    const ShellResult desktop = Shell("desktop-file-validate '" KORVANE_DESKTOP_FILE "'");
     EXPECT_EQ(desktop.exitCode, 0) << desktop.output;
     EXPECT_EQ(desktop.output, "") << "no hints either";
-    const Run appstream = Shell("appstream-util validate-relax --nonet '" KORVANE_METAINFO_FILE "'");
+    const ShellResult appstream = Shell("appstream-util validate-relax --nonet '" KORVANE_METAINFO_FILE "'");
     EXPECT_EQ(appstream.exitCode, 0) << appstream.output;
 
     EXPECT_EQ(DesktopKey("Categories"), "AudioVideo;Audio;");
@@ -83,9 +83,9 @@ TEST(Packaging, HelpAndVersionNeedNothingAndMatchTheManualPage) {
     testsupport::TempDir home;
     const std::string env = "env -i HOME=" + home.Path().string() + " XDG_DATA_HOME=" + home.Path().string() +
                             " XDG_RUNTIME_DIR=" + (home / "no-runtime").string() + " ";
-    const Run help = Shell(env + "'" KORVANE_EXE "' --help");
+    const ShellResult help = Shell(env + "'" KORVANE_EXE "' --help");
     EXPECT_EQ(help.exitCode, 0) << help.output;
-    const Run version = Shell(env + "'" KORVANE_EXE "' -hide --version");
+    const ShellResult version = Shell(env + "'" KORVANE_EXE "' -hide --version");
     EXPECT_EQ(version.exitCode, 0) << version.output;
     EXPECT_TRUE(std::regex_match(version.output, std::regex(R"(korvane-ruvo \d+\.\d+\.\d+\n)"))) << version.output;
     EXPECT_FALSE(std::filesystem::exists(home / "no-runtime")) << "no instance was started";
@@ -101,7 +101,7 @@ TEST(Packaging, HelpAndVersionNeedNothingAndMatchTheManualPage) {
     for (const auto& line : {std::string("Exit status"), std::string("ruvoconfig.ini")})
         EXPECT_NE(help.output.find(line), std::string::npos) << line;
     // Rendered by man itself: no roff warnings, and the descriptions read the same.
-    const Run rendered = Shell("MANWIDTH=200 man --warnings -l -P cat '" KORVANE_MANPAGE_FILE "'");
+    const ShellResult rendered = Shell("MANWIDTH=200 man --warnings -l -P cat '" KORVANE_MANPAGE_FILE "'");
     EXPECT_EQ(rendered.exitCode, 0) << rendered.output;
     EXPECT_EQ(rendered.output.find("warning"), std::string::npos) << rendered.output;
     EXPECT_NE(rendered.output.find("Stop the effect the running board plays."), std::string::npos)
@@ -165,7 +165,7 @@ TEST(Packaging, WindowsCarryTheClassTheDesktopEntryNames) {
     }
     std::set<std::string> classes;
     const auto end = std::chrono::steady_clock::now() + 20s;
-    const std::regex pair(R"(\("([^"]*)" "([^"]*)"\))");
+    const std::regex pair(R"re(\("([^"]*)" "([^"]*)"\))re");
     while (classes.empty() && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(100ms);
         const std::string tree = Shell("DISPLAY=" + x.Display() + " xwininfo -root -tree").output;

@@ -35,7 +35,10 @@ __attribute__((noinline)) int OverflowStack(unsigned depth) {
     return below + frame[0];
 }
 
-__attribute__((noinline)) void CrashOnWorkerThread() { WriteThroughNull(); }
+__attribute__((noinline)) void CrashOnWorkerThread() {
+    *g_null = 7;
+    asm volatile("" ::: "memory");
+}
 
 }  // namespace
 

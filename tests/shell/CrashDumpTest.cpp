@@ -166,7 +166,9 @@ TEST_P(CrashDump, LeavesOneCoreThatGdbOpensAtTheCrash) {
     EXPECT_NE(gdb.substr(bt, firstBtEnd - bt).find(c.function), std::string::npos)
         << "the crashing thread comes first\n" << gdb;
     EXPECT_EQ(CountThreads(gdb), c.threads) << gdb;
-    if (c.threads > 1) EXPECT_NE(gdb.find(" main ("), std::string::npos) << "the main thread's stack\n" << gdb;
+    if (c.threads > 1) {
+        EXPECT_NE(gdb.find(" main ("), std::string::npos) << "the main thread's stack\n" << gdb;
+    }
     EXPECT_EQ(gdb.find("Cannot access memory"), std::string::npos) << gdb;
 }
 
@@ -175,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(Crashes, CrashDump,
                                          CrashCase{"abort", SIGABRT, "AbortOnPurpose", 1},
                                          CrashCase{"stack-overflow", SIGSEGV, "OverflowStack", 1},
                                          CrashCase{"thread-null-write", SIGSEGV, "CrashOnWorkerThread", 2}),
-                         [](const testing::TestParamInfo<CrashCase>& info) {
-                             std::string name = info.param.mode;
+                         [](const testing::TestParamInfo<CrashCase>& param) {
+                             std::string name = param.param.mode;
                              std::erase(name, '-');
                              return name;
                          });
@@ -294,7 +296,7 @@ TEST(CrashDumpFile, TheProgramWritesIntoItsDataFolder) {
     EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(korvane-ruvo_\d{14}\.dmp)")));
     const std::string gdb = Gdb(KORVANE_EXE, dumps[0], {"info threads", "thread apply all bt 30"});
     EXPECT_EQ(CountThreads(gdb), threads) << gdb;
-    EXPECT_NE(gdb.find(" main ("), std::string::npos) << gdb;
+    EXPECT_NE(gdb.find(" in RunProgram ("), std::string::npos) << "the main thread's stack\n" << gdb;
 }
 
 }  // namespace
