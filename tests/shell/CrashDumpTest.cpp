@@ -130,6 +130,9 @@ size_t CountThreads(const std::string& gdbOutput) {
 
 bool KilledBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
 
+// 2021-02-03 09:05:07 UTC.
+constexpr long long kCrashTime = 1612343107;
+
 struct CrashCase {
     const char* mode;
     int signal;
@@ -183,9 +186,6 @@ INSTANTIATE_TEST_SUITE_P(Crashes, CrashDump,
                              return name;
                          });
 
-// 2021-02-03 09:05:07 UTC.
-constexpr long long kCrashTime = 1612343107;
-
 // Without a data folder the dump goes next to the executable, named after its base name and
 // the local time; a second crash in the same second replaces the first.
 TEST(CrashDumpFile, NamedAfterTheExecutableAndTheLocalTime) {
@@ -215,6 +215,26 @@ TEST(CrashDumpFile, NamedAfterTheExecutableAndTheLocalTime) {
     EXPECT_EQ(names, (std::vector<std::string>{"Pad.exe", "Pad_20210203090507.dmp", "stderr.txt"}));
     EXPECT_GT(fs::last_write_time(dump), before);
     EXPECT_NE(Gdb(exe, dump, {"bt 12"}).find("AbortOnPurpose"), std::string::npos);
+}
+
+// A folder name with a line break works; a symlink planted under the dump's name is replaced,
+// never written through.
+TEST(CrashDumpFile, HostileFolderNameAndPlantedSymlink) {
+    testsupport::TempDir scratch;
+    const fs::path folder = scratch / "line\nbreak dumps";
+    fs::create_directory(folder);
+    const fs::path victim = scratch / "victim";
+    std::ofstream(victim) << "keep";
+    const fs::path dump = folder / "crash_child_20210203090507.dmp";
+    fs::create_symlink(victim, dump);
+
+    const Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", folder.string(), "--pin",
+                                  std::to_string(kCrashTime)},
+                                 {"TZ=UTC0"}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << out.stderrText;
+    EXPECT_EQ(testsupport::ReadBytes(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_NE(Gdb(KORVANE_CRASH_CHILD, dump, {"bt 12"}).find("WriteThroughNull"), std::string::npos);
 }
 
 TEST(CrashDumpFile, NoFolderMeansTmpdir) {
