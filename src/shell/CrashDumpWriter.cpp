@@ -291,10 +291,12 @@ int g_probe[2] = {-1, -1};
 
 // Copies up to n bytes at addr into out through a pipe, so an unreadable page gives an
 // error instead of a second fault. Answers the bytes copied (0 when the first is unreadable).
+// The raw system call: a sanitizer's checked write() would take the redzones it keeps
+// between objects for overflows.
 size_t SafeCopy(uint64_t addr, void* out, size_t n) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t w = ::write(g_probe[1], reinterpret_cast<const void*>(addr + done), n - done);
+        const ssize_t w = syscall(SYS_write, g_probe[1], addr + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         size_t got = 0;

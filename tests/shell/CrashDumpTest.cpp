@@ -172,7 +172,14 @@ TEST_P(CrashDump, LeavesOneCoreThatGdbOpensAtTheCrash) {
     if (c.threads > 1) {
         EXPECT_NE(gdb.find(" main ("), std::string::npos) << "the main thread's stack\n" << gdb;
     }
-    EXPECT_EQ(gdb.find("Cannot access memory"), std::string::npos) << gdb;
+    // Every frame's memory is there; only a stack overflow's faulting frame may point past
+    // the end of the stack.
+    std::istringstream lines(gdb);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Cannot access memory") == std::string::npos) continue;
+        const bool faultingFrame = line.starts_with("#0 ") || line.starts_with("* ");
+        EXPECT_TRUE(std::string(c.mode) == "stack-overflow" && faultingFrame) << line << "\n" << gdb;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashDump,
