@@ -34,13 +34,20 @@ namespace {
 
 testsupport::PulseServer* g_pulse = nullptr;
 
+// Started by the tests that play: most of them need no sound, and none may reach the
+// machine's own server.
+testsupport::PulseServer& Pulse() {
+    if (!g_pulse) g_pulse = new testsupport::PulseServer;
+    return *g_pulse;
+}
+
 const bool g_env = testsupport::AddOffscreenApp(
     "board_window_tests",
     [] {
+        ::setenv("PULSE_SERVER", "unix:/nonexistent/korvane-test", 1);
         KitSetup setup;
         setup.registerFactories = RegisterProgramFactories;
         ASSERT_TRUE(InitToolkit(setup));
-        g_pulse = new testsupport::PulseServer;
     },
     [] {
         delete g_pulse;
@@ -306,7 +313,7 @@ TEST(MoodItemLayoutTest, FieldRules) {
 // ---- playing and the progress bar ---------------------------------------------------------
 
 TEST_F(BoardTest, PlayMarksTheButtonAndTheBarEndsFullThenEmpty) {
-    ASSERT_TRUE(g_pulse->Running());
+    ASSERT_TRUE(Pulse().Running());
     Open(0);
     CUIEventHandler& c = Controller();
     MoodSettings& s = app->settings;
@@ -404,7 +411,7 @@ TEST_F(BoardTest, ANewWindowResumesTheBarOfARunningEffect) {
 
 // Hotkey messages and Space go through the controller's message filter.
 TEST_F(BoardTest, HotkeyMessagesPlayAndSpaceStopsInTheMainWindow) {
-    ASSERT_TRUE(g_pulse->Running());
+    ASSERT_TRUE(Pulse().Running());
     app->settings.SetHotKeysEnabled(1);
     Open(0);
     SMessageLoop::Instance().PostMessage(dlg.get(), kMsgHotKey, 4405);

@@ -222,6 +222,10 @@ TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
     std::this_thread::sleep_for(300ms);  // first paint
     const QRect window = g_desktop->Geometry(*main);
     EXPECT_EQ(ShownModel(Screenshot(*main, "e2e_cn_standard.png")), ModelStandard);
+    // Centred on the work area, and in front.
+    const QRect area = g_desktop->WorkArea();
+    EXPECT_LE((window.center() - area.center()).manhattanLength(), 2) << "window " << window.x() << "," << window.y();
+    EXPECT_EQ(g_desktop->ActiveWindow(), *main);
 
     // A click on the first effect is heard as that effect, at the stored volume.
     const std::vector<float> ref = EffectSamples(u"zcr_ccyx");

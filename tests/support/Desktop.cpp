@@ -180,6 +180,14 @@ uint32_t Desktop::ActiveWindow() const {
     return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+QRect Desktop::WorkArea() const {
+    auto reply = Own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, Root(c_), Atom(c_, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) < 16) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return QRect(static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3]));
+}
+
 std::optional<uint32_t> Desktop::WaitForWindow(const std::function<bool(uint32_t)>& match,
                                                std::chrono::milliseconds timeout) const {
     std::optional<uint32_t> found;

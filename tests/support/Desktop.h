@@ -39,6 +39,8 @@ public:
     QRect Geometry(uint32_t window) const;  // in root coordinates
     std::vector<std::string> NetWmState(uint32_t window) const;
     uint32_t ActiveWindow() const;
+    // The window manager's work area (_NET_WORKAREA of the first desktop).
+    QRect WorkArea() const;
     // The first client window for which `match` holds, waiting up to `timeout`.
     std::optional<uint32_t> WaitForWindow(const std::function<bool(uint32_t)>& match,
                                           std::chrono::milliseconds timeout) const;
