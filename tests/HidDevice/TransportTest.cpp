@@ -34,8 +34,10 @@ std::vector<uint8_t> Fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A SOCK_SEQPACKET pair stands in for the hidraw node: one datagram per report, and the
-// transport's descriptors are duplicates of our end.
+// SOCK_SEQPACKET pairs stand in for the hidraw node: one datagram per report. Reports from
+// the device come through one pair and reports to it through another, so that the
+// transport's read and write descriptors have their own blocking modes as on a real node
+// (descriptors duplicated from one socket would share them).
 class SocketPairPlatform : public IHidPlatform {
 public:
     explicit SocketPairPlatform(std::vector<uint8_t> descriptor) : descriptor(std::move(descriptor)) {
@@ -43,10 +45,13 @@ public:
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
         local = sv[0];
         peer = sv[1];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        outLocal = sv[0];
+        outPeer = sv[1];
     }
     ~SocketPairPlatform() override {
-        if (local >= 0) close(local);
-        if (peer >= 0) close(peer);
+        for (int fd : {local, peer, outLocal, outPeer})
+            if (fd >= 0) close(fd);
     }
 
     int Open(const std::string& path, int flags) override {
@@ -54,7 +59,7 @@ public:
             errno = EACCES;
             return -1;
         }
-        const int fd = fcntl(local, F_DUPFD_CLOEXEC, 0);
+        const int fd = fcntl((flags & O_ACCMODE) == O_WRONLY ? outLocal : local, F_DUPFD_CLOEXEC, 0);
         if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
@@ -73,9 +78,20 @@ public:
     }
     std::vector<uint8_t> Receive() const {
         std::vector<uint8_t> buf(512);
-        const ssize_t n = recv(peer, buf.data(), buf.size(), MSG_DONTWAIT);
+        const ssize_t n = recv(outPeer, buf.data(), buf.size(), MSG_DONTWAIT);
         buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
         return buf;
+    }
+    // Reports to the device pile up until it has no room left, as for a card that stalls.
+    void Stall() const {
+        const std::vector<uint8_t> report(41, 0xEE);
+        while (send(outLocal, report.data(), report.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+    void Unplug() {
+        close(peer);
+        close(outPeer);
+        peer = outPeer = -1;
     }
 
     std::vector<uint8_t> descriptor;
@@ -85,6 +101,8 @@ public:
     bool describable = true;
     int local = -1;
     int peer = -1;
+    int outLocal = -1;
+    int outPeer = -1;
 };
 
 std::vector<uint8_t> Counting(size_t n, uint8_t start) {
@@ -234,8 +252,7 @@ TEST_F(HidBaseTest, CloseDeviceEndsAPendingRead) {
 TEST_F(HidBaseTest, GoneDeviceFailsReadAndWrite) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
-    close(platform->peer);
-    platform->peer = -1;
+    platform->Unplug();
     std::span<const uint8_t> out;
     EXPECT_FALSE(hid.Read(out, 1000));
     diag::Capture capture;
@@ -324,9 +341,7 @@ TEST_F(HidBaseTest, CloseDeviceIsNotHeldUpByAReaderThatReadsAgain) {
 TEST_F(HidBaseTest, AWriteTheDeviceDoesNotTakeEndsWithinItsTime) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
-    const auto report = Counting(41, 0);
-    while (send(platform->local, report.data(), report.size(), MSG_DONTWAIT) > 0) {
-    }
+    platform->Stall();
     // Drains the pipe if a write hangs, so that a failing run still ends.
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
@@ -364,8 +379,7 @@ TEST_F(HidBaseTest, AWriteTheDeviceDoesNotTakeEndsWithinItsTime) {
 TEST_F(HidBaseTest, AnUnpluggedDeviceNoLongerCountsAsOpen) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
-    close(platform->peer);  // the node hangs up
-    platform->peer = -1;
+    platform->Unplug();  // the node hangs up
     std::span<const uint8_t> out;
     EXPECT_FALSE(hid.Read(out, ICommunicateDevice::kInfinite));
     EXPECT_FALSE(hid.IsOpen());
@@ -384,9 +398,7 @@ protected:
 TEST_F(HidManagerTest, DisconnectDoesNotWaitForAWriteTheDeviceDoesNotTake) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(manager.Connect(&hid, &protocol));
-    const auto report = Counting(41, 0);
-    while (send(platform->local, report.data(), report.size(), MSG_DONTWAIT) > 0) {
-    }
+    platform->Stall();
     std::atomic<bool> finished{false};
     std::thread watchdog([&] {
         for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(10ms);
@@ -417,8 +429,7 @@ TEST_F(HidManagerTest, ACardPulledWithoutAWatchIsClosedOnceAndTakenAgainLater) {
         CHidBase hid("/dev/hidraw7", platform.get());
         ASSERT_TRUE(manager.Connect(&hid, &protocol));
         diag::Capture capture;
-        close(platform->peer);
-        platform->peer = -1;
+        platform->Unplug();
         for (int i = 0; i < 200 && manager.IsOpen(); ++i) std::this_thread::sleep_for(5ms);
         EXPECT_FALSE(manager.IsOpen());
         EXPECT_TRUE(manager.HoldsDevice());
