@@ -57,12 +57,7 @@ bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
     std::string why;
     switch (ProfileFile::TryRead(settingsPath_, file, &why)) {
         case ProfileFile::ReadResult::Missing:
-            hotKeys_.clear();
-            customEffects_.clear();
-            FillDefaultHotKeys();
-            topMost_ = 0;
-            volume_ = kDefaultVolume;
-            hotKeysEnabled_ = 1;
+            UseDefaults(1);
             SaveAll();
             return true;
         case ProfileFile::ReadResult::Unreadable:
@@ -71,12 +66,7 @@ bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
             DIAG_ERROR(kSource, "%s cannot be read: %s; running on the defaults and leaving it as it is",
                        settingsPath_.c_str(), why.c_str());
             leaveFileAlone_ = true;
-            hotKeys_.clear();
-            customEffects_.clear();
-            FillDefaultHotKeys();
-            topMost_ = 0;
-            volume_ = kDefaultVolume;
-            hotKeysEnabled_ = 0;
+            UseDefaults(0);
             return true;
         case ProfileFile::ReadResult::Read:
             break;
@@ -101,6 +91,15 @@ bool MoodSettings::ReadForUpdate(ProfileFile& file) const {
         return false;
     }
     return true;
+}
+
+void MoodSettings::UseDefaults(int32_t hotKeysEnabled) {
+    hotKeys_.clear();
+    customEffects_.clear();
+    FillDefaultHotKeys();
+    topMost_ = 0;
+    volume_ = kDefaultVolume;
+    hotKeysEnabled_ = hotKeysEnabled;
 }
 
 void MoodSettings::FillDefaultHotKeys() {

@@ -107,6 +107,7 @@ public:
     uint32_t playStartTick = 0;
 
 private:
+    void UseDefaults(int32_t hotKeysEnabled);
     void FillDefaultHotKeys();
     void ReadCustomEffects(const ProfileFile& file, std::vector<int>& newIndexOfFileEntry);
     void ReadHotKeys(const ProfileFile& file);
