@@ -36,22 +36,27 @@ bool MakePrivateDir(const std::filesystem::path& dir) {
 }  // namespace
 
 std::filesystem::path SingleInstance::DefaultRuntimeDir() {
-    return ChooseRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), "/tmp", [] { return ResolveDataFolder(); });
+    return ChooseRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), "/tmp",
+                            [] { return ResolveDataFolder(); });
 }
 
-std::filesystem::path SingleInstance::ChooseRuntimeDir(const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
-                                                       const std::function<std::filesystem::path()>& dataFolder) {
-    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/' && IsPrivateDir(xdgRuntimeDir)) return xdgRuntimeDir;
+std::filesystem::path SingleInstance::ChooseRuntimeDir(
+    const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+    const std::function<std::filesystem::path()>& dataFolder) {
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/' && IsPrivateDir(xdgRuntimeDir))
+        return xdgRuntimeDir;
     const std::filesystem::path tmp = tmpBase / ("korvane-ruvo-" + std::to_string(::getuid()));
     if (MakePrivateDir(tmp)) return tmp;
     // Anyone can create that name first in a shared /tmp; the data folder is the user's own.
     const std::filesystem::path data = dataFolder ? dataFolder() : std::filesystem::path();
     const std::filesystem::path own = data.empty() ? data : data / "run";
     if (!own.empty() && MakePrivateDir(own)) {
-        DIAG_WARN(kSource, "%s is not a private folder of this user; using %s", tmp.c_str(), own.c_str());
+        DIAG_WARN(kSource, "%s is not a private folder of this user; using %s", tmp.c_str(),
+                  own.c_str());
         return own;
     }
-    DIAG_ERROR(kSource, "no private folder for the instance lock (%s, %s)", tmp.c_str(), own.c_str());
+    DIAG_ERROR(kSource, "no private folder for the instance lock (%s, %s)", tmp.c_str(),
+               own.c_str());
     return {};
 }
 

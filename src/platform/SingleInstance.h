@@ -47,8 +47,9 @@ public:
     // private, else <tmpBase>/korvane-ruvo-<uid>, else <data folder>/run (the data folder is
     // asked for only then). A folder counts when it is a real folder of this user that no one
     // else can write to.
-    static std::filesystem::path ChooseRuntimeDir(const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
-                                                  const std::function<std::filesystem::path()>& dataFolder);
+    static std::filesystem::path ChooseRuntimeDir(
+        const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+        const std::function<std::filesystem::path()>& dataFolder);
 
     std::filesystem::path SocketPath() const;
     static std::filesystem::path SocketPath(const std::filesystem::path& dir, const std::string& name);

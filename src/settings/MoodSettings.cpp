@@ -63,7 +63,8 @@ bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
         case ProfileFile::ReadResult::Unreadable:
             // The user's effects and hotkeys may be in there: run on the defaults for now and
             // never write over it. Hotkeys stay off rather than grab keys on a guess.
-            DIAG_ERROR(kSource, "%s cannot be read: %s; running on the defaults and leaving it as it is",
+            DIAG_ERROR(kSource,
+                       "%s cannot be read: %s; running on the defaults and leaving it as it is",
                        settingsPath_.c_str(), why.c_str());
             leaveFileAlone_ = true;
             UseDefaults(0);
@@ -84,10 +85,12 @@ bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
 }
 
 bool MoodSettings::ReadForUpdate(ProfileFile& file) const {
-    if (settingsPath_.empty() || leaveFileAlone_) return false;  // not loaded, or not ours to replace
+    if (settingsPath_.empty() || leaveFileAlone_)
+        return false;  // not loaded, or not ours to replace
     std::string why;
     if (ProfileFile::TryRead(settingsPath_, file, &why) == ProfileFile::ReadResult::Unreadable) {
-        DIAG_ERROR(kSource, "%s cannot be read: %s; the change is not saved", settingsPath_.c_str(), why.c_str());
+        DIAG_ERROR(kSource, "%s cannot be read: %s; the change is not saved", settingsPath_.c_str(),
+                   why.c_str());
         return false;
     }
     return true;

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr char kSource[] = "settings\\ProfileFile";
-constexpr int kMaxLinkHops = 40;  // as the kernel allows
+constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 constexpr std::chrono::minutes kTempStaleAfter{1};
 
@@ -51,7 +51,8 @@ std::u16string DecodeText(std::span<const uint8_t> bytes) {
 // What the reader takes apart: line breaks end a line, and NUL ends the text for the
 // profile routines.
 bool Storable(std::u16string_view s) {
-    if (s.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos) return true;
+    if (s.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos)
+        return true;
     DIAG_ERROR(kSource, "a name or value holding a line break cannot be stored");
     return false;
 }
@@ -208,12 +209,19 @@ void ProfileFile::RemoveStaleTemporaries(const std::filesystem::path& path) {
     for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
         if (ec) return;
         const std::string name = it->path().filename().string();
-        if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.size() != prefix.size() + kTempSuffixLength ||
+            name.compare(0, prefix.size(), prefix) != 0)
+            continue;
         if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }))
+                         [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                    (c >= 'a' && c <= 'z');
+                         }))
             continue;
         struct stat st{};
-        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
         // A file written this very moment (by a second process running an effect from the
         // command line) is left to its writer.
         const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
@@ -358,7 +366,8 @@ std::vector<std::pair<uint32_t, std::u16string_view>> ProfileFile::NumberedValue
     return out;
 }
 
-bool ProfileFile::Set(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+bool ProfileFile::Set(std::u16string_view section, std::u16string_view key,
+                      std::u16string_view value) {
     if (!Storable(section) || !Storable(key) || !Storable(value)) return false;
     Section* s = FindSection(section);
     if (!s) {
@@ -375,7 +384,8 @@ bool ProfileFile::Set(std::u16string_view section, std::u16string_view key, std:
     return true;
 }
 
-bool ProfileFile::AppendNew(std::u16string_view section, std::u16string_view key, std::u16string_view value) {
+bool ProfileFile::AppendNew(std::u16string_view section, std::u16string_view key,
+                            std::u16string_view value) {
     if (!Storable(section) || !Storable(key) || !Storable(value)) return false;
     Section* s = FindSection(section);
     if (!s) {

@@ -30,7 +30,8 @@ public:
 
     // Reads the file through any symbolic links. Only regular files up to kMaxFileBytes are
     // read; `why` gets the reason for Unreadable.
-    static ReadResult TryRead(const std::filesystem::path& path, ProfileFile& out, std::string* why = nullptr);
+    static ReadResult TryRead(const std::filesystem::path& path, ProfileFile& out,
+                              std::string* why = nullptr);
 
     // Reads the file; a missing, unreadable or oversized file reads as empty.
     static ProfileFile Read(const std::filesystem::path& path);

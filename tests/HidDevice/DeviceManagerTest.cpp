@@ -258,7 +258,8 @@ TEST_F(DeviceManagerTest, AnUnpluggedCardEndsTheReceiveLoopWithOneLine) {
     for (int i = 0; i < 200 && manager.IsOpen(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_FALSE(manager.IsOpen());
     std::this_thread::sleep_for(250ms);
-    EXPECT_EQ(capture.Texts(), std::vector<std::string>{" CDeviceManager::RecvThreadProc() -- device removed"});
+    EXPECT_EQ(capture.Texts(),
+              std::vector<std::string>{" CDeviceManager::RecvThreadProc() -- device removed"});
     const auto start = Clock::now();
     manager.Disconnect();
     EXPECT_LT(MsSince(start), 1000);

@@ -262,7 +262,8 @@ TEST(SimulatedCardSourceTest, EachModelTakesItsOwnKeys) {
         ASSERT_TRUE(presence.DiscoverAtStartup());
         EXPECT_TRUE(protocol.SendDownloadBegin(1, 64)) << model;
         EXPECT_TRUE(protocol.SendDownloadBegin(2, 64)) << model;
-        EXPECT_EQ(protocol.SendDownloadBegin(3, 64), std::string_view(model) == "standard") << model;
+        EXPECT_EQ(protocol.SendDownloadBegin(3, 64), std::string_view(model) == "standard")
+            << model;
         EXPECT_FALSE(protocol.SendDownloadBegin(4, 64)) << model;
         presence.Shutdown();
     }

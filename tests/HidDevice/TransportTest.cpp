@@ -59,7 +59,8 @@ public:
             errno = EACCES;
             return -1;
         }
-        const int fd = fcntl((flags & O_ACCMODE) == O_WRONLY ? outLocal : local, F_DUPFD_CLOEXEC, 0);
+        const int fd =
+            fcntl((flags & O_ACCMODE) == O_WRONLY ? outLocal : local, F_DUPFD_CLOEXEC, 0);
         if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
@@ -296,7 +297,8 @@ TEST_F(HidBaseTest, OpenFailures) {
         {vendor, "/dev/hidraw1", false, false, false, "HidD_GetPreparsedData failed."},
         {vendor, "/dev/hidraw1", false, true, true, "CreateFile for write error."},
         {vendor, "/dev/hidraw1", true, false, true, "cannot open /dev/hidraw1: Permission denied"},
-        {vendor, "/dev/" + std::string(260, 'x'), false, false, true, "device path longer than 259 characters refused."},
+        {vendor, "/dev/" + std::string(260, 'x'), false, false, true,
+         "device path longer than 259 characters refused."},
         // Our report ID 0 would go out with the frame's first byte as the ID on such a device.
         {Fixture("vendor40_numbered.bin"), "/dev/hidraw1", false, false, true,
          "/dev/hidraw1 uses numbered reports; refused."},
@@ -434,7 +436,8 @@ TEST_F(HidManagerTest, ACardPulledWithoutAWatchIsClosedOnceAndTakenAgainLater) {
         EXPECT_FALSE(manager.IsOpen());
         EXPECT_TRUE(manager.HoldsDevice());
         std::this_thread::sleep_for(450ms);  // a failing loop would log twice more by now
-        EXPECT_EQ(capture.Texts(), std::vector<std::string>{" CDeviceManager::RecvThreadProc() -- device removed"});
+        EXPECT_EQ(capture.Texts(),
+                  std::vector<std::string>{" CDeviceManager::RecvThreadProc() -- device removed"});
         Frame request = CParameterController::BuildRemoteSwitch(true);
         Frame reply{};
         EXPECT_FALSE(manager.SendAndReceive(request, reply, 3, 100));

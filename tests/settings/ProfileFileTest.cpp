@@ -145,8 +145,8 @@ TEST(ProfileFile, WriteReplacesTheFileWhole) {
 }
 
 TEST(ProfileFile, ValuesReadBackExactlyAsTheyWereSet) {
-    for (const std::u16string v : {u" lead", u"trail ", u"\tboth\t", u"\"dq\"", u"'sq'", u"'", u"\"", u"\"open",
-                                   u"plain", u"in \"mid\" dle", u""}) {
+    for (const std::u16string v : {u" lead", u"trail ", u"\tboth\t", u"\"dq\"", u"'sq'", u"'",
+                                   u"\"", u"\"open", u"plain", u"in \"mid\" dle", u""}) {
         ProfileFile f;
         ASSERT_TRUE(f.Set(u"S", u"k", v));
         EXPECT_EQ(f.Get(u"S", u"k"), v) << text::ToUtf8(v);

@@ -232,7 +232,8 @@ void CDeviceManager::RecvThreadProc() {
             // Unplugged, and no udev watch has told the UI thread yet (or none exists): close
             // it once here, so the manager counts as closed and takes the card again on its
             // next arrival, instead of failing a read five times a second.
-            HID_DIAG(kSource, "CDeviceManager::RecvThreadProc", " CDeviceManager::RecvThreadProc() -- device removed");
+            HID_DIAG(kSource, "CDeviceManager::RecvThreadProc",
+                     " CDeviceManager::RecvThreadProc() -- device removed");
             DropLostDevice(device);
             break;
         }

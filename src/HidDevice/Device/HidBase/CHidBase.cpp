@@ -88,7 +88,8 @@ bool CHidBase::OpenDevice() {
     if (lengths.numbered) {
         // Our reports start with ID 0, which the kernel would replace by the frame's first
         // byte on such a device; the card's control interface has no report IDs.
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "%s uses numbered reports; refused.", path_.c_str());
+        HID_DIAG(kSource, "CHidBase::OpenDevice", "%s uses numbered reports; refused.",
+                 path_.c_str());
         return false;
     }
 
@@ -185,7 +186,8 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
         // The device has no room for the report yet: wait for it, within the time limit.
         int wait = -1;
         if (timeoutMs != kInfinite) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = static_cast<int>(std::max<int64_t>(0, left.count()));
         }
         const int r = ::poll(fds, 2, wait);
@@ -195,7 +197,8 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
             return false;
         }
         if (r == 0) {
-            HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.", timeoutMs);
+            HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.",
+                     timeoutMs);
             return false;
         }
     }
