@@ -49,7 +49,9 @@ void CDevicePresence::OnDeviceRemoved(const std::string& path) {
         return;
     }
     CDeviceManager* manager = builder_.Manager();
-    if (!manager || !manager->IsOpen() || !SamePathIgnoringCase(path, builder_.CurrentPath())) return;
+    // The receive loop may have seen the card go first and closed it; it is still ours.
+    if (!manager || !manager->HoldsDevice() || !SamePathIgnoringCase(path, builder_.CurrentPath()))
+        return;
     manager->Disconnect();
     pausing_ = true;
     std::weak_ptr<int> alive = alive_;

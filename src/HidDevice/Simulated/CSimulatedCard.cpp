@@ -30,7 +30,7 @@ CSimulatedCard::~CSimulatedCard() {
 
 bool CSimulatedCard::IsOpen() const {
     std::lock_guard lock(mutex_);
-    return open_;
+    return open_ && !unplugged_;
 }
 
 bool CSimulatedCard::OpenDevice() {
@@ -52,7 +52,7 @@ void CSimulatedCard::CloseDevice() {
     inboxChanged_.notify_all();
 }
 
-bool CSimulatedCard::Write(std::span<const uint8_t> data) {
+bool CSimulatedCard::Write(std::span<const uint8_t> data, uint32_t) {
     std::lock_guard lock(mutex_);
     if (!open_ || unplugged_ || data.empty() || data.size() > static_cast<size_t>(options_.outputLength))
         return false;
@@ -81,7 +81,7 @@ std::optional<CSimulatedCard::Frame> CSimulatedCard::AnswerLocked(const Frame& r
     switch (request[0]) {
         case CParameterController::kCmdDownloadBegin: {
             const uint8_t key = request[4];
-            if (key < 1 || key > 3) {
+            if (key < 1 || key > options_.keys) {
                 accepted = false;
                 break;
             }

@@ -22,6 +22,7 @@ public:
         CSimulatedCard::Options options;
         options.answerOnOwnThread = true;
         options.replyDelay = std::chrono::milliseconds(1);
+        options.keys = row_.model == ModelPro ? 2 : 3;
         return std::make_unique<CSimulatedCard>(options);
     }
 
