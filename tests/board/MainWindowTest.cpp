@@ -258,12 +258,12 @@ TEST_F(BoardTest, CustomTabEndsWithThePlusButtonAndEveryNameShowsAsTyped) {
         ASSERT_TRUE(r.SetSource(u"/music/" + name + u".mp3"));
         app->settings.AddCustomEffect(r);
     };
-    for (const char16_t* name : {u"a<b", u"Tom & Jerry", u"say \"hi\"", u"x>y'z"}) add(name);
+    for (const char16_t* name : {u"a<b", u"Tom & Jerry", u"say \"hi\"", u"x>y'z%1"}) add(name);
     Controller().FillTab(5);
     EXPECT_EQ(Button(6000)->GetWindowText(), "a<b");
     EXPECT_EQ(Button(6001)->GetWindowText(), "Tom & Jerry");
     EXPECT_EQ(Button(6002)->GetWindowText(), "say \"hi\"");
-    EXPECT_EQ(Button(6003)->GetWindowText(), "x>y'z");
+    EXPECT_EQ(Button(6003)->GetWindowText(), "x>y'z%1");
 
     while (app->settings.CustomEffects().size() < 23) add(u"e" + std::u16string(1, u'a' + app->settings.CustomEffects().size()));
     Controller().FillTab(5);
