@@ -1,0 +1,21 @@
+#pragma once
+// The decoder's completion, posted through the notification centre to the UI thread.
+
+#include <filesystem>
+
+#include "download/CLibmadDecoder.h"
+#include "kit/NotifyCenter.h"
+
+struct EventDecoderFinsh : NotifyEvent {
+    static constexpr int kEventId = 10030000;
+    static constexpr char kEventName[] = "on_event_decoder_staus";
+
+    EventDecoderFinsh(const void* eventSender, DecoderResult result)
+        : NotifyEvent(kEventId), sender(eventSender), wavPath(std::move(result.wavPath)),
+          status(result.status), truncated(result.truncated) {}
+
+    const void* sender;  // the download that started the decoder
+    std::filesystem::path wavPath;
+    int32_t status;     // 1 decoded, 0 failed
+    int32_t truncated;  // meaningful with status 1
+};
