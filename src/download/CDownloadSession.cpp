@@ -60,9 +60,15 @@ void CDownloadSession::Start() {
     });
     decoder_ = std::make_unique<CLibmadDecoder>();
     const void* self = this;
+    const bool pad = settings_.deviceModel == ModelStandard;
     const bool started = decoder_->StartDecode(
-        source_.mp3Path, static_cast<float>(gain_ / 100.0), [center, self](DecoderResult result) {
-            center->FireEventAsync(std::make_shared<EventDecoderFinsh>(self, std::move(result)));
+        source_.mp3Path, static_cast<float>(gain_ / 100.0), [center, self, pad](DecoderResult result) {
+            // The conversion runs here too (tens of milliseconds for 15 s), not on the UI thread.
+            auto image = std::make_shared<std::optional<DeviceImage>>();
+            if (result.status == 1) *image = PrepareDeviceImage(result.wavPath, pad);
+            auto event = std::make_shared<EventDecoderFinsh>(self, std::move(result));
+            event->image = std::move(image);
+            center->FireEventAsync(std::move(event));
         });
     if (!started) Finish(false, downloadtext::kDecodeFailed, downloadtext::kPrompt);
 }
@@ -74,14 +80,13 @@ void CDownloadSession::OnDecoderFinished(const EventDecoderFinsh& event) {
         Finish(false, downloadtext::kDecodeFailed, downloadtext::kPrompt);
         return;
     }
-    auto image = PrepareDeviceImage(event.wavPath, settings_.deviceModel == ModelStandard);
     decoder_->ResetDecoder();
     decoder_->RemoveWavFile();
-    if (!image) {
+    if (!event.image || !*event.image) {
         Finish(false, downloadtext::kDecodeFailed, downloadtext::kPrompt);
         return;
     }
-    image_ = std::move(*image);
+    image_ = std::move(**event.image);
     outcome_.truncated = event.truncated != 0;
     if (outcome_.truncated) {
         Report({DownloadEvent::Notice, 0, downloadtext::kTruncated, {}});

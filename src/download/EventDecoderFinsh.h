@@ -2,8 +2,11 @@
 // The decoder's completion, posted through the notification centre to the UI thread.
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "download/CLibmadDecoder.h"
+#include "download/DeviceImage.h"
 #include "kit/NotifyCenter.h"
 
 struct EventDecoderFinsh : NotifyEvent {
@@ -18,4 +21,7 @@ struct EventDecoderFinsh : NotifyEvent {
     std::filesystem::path wavPath;
     int32_t status;     // 1 decoded, 0 failed
     int32_t truncated;  // meaningful with status 1
+    // The image made from the WAV file on the decoding thread, so that the user interface
+    // does not wait for the conversion; none when it could not be made.
+    std::shared_ptr<std::optional<DeviceImage>> image;
 };
