@@ -1,9 +1,12 @@
 #include "Mp3Fixtures.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -12,8 +15,10 @@ namespace dltest {
 
 bool HaveLame() { return std::system("command -v lame >/dev/null 2>&1") == 0; }
 
-std::filesystem::path MakeMp3(const std::filesystem::path& dir, const std::string& name, double seconds,
-                              uint32_t rate, int channels) {
+namespace {
+
+std::filesystem::path Encode(const std::filesystem::path& dir, const std::string& name, double seconds, uint32_t rate,
+                             int channels) {
     const auto frames = static_cast<uint32_t>(seconds * rate);
     const auto left = testsupport::ToneSignal(frames, 440, rate, 0.4f);
     const auto right = testsupport::ToneSignal(frames, 660, rate, 0.3f);
@@ -31,20 +36,60 @@ std::filesystem::path MakeMp3(const std::filesystem::path& dir, const std::strin
     std::snprintf(resample, sizeof resample, "%g", rate / 1000.0);
     const std::string command = std::string("lame --quiet -t -b 128 --resample ") + resample + " '" + wav.string() +
                                 "' '" + mp3.string() + "'";
-    if (std::system(command.c_str()) != 0) return {};
+    const bool ok = std::system(command.c_str()) == 0;
     std::filesystem::remove(wav);
-    return mp3;
+    return ok ? mp3 : std::filesystem::path();
+}
+
+// Test programs run one process per test: each file is encoded once per build, kept in the
+// build folder, and copied from there.
+std::filesystem::path Cached(const std::string& key, const std::function<bool(const std::filesystem::path&)>& make) {
+    const std::filesystem::path cache = KORVANE_MP3_CACHE;
+    const auto file = cache / key;
+    if (std::filesystem::exists(file)) return file;
+    std::error_code ec;
+    std::filesystem::create_directories(cache, ec);
+    testsupport::TempDir work;
+    const auto made = work / key;
+    if (!make(made)) return {};
+    // Renamed into place whole: parallel tests never see half a file.
+    const auto staged = cache / (key + ".part" + std::to_string(::getpid()));
+    std::filesystem::copy_file(made, staged, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::rename(staged, file, ec);
+    return ec ? std::filesystem::path() : file;
+}
+
+std::filesystem::path CopyTo(const std::filesystem::path& from, const std::filesystem::path& dir, const std::string& name) {
+    if (from.empty()) return {};
+    std::error_code ec;
+    std::filesystem::copy_file(from, dir / name, std::filesystem::copy_options::overwrite_existing, ec);
+    return ec ? std::filesystem::path() : dir / name;
+}
+
+}  // namespace
+
+std::filesystem::path MakeMp3(const std::filesystem::path& dir, const std::string& name, double seconds,
+                              uint32_t rate, int channels) {
+    char key[64];
+    std::snprintf(key, sizeof key, "tone-%g-%u-%d.mp3", seconds, rate, channels);
+    const auto cached = Cached(key, [&](const std::filesystem::path& out) {
+        return !Encode(out.parent_path(), out.filename().string(), seconds, rate, channels).empty();
+    });
+    return CopyTo(cached, dir, name);
 }
 
 std::filesystem::path MakeMp3(const std::filesystem::path& dir, const std::string& name, int seconds) {
     if (seconds <= 10) return MakeMp3(dir, name, seconds, 44100, 2);
-    const auto piece = dir / "piece-10s.mp3";
-    if (!std::filesystem::exists(piece) && MakeMp3(dir, "piece-10s.mp3", 10.0, 44100, 2).empty()) return {};
-    const auto bytes = testsupport::ReadBytes(piece);
-    std::vector<unsigned char> all;
-    for (int s = 0; s < seconds; s += 10) all.insert(all.end(), bytes.begin(), bytes.end());
-    testsupport::WriteBytes(dir / name, all);
-    return dir / name;
+    const auto cached = Cached("tone-" + std::to_string(seconds) + "s.mp3", [&](const std::filesystem::path& out) {
+        const auto piece = MakeMp3(out.parent_path(), "piece.mp3", 10.0, 44100, 2);
+        if (piece.empty()) return false;
+        const auto bytes = testsupport::ReadBytes(piece);
+        std::vector<unsigned char> all;
+        for (int s = 0; s < seconds; s += 10) all.insert(all.end(), bytes.begin(), bytes.end());
+        testsupport::WriteBytes(out, all);
+        return true;
+    });
+    return CopyTo(cached, dir, name);
 }
 
 std::vector<std::filesystem::path> TempFilesIn(const std::filesystem::path& dir) {

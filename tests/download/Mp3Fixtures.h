@@ -14,7 +14,8 @@ bool HaveLame();
 // 44.1 kHz stereo (left 440 Hz, right 660 Hz) of about `seconds`; files of more than 10 s
 // are copies of one 10 s piece one after the other, to keep the encoding quick.
 std::filesystem::path MakeMp3(const std::filesystem::path& dir, const std::string& name, int seconds);
-// A short file in other formats (mono, 22.05 kHz...).
+// A short file in other formats (mono, 22.05 kHz...). Files are encoded once per build
+// folder and copied into `dir`.
 std::filesystem::path MakeMp3(const std::filesystem::path& dir, const std::string& name, double seconds,
                               uint32_t rate, int channels);
 
