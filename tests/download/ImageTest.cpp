@@ -211,9 +211,9 @@ TEST(Conversion, ResamplesTo48kKeepingPitchAndLevel) {
 }
 
 TEST(Conversion, CutsAtFifteenSecondsOnAWholeFrame) {
-    // 16 s of 8 kHz stereo plus half a frame: 15 s of it, 720000 samples at 48 kHz.
-    std::vector<float> sixteen(2 * 8000 * 16, 0.25f);
-    auto file = MakeWave(sixteen, 8000, 2, 16);
+    // 16 s at 8 kHz: 15 s of it, 720000 samples at 48 kHz.
+    std::vector<float> sixteen(8000 * 16, 0.25f);
+    auto file = MakeWave(sixteen, 8000, 1, 16);
     const auto out = Convert(file);
     EXPECT_EQ(out.size(), 720000u);
     // A data chunk that ends inside a frame: the broken frame is left out.

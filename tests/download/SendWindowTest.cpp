@@ -233,30 +233,47 @@ protected:
     dltest::ScopedTmpDir tmpdir{tmp.Path()};
 };
 
-// Over 15 s: the notice comes before the progress starts; 10 s: no notice, and the
-// standard model's silence follows the samples.
+// Over 15 s: the notice comes before the progress starts; 10 s: no notice. (The card is
+// pulled after a few chunks: the rest of the transfer shows nothing new.)
 TEST_F(CustomEffectTest, TheFifteenSecondNoticeComesBeforeTheTransfer) {
     card.RecordRequests(true);
+    card.UnplugAfterWrites(4);
     const auto outcome = Load(Custom(twenty), 3);
-    EXPECT_TRUE(outcome.done);
     EXPECT_TRUE(outcome.truncated);
-    ASSERT_EQ(watcher.boxes.size(), 1u);
+    ASSERT_EQ(watcher.boxes.size(), 2u);
     EXPECT_EQ(watcher.boxes[0].text, QStringLiteral("由于声卡容量限制，加载到声卡里的音频文件只保留了前15秒钟的内容！"));
     EXPECT_EQ(watcher.boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(watcher.boxes[1].text, QStringLiteral("下载特效失败"));
     EXPECT_LT(FirstEvent(DownloadEvent::Notice), FirstEvent(DownloadEvent::Started));
+    EXPECT_LT(FirstEvent(DownloadEvent::Started), events.size());
     EXPECT_EQ(card.Requests().at(0)[4], 3);
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
 
+    manager.Disconnect();
+    CSimulatedCard second;
+    second.UnplugAfterWrites(4);
+    ASSERT_TRUE(manager.Connect(&second, &protocol));
     events.clear();
     const auto shorter = Load(Custom(ten), 1);
-    EXPECT_TRUE(shorter.done);
     EXPECT_FALSE(shorter.truncated);
-    EXPECT_EQ(watcher.boxes.size(), 1u) << "no notice for 10 s";
+    ASSERT_EQ(watcher.boxes.size(), 3u);
+    EXPECT_EQ(watcher.boxes[2].text, QStringLiteral("下载特效失败")) << "no notice for 10 s";
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+    manager.Disconnect();
+}
+
+// The standard model's silence follows a custom effect's samples, counted in no size field.
+TEST_F(CustomEffectTest, ACustomImageEndsWithTheStandardModelsSilence) {
+    const auto second = dltest::MakeMp3(tmp.Path(), "one.mp3", 1.0, 22050, 1);
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(Load(Custom(second), 1).done);
+    EXPECT_TRUE(watcher.boxes.empty());
     const auto download = card.DownloadForKey(1);
     ASSERT_TRUE(download && download->complete);
     const auto image = download->ImageBytes();
     const uint32_t data = ReadLe32(image.data() + 40);
-    EXPECT_NEAR(data / 96000.0, 10.0, 0.1);
+    EXPECT_NEAR(data / 96000.0, 1.0, 0.1);
+    EXPECT_EQ(ReadLe32(image.data() + 4), data + 36);
     ASSERT_EQ(image.size(), 44u + data + kStandardPaddingBytes);
     EXPECT_TRUE(std::all_of(image.end() - kStandardPaddingBytes, image.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
