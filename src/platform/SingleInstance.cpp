@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kSource[] = "platform\\SingleInstance";
 constexpr int kClientTimeoutMs = 3000;
+constexpr char kDropTimerName[] = "korvane-drop-client";
 
 // A folder that only this user can write into, so nobody else can answer or squat on
 // the socket.
@@ -100,6 +101,7 @@ void SingleInstance::OnConnection() {
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A client that never finishes its line is dropped.
         auto* drop = new QTimer(socket);
+        drop->setObjectName(QString::fromLatin1(kDropTimerName));
         drop->setSingleShot(true);
         QObject::connect(drop, &QTimer::timeout, socket, [socket] { socket->abort(); });
         drop->start(kClientTimeoutMs);
@@ -117,7 +119,7 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
         auto reply = std::make_shared<PendingReply>(socket);
         if (longHandler_(request, reply)) {
             // Answered later: the connection stays, and one request is all it carries.
-            if (auto* drop = socket->findChild<QTimer*>()) drop->stop();
+            if (auto* drop = socket->findChild<QTimer*>(QString::fromLatin1(kDropTimerName))) drop->stop();
             QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
             return;
         }

@@ -179,16 +179,20 @@ TEST_F(LoadProgramTest, LoadsThroughTheRunningInstance) {
     ChildProcess instance({KORVANE_EXE, "-hide", "--simulate-card=pro"}, env);
     ASSERT_TRUE(testsupport::WaitForPath(runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock", 10s));
 
-    // Two at once: the second waits for the first.
-    ChildProcess first({KORVANE_EXE, "--load", mp3.string(), "--key", "B"}, env, data / "out1", data / "err1");
-    EXPECT_EQ(Load({"--load", mp3.string(), "--key", "A"}), 0) << err;
+    // Two at once: the second waits for the first, which takes longer than the instance
+    // gives a plain request (3 s).
+    ChildProcess first({KORVANE_EXE, "--load", "4203", "--key", "A"}, env, data / "out1", data / "err1");
+    ASSERT_TRUE(testsupport::WaitForPath(data.Path() / "out1", 5s));
+    for (int i = 0; i < 500 && testsupport::ReadText(data / "out1").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Load({"--load", mp3.string(), "--key", "B"}), 0) << err;
     EXPECT_EQ(first.Wait(20s), 0) << testsupport::ReadText(data / "err1");
+    EXPECT_NE(testsupport::ReadText(data / "out1").find("key A: done"), std::string::npos);
     const auto saved = testsupport::ReadBytes(Saved('B'));
     ASSERT_GT(saved.size(), 44u);
     EXPECT_EQ(ReadLe32(saved.data() + 24), 48000u);
     EXPECT_EQ(saved.size(), 44u + ReadLe32(saved.data() + 40)) << "no padding on the pro model";
     EXPECT_NEAR((saved.size() - 44) / 96000.0, 0.1, 0.06);
-    EXPECT_EQ(testsupport::ReadBytes(Saved('A')), saved);
+    EXPECT_EQ(testsupport::ReadBytes(Saved('A')).size(), 71784u);
 
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "C"}), 2);
     EXPECT_NE(err.find("no key C"), std::string::npos) << err;
