@@ -81,10 +81,16 @@ bool CLibmadDecoder::StartDecode(const std::filesystem::path& source, float mult
     stop_ = false;
     conversion_.resize(kConversionBufferBytes);
 
+    // The samples go straight into the WAV file, behind room for its header.
     auto raw = download::MakeTempFile();
     if (!raw) return false;
     rawFd_ = raw->fd;
     rawPath_ = raw->path;
+    const std::array<uint8_t, kImageHeaderBytes> room{};
+    if (!WriteAll(rawFd_, room.data(), room.size())) {
+        ResetDecoder();
+        return false;
+    }
     source_ = source;
     post_ = std::move(post);
     try {
@@ -146,7 +152,7 @@ void CLibmadDecoder::Run() {
     }
     ::close(rawFd_);
     rawFd_ = -1;
-    download::RemoveTempFile(rawPath_);
+    download::RemoveTempFile(rawPath_);  // nothing when the file became the WAV file
     rawPath_.clear();
     if (post_) post_(std::move(result));
 }
@@ -225,29 +231,14 @@ bool CLibmadDecoder::OnOutput(const mad_pcm* pcm) {
 }
 
 bool CLibmadDecoder::WriteWav() {
-    auto wav = download::MakeTempFile();
-    if (!wav) return false;
-    wavPath_ = wav->path;
+    // The header in front of the samples makes the raw file the WAV file.
     std::array<uint8_t, kImageHeaderBytes> header{};
     WriteWaveHeader(header, channels_, sampleRate_, static_cast<uint32_t>(rawBytes_));
-    bool ok = WriteAll(wav->fd, header.data(), header.size());
-    // The raw samples follow the header.
-    std::vector<uint8_t> block(64 * 1024);
-    off_t from = 0;
-    while (ok && static_cast<uint64_t>(from) < rawBytes_) {
-        const ssize_t n = ::pread(rawFd_, block.data(), block.size(), from);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        ok = WriteAll(wav->fd, block.data(), static_cast<size_t>(n));
-        from += n;
+    if (::pwrite(rawFd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+        DIAG_ERROR(kSource, "cannot write %s: %s", rawPath_.c_str(), std::strerror(errno));
+        return false;
     }
-    if (::close(wav->fd) != 0) ok = false;
-    if (!ok) {
-        DIAG_ERROR(kSource, "cannot write %s: %s", wavPath_.c_str(), std::strerror(errno));
-        RemoveWavFile();
-    }
-    return ok;
+    wavPath_ = std::move(rawPath_);
+    rawPath_.clear();
+    return true;
 }

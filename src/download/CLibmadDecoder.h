@@ -2,8 +2,8 @@
 // Decodes a custom effect's MP3 file for a download on a thread of its own, at a lower
 // priority than the user interface: libmad's synchronous decoder appends each frame's
 // 16-bit samples, scaled by the multiplier, to a temporary raw file and stops once 15
-// seconds are in; the raw samples then become a temporary WAV file that the completion
-// hands on.
+// seconds are in; a header in front of the samples then makes it the WAV file that the
+// completion hands on.
 
 #include <atomic>
 #include <cstdint>
@@ -57,8 +57,8 @@ private:
     std::atomic<bool> stop_{false};
     Poster post_;
     std::filesystem::path source_;
-    std::filesystem::path rawPath_;
-    std::filesystem::path wavPath_;
+    std::filesystem::path rawPath_;  // while decoding
+    std::filesystem::path wavPath_;  // once decoded, until taken
     int rawFd_ = -1;
     int sourceFd_ = -1;
     bool sourceEnded_ = false;
