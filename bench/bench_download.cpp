@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -104,7 +105,8 @@ void BM_PrepareFifteenSeconds(benchmark::State& state) {
 BENCHMARK(BM_PrepareFifteenSeconds)->Unit(benchmark::kMillisecond)->Repetitions(7)->ReportAggregatesOnly(true);
 
 // Runs one download window to its end and records the longest gap between the ticks of a
-// 1 ms timer on the UI thread, and how long the window was open.
+// 1 ms timer on the UI thread while it decodes and transfers, how long the window took to
+// come up (building it and its image: the first gap) and how long it was open.
 void WindowStalls(benchmark::State& state, const MoodRecord& record) {
     CParameterController protocol;
     CDeviceManager manager;
@@ -117,18 +119,19 @@ void WindowStalls(benchmark::State& state, const MoodRecord& record) {
     target.effectVolume = 76;
     target.findEffectWave = [](std::u16string_view id) { return FindEffectWave(id); };
     target.readMasterVolume = [] { return MasterVolumeResult{true, 100, MasterVolumeStep::None}; };
-    double worstMs = 0, windowMs = 0;
+    double worstMs = 0, windowMs = 0, startMs = 0;
     int iterations = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         qint64 last = 0;
-        double worst = 0;
+        double worst = 0, start = -1;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            worst = std::max(worst, (now - last) / 1e6);
+            if (start < 0) start = now / 1e6;
+            else worst = std::max(worst, (now - last) / 1e6);
             last = now;
         });
         tick.start(1);
@@ -137,11 +140,13 @@ void WindowStalls(benchmark::State& state, const MoodRecord& record) {
         tick.stop();
         if (!outcome.done) state.SkipWithError("download failed");
         worstMs = std::max(worstMs, worst);
+        startMs = std::max(startMs, start);
         windowMs += total;
         ++iterations;
     }
     manager.Disconnect();
     state.counters["worst_stall_ms"] = worstMs;
+    state.counters["window_start_ms"] = startMs;
     state.counters["window_open_ms"] = iterations ? windowMs / iterations : 0;
 }
 
@@ -160,6 +165,33 @@ void BM_WindowStallsBuiltinCapped(benchmark::State& state) {
     WindowStalls(state, r);
 }
 BENCHMARK(BM_WindowStallsBuiltinCapped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same timer on an idle event loop for as long: what the machine itself costs.
+void BM_IdleLoopStalls(benchmark::State& state) {
+    double worstMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        double worst = 0;
+        bool first = true;
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (!first) worst = std::max(worst, (now - last) / 1e6);
+            first = false;
+            last = now;
+        });
+        tick.start(1);
+        QEventLoop loop;
+        QTimer::singleShot(1500, &loop, &QEventLoop::quit);
+        loop.exec();
+        worstMs = std::max(worstMs, worst);
+    }
+    state.counters["worst_stall_ms"] = worstMs;
+}
+BENCHMARK(BM_IdleLoopStalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The transfer thread's whole job for the largest image, against a card answering at once.
 void BM_Transfer1400000(benchmark::State& state) {
