@@ -1,6 +1,7 @@
 #include "download/CDownloadSession.h"
 
 #include <QString>
+#include <atomic>
 
 #include "HidDevice/KnownDevices.h"
 #include "download/DownloadTexts.h"
@@ -11,11 +12,13 @@
 
 namespace {
 constexpr char kSource[] = "download\\SendWindow";
+std::atomic<uint64_t> g_serial{0};
 }
 
 CDownloadSession::CDownloadSession(DownloadSource source, DownloadSettings settings, IDownloadView& view,
                                    DownloadObserver observer)
-    : source_(std::move(source)), settings_(std::move(settings)), view_(view), observer_(std::move(observer)) {}
+    : source_(std::move(source)), settings_(std::move(settings)), view_(view), observer_(std::move(observer)),
+      serial_(++g_serial) {}
 
 CDownloadSession::~CDownloadSession() {
     Unsubscribe();
@@ -60,13 +63,14 @@ void CDownloadSession::Start() {
     });
     decoder_ = std::make_unique<CLibmadDecoder>();
     const void* self = this;
+    const uint64_t serial = serial_;
     const bool pad = settings_.deviceModel == ModelStandard;
     const bool started = decoder_->StartDecode(
-        source_.mp3Path, static_cast<float>(gain_ / 100.0), [center, self, pad](DecoderResult result) {
+        source_.mp3Path, static_cast<float>(gain_ / 100.0), [center, self, serial, pad](DecoderResult result) {
             // The conversion runs here too (tens of milliseconds for 15 s), not on the UI thread.
             auto image = std::make_shared<std::optional<DeviceImage>>();
             if (result.status == 1) *image = PrepareDeviceImage(result.wavPath, pad);
-            auto event = std::make_shared<EventDecoderFinsh>(self, std::move(result));
+            auto event = std::make_shared<EventDecoderFinsh>(self, serial, std::move(result));
             event->image = std::move(image);
             center->FireEventAsync(std::move(event));
         });
@@ -74,7 +78,7 @@ void CDownloadSession::Start() {
 }
 
 void CDownloadSession::OnDecoderFinished(const EventDecoderFinsh& event) {
-    if (event.sender != this || ended_ || !decoder_) return;
+    if (event.sender != this || event.serial != serial_ || ended_ || !decoder_) return;
     if (event.status == 0) {
         decoder_->ResetDecoder();
         Finish(false, downloadtext::kDecodeFailed, downloadtext::kPrompt);

@@ -100,6 +100,7 @@ private:
     std::unique_ptr<CLibmadDecoder> decoder_;
     std::unique_ptr<CTransferJob> job_;
     int subscription_ = 0;
+    const uint64_t serial_;
     bool ended_ = false;
     DownloadOutcome outcome_;
 };

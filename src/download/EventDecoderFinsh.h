@@ -13,11 +13,12 @@ struct EventDecoderFinsh : NotifyEvent {
     static constexpr int kEventId = 10030000;
     static constexpr char kEventName[] = "on_event_decoder_staus";
 
-    EventDecoderFinsh(const void* eventSender, DecoderResult result)
-        : NotifyEvent(kEventId), sender(eventSender), wavPath(std::move(result.wavPath)),
+    EventDecoderFinsh(const void* eventSender, uint64_t downloadSerial, DecoderResult result)
+        : NotifyEvent(kEventId), sender(eventSender), serial(downloadSerial), wavPath(std::move(result.wavPath)),
           status(result.status), truncated(result.truncated) {}
 
     const void* sender;  // the download that started the decoder
+    uint64_t serial;     // and its number: a later download may live at the same address
     std::filesystem::path wavPath;
     int32_t status;     // 1 decoded, 0 failed
     int32_t truncated;  // meaningful with status 1
