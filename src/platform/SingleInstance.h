@@ -2,7 +2,8 @@
 // One running copy per user: the first start holds an flock()ed lock file and listens on a
 // local socket of the same name; a later start finds the lock taken, sends its request
 // (such as "show") over the socket and exits. Both live in a private runtime folder
-// ($XDG_RUNTIME_DIR, or /tmp/korvane-ruvo-<uid> made 0700 and checked to be ours).
+// ($XDG_RUNTIME_DIR, or /tmp/korvane-ruvo-<uid> made 0700 and checked to be ours, or when
+// someone else holds that name, "run" in the data folder).
 
 #include <QByteArray>
 #include <QObject>
@@ -60,6 +61,13 @@ public:
 
     // Empty when no private folder can be had.
     static std::filesystem::path DefaultRuntimeDir();
+    // The choice DefaultRuntimeDir makes, with its inputs given: $XDG_RUNTIME_DIR when it is
+    // private, else <tmpBase>/korvane-ruvo-<uid>, else <data folder>/run (the data folder is
+    // asked for only then). A folder counts when it is a real folder of this user that no one
+    // else can write to.
+    static std::filesystem::path ChooseRuntimeDir(
+        const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+        const std::function<std::filesystem::path()>& dataFolder);
 
     std::filesystem::path SocketPath() const;
     static std::filesystem::path SocketPath(const std::filesystem::path& dir, const std::string& name);

@@ -38,7 +38,7 @@ CSimulatedCard::~CSimulatedCard() {
 
 bool CSimulatedCard::IsOpen() const {
     std::lock_guard lock(mutex_);
-    return open_;
+    return open_ && !unplugged_;
 }
 
 bool CSimulatedCard::OpenDevice() {
@@ -60,7 +60,7 @@ void CSimulatedCard::CloseDevice() {
     inboxChanged_.notify_all();
 }
 
-bool CSimulatedCard::Write(std::span<const uint8_t> data) {
+bool CSimulatedCard::Write(std::span<const uint8_t> data, uint32_t) {
     std::unique_lock lock(mutex_);
     if (!open_ || unplugged_ || data.empty() || data.size() > static_cast<size_t>(options_.outputLength))
         return false;

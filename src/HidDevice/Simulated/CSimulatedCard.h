@@ -29,7 +29,7 @@ public:
         bool answerOnOwnThread = false;
         std::chrono::microseconds replyDelay{0};
         bool openFails = false;
-        uint8_t keys = 3;  // the highest key number the card has (the pro model: 2)
+        uint8_t keys = 3;  // hardware effect keys: 3 on the standard model, 2 on the pro
         // Each finished download is saved here as key-A.wav, key-B.wav or key-C.wav, so
         // that a user without the card can listen to what a key would hold. Empty: not saved.
         std::filesystem::path saveFolder;
@@ -67,16 +67,19 @@ public:
     bool IsOpen() const override;
     bool OpenDevice() override;
     void CloseDevice() override;
-    bool Write(std::span<const uint8_t> data) override;
+    // Takes every report at once while plugged in, so the time limit never comes into play.
+    bool Write(std::span<const uint8_t> data, uint32_t timeoutMs) override;
     bool Read(std::span<const uint8_t>& out, uint32_t timeoutMs) override;
     void CancelRead() override;
+    void CancelWrite() override {}
     int32_t GetInputLength() const override { return options_.inputLength; }
     int32_t GetOutputLength() const override { return options_.outputLength; }
 
     // Misbehaviour. count < 0: every reply from now on.
     void SetFault(Fault fault, int count = -1);
     void SetReplyDelay(std::chrono::microseconds delay);
-    // The card is pulled after this many more accepted writes: later writes and reads fail.
+    // The card is pulled after this many more accepted writes: later writes and reads fail
+    // and it no longer reports itself open.
     void UnplugAfterWrites(int writes);
     void Unplug();
     // A frame the card sends on its own.

@@ -23,7 +23,7 @@ public:
         CSimulatedCard::Options options;
         options.answerOnOwnThread = true;
         options.replyDelay = std::chrono::milliseconds(1);
-        options.keys = row_.model == ModelStandard ? 3 : 2;
+        options.keys = row_.model == ModelPro ? 2 : 3;
         options.saveFolder = saveFolder_;
         return std::make_unique<CSimulatedCard>(options);
     }
