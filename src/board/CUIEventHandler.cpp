@@ -5,6 +5,7 @@
 #include "board/CRuvoButton.h"
 #include "board/EffectWaves.h"
 #include "board/MoodCatalogue.h"
+#include "download/LoadIntoDevice.h"
 #include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "kit/Menu.h"
@@ -299,27 +300,16 @@ void CUIEventHandler::ShowMoodMenu(int32_t id, const QPoint& clientPoint) {
     contextId_ = 0;
 }
 
-void CUIEventHandler::ShowMessage(const QString& text, const QString& caption) {
-    SMessageBox(host_, text, caption, kMbOk);
-}
-
 void CUIEventHandler::LoadIntoDevice(int key) {
-    if (!app_.device || !app_.device->IsOpen()) {
-        ShowMessage(QStringLiteral("未连接设备"), QStringLiteral("提示"));
-        return;
-    }
     MoodSettings& s = app_.settings;
-    const MoodRecord record = LookupMood(deviceContextId_, s.CustomEffects());
-    if (record.kind != kMoodCustom && !s.FindEffectWave(record.Source())) {
-        ShowMessage(QStringLiteral("未找到声音资源"), QStringLiteral("错误"));
-        return;
-    }
-    // The download window is not part of this build yet: say so rather than do nothing.
-    // (The translators do not know this interim text, so it is chosen here.)
-    DIAG_INFO(kSrc, "loading effect %d into key %d: no download window in this build", deviceContextId_, key);
-    ShowMessage(app_.language != 0 ? QStringLiteral("Loading into the device is not available yet")
-                                   : QStringLiteral("载入设备功能尚未提供"),
-                QStringLiteral("提示"));
+    DownloadTarget target;
+    target.device = app_.device;
+    target.protocol = &app_.parameterController;
+    target.deviceModel = app_.deviceModel;
+    target.effectVolume = s.Volume();
+    target.findEffectWave = [&s](std::u16string_view id) { return s.FindEffectWave(id); };
+    // "未连接设备" and "未找到声音资源" are told there, before any window.
+    ::LoadIntoDevice(target, LookupMood(deviceContextId_, s.CustomEffects()), key, host_);
 }
 
 void CUIEventHandler::SwitchLanguage(int commandId) {

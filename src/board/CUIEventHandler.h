@@ -99,7 +99,6 @@ private:
     bool IsInsideWindow(const SWindow* sender) const;
     void Unmark();
     QPoint ToScreen(const QPoint& clientPoint) const;
-    void ShowMessage(const QString& text, const QString& caption);
 
     MoodApp& app_;
     SHostWnd* host_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +18,20 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace platform {
+
+// A request answered later, possibly with lines before the last one (a long job's progress).
+class PendingReply {
+public:
+    explicit PendingReply(QLocalSocket* socket);
+    // False once the asker has gone away or the answer is complete.
+    bool IsOpen() const;
+    void WriteLine(const QByteArray& line);
+    // The last line; the connection is closed after it.
+    void Finish(const QByteArray& line);
+
+private:
+    QPointer<QLocalSocket> socket_;
+};
 
 class SingleInstance : public QObject {
 public:
@@ -35,6 +50,9 @@ public:
     void Release();
 
     void SetHandler(Handler handler) { handler_ = std::move(handler); }
+    // Asked first: takes the requests it answers later (true) and keeps their reply.
+    using LongHandler = std::function<bool(const QByteArray& request, std::shared_ptr<PendingReply> reply)>;
+    void SetLongHandler(LongHandler handler) { longHandler_ = std::move(handler); }
 
     // Sends one request line to the running instance and waits for its reply line.
     // None when nobody answers within the timeout.
@@ -63,6 +81,7 @@ private:
     int lockFd_ = -1;
     std::unique_ptr<QLocalServer> server_;
     Handler handler_;
+    LongHandler longHandler_;
 };
 
 }  // namespace platform

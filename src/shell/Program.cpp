@@ -14,6 +14,7 @@
 #include "CommandLine.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
 #include "MainWindowLoop.h"
+#include "LoadCommand.h"
 #include "PlayCommand.h"
 #include "kit/LayoutPreview.h"
 #include "kit/Toolkit.h"
@@ -77,18 +78,24 @@ bool HaveDisplay() {
 // unopenable card is not a failure; a builder that cannot start its manager is, and so is
 // a toolkit without its resources.
 bool InitApplication(MoodApp& app, const StartOptions& options) {
-    KitSetup kit;
-    kit.language = app.language;
-    kit.registerFactories = &RegisterProgramFactories;
-    if (!InitToolkit(kit)) {
-        DIAG_ERROR(kSource, "the window toolkit could not be set up");
-        return false;
+    // A windowless start (a load from the command line) has no toolkit to set up.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        KitSetup kit;
+        kit.language = app.language;
+        kit.registerFactories = &RegisterProgramFactories;
+        if (!InitToolkit(kit)) {
+            DIAG_ERROR(kSource, "the window toolkit could not be set up");
+            return false;
+        }
     }
     app.settings.Load(app.dataFolder);
     TakeEffectModule(app);
 
     std::unique_ptr<IDeviceSource> source;
-    if (!options.simulateCard.empty()) source = MakeSimulatedCardSource(options.simulateCard);
+    // The simulated card keeps what it receives in the data folder, to be listened to.
+    if (!options.simulateCard.empty())
+        source = MakeSimulatedCardSource(options.simulateCard,
+                                         app.dataFolder.empty() ? app.dataFolder : app.dataFolder / "simulated-card");
     app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
     if (!app.deviceBuilder->Init(&app.parameterController)) {
         DIAG_ERROR(kSource, "the device manager could not be created");
@@ -129,6 +136,19 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
 
     const std::string commandLine = JoinCommandLine(argc, argv);
+
+    if (const LoadCommand load = ParseLoadCommand(argc, argv); load.kind != LoadCommand::None) {
+        QCoreApplication qapp(argc, argv);
+        QuitOnSignals(qapp, app);
+        TakeEffectModule(app);
+        StartOptions options = ParseStartOptions(commandLine);
+        if (std::string error; !ParseArguments(argc, argv, options, error)) {
+            std::fprintf(stderr, "korvane-ruvo: %s\n", error.c_str());
+            return kLoadExitBad;
+        }
+        return RunLoadCommand(app, load, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0],
+                              [&] { return InitApplication(app, options); });
+    }
     if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
         QCoreApplication qapp(argc, argv);
         QuitOnSignals(qapp, app);
@@ -175,9 +195,16 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return -1;
     }
 
+    // "--load" from other starts: one load at a time, answered when it has ended.
+    auto loads = std::make_unique<LoadService>(app);
+    app.instanceMutex->SetLongHandler([&loads](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
+        return loads && loads->TakeRequest(r, std::move(reply));
+    });
+
     RunWindowLoop(app, options.hide);
     DIAG_INFO(kSource, "the main window is closed; the program ends");
 
+    loads.reset();  // ends a load still running while the card is still there
     if (app.instanceMutex) app.instanceMutex->Release();
     ShutdownToolkit();
     app.ShutdownApplication();

@@ -35,8 +35,9 @@ constexpr Option kOptions[] = {
      "case. The running board plays it; without one this command plays it and exits when it ends."},
     {"--stop", "Stop the effect the running board plays."},
     {"--load ID --key A|B|C",
-     "Load an effect into a hardware key of the sound card, through the running board when there "
-     "is one, otherwise by this command."},
+     "Load an effect (a MoodId, a resource id or the path of an MP3 file) into a hardware key of "
+     "the sound card, through the running board when there is one, otherwise by this command, "
+     "which prints the progress. Loads asked for meanwhile wait their turn."},
     {"--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]",
      "Open one layout, for instance LAYOUT:XML_MAINWND_CHINSES, in its window. With --screenshot "
      "it is rendered once into FILE.png and the program exits (offscreen without a display)."},
@@ -46,7 +47,7 @@ constexpr Option kOptions[] = {
 
 constexpr std::string_view kExitStatus =
     "0 when done, 1 when it failed (no sound server, an unplayable file, the card not reached), "
-    "2 for an unknown effect or bad arguments.";
+    "2 for an unknown effect, bad arguments or a key the card does not have.";
 
 constexpr std::string_view kFiles =
     "$XDG_DATA_HOME/KorvaneRuvo/ruvoconfig.ini (by default ~/.local/share/KorvaneRuvo): the "

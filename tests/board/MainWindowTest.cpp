@@ -17,6 +17,8 @@
 #include "board/CRuvoButton.h"
 #include "board/EffectWaves.h"
 #include "board/MoodCatalogue.h"
+#include "download/SendWindow.h"
+#include "HidDevice/Simulated/CSimulatedCard.h"
 #include "kit/Controls.h"
 #include "kit/MessageBox.h"
 #include "kit/MessageLoop.h"
@@ -102,15 +104,18 @@ void RightClick(QWidget* w) {
 // The text and caption of the message box that `run` shows; the box is closed.
 std::pair<QString, QString> InspectMessageBox(const std::function<void()>& run) {
     std::pair<QString, QString> seen;
-    QTimer::singleShot(50, [&] {
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* box = dynamic_cast<SMessageBoxImpl*>(w);
-            if (!box || !box->isVisible()) continue;
+            if (!box || !box->isVisible() || !box->IsModalRunning()) continue;
             if (SWindow* t = box->FindChildByName("msgtext")) seen.first = t->GetWindowText();
             if (SWindow* t = box->FindChildByName("msgtitle")) seen.second = t->GetWindowText();
             box->EndDialog(kIdOk);
+            poll.stop();
         }
     });
+    poll.start(10);
     run();
     return seen;
 }
@@ -508,21 +513,53 @@ TEST_F(BoardTest, ContextMenusFollowModelHotkeyAndKind) {
     EXPECT_FALSE(plus.seen);
 }
 
-TEST_F(BoardTest, LoadingIntoTheCardSaysWhatIsMissing) {
+// One simulated card, reachable by the test while the builder owns it.
+class OneCard : public IDeviceSource {
+public:
+    int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
+        if (vendorId != KnownDevices[0].vendorId || productId != KnownDevices[0].productId) return 0;
+        if (paths) (*paths)[0] = "/dev/hidraw4";
+        return 1;
+    }
+    std::unique_ptr<ICommunicateDevice> CreateDevice(const std::string&) override {
+        auto card = std::make_unique<CSimulatedCard>(CSimulatedCard::Options{});
+        last = card.get();
+        return card;
+    }
+    CSimulatedCard* last = nullptr;
+};
+
+TEST_F(BoardTest, LoadingIntoTheCardChecksThenRunsTheDownloadWindow) {
     Open(0);
     auto [text, caption] = InspectMessageBox([&] { Controller().OnCommand(101, 0); });
     EXPECT_EQ(text, "未连接设备");
     EXPECT_EQ(caption, "提示");
 
-    // With a (simulated) card open, the user is told plainly that loading is not here yet.
-    app->deviceBuilder = std::make_unique<CHidDeviceBuilder>(MakeSimulatedCardSource("standard"));
+    // With a card: the chosen effect goes into the chosen key through the download window
+    // (here the card is pulled out early, which the window reports).
+    auto source = std::make_unique<OneCard>();
+    OneCard* cards = source.get();
+    app->deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
     ASSERT_TRUE(app->deviceBuilder->Init(&app->parameterController));
     app->device = app->deviceBuilder->Manager();
+    app->deviceModel = ModelStandard;
     CDevicePresence presence(*app->deviceBuilder, {});
     ASSERT_TRUE(presence.DiscoverAtStartup());
+    ASSERT_NE(cards->last, nullptr);
+    cards->last->UnplugAfterWrites(20);
     InspectMenu([&] { RightClick(Button(3601)); });
-    std::tie(text, caption) = InspectMessageBox([&] { Controller().OnCommand(100, 0); });
-    EXPECT_EQ(text, "载入设备功能尚未提供");
+    bool windowSeen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<SendWindow*>(w) && w->isVisible()) windowSeen = true;
+    });
+    watch.start(5);
+    std::tie(text, caption) = InspectMessageBox([&] { Controller().OnCommand(102, 0); });
+    watch.stop();
+    EXPECT_TRUE(windowSeen);
+    EXPECT_EQ(text, "下载特效失败");
+    EXPECT_GT(cards->last->Writes(), 0);
     presence.Shutdown();
     app->device = nullptr;
     app->deviceBuilder.reset();

@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "../playback/PlayerTestSupport.h"
 #include "board/EffectWaves.h"
@@ -96,13 +94,6 @@ const bool g_env = testsupport::AddOffscreenApp(
         ShutdownToolkit();
     });
 
-std::string ReadText(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // The settings file is UTF-16LE; its keys and numbers are ASCII.
 std::string SettingsAscii(const std::filesystem::path& file) {
     const auto bytes = testsupport::ReadBytes(file);
@@ -118,7 +109,7 @@ public:
         std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
         std::vector<std::string> argv{KORVANE_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
-        process = ChildProcess(argv, Env(), log);
+        process = ChildProcess(argv, Env(), log, log);
     }
     std::vector<std::string> Env() const {
         return {"DISPLAY=" + g_desktop->Display(),
@@ -136,7 +127,7 @@ public:
     std::filesystem::path Socket() const {
         return runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
     }
-    std::string Log() const { return ReadText(log); }
+    std::string Log() const { return testsupport::ReadText(log) + testsupport::ReadText(secondLog); }
 
     std::optional<uint32_t> MainWindow(bool viewable, std::chrono::milliseconds timeout = 10s) const {
         return g_desktop->WaitForWindow(
@@ -158,6 +149,7 @@ public:
 
     testsupport::TempDir data, runtime;
     std::filesystem::path log = data.Path() / "program.log";
+    std::filesystem::path secondLog = data.Path() / "second-start.log";
     ChildProcess process;
 };
 
@@ -313,7 +305,7 @@ TEST_F(BoardEndToEnd, HiddenStartTrayToggleAndSecondStart) {
     EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*main); }, 3s));
 
     // A second start brings it back in front, active, and exits 0.
-    ChildProcess second({KORVANE_EXE}, board.Env(), board.log);
+    ChildProcess second({KORVANE_EXE}, board.Env(), board.secondLog, board.secondLog);
     EXPECT_EQ(second.Wait(10s), 0);
     EXPECT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->IsViewable(*main); }, 3s));
     EXPECT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->ActiveWindow() == *main; }, 3s))

@@ -1,10 +1,12 @@
-#include "ChildProcess.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace testsupport {
@@ -12,14 +14,13 @@ namespace testsupport {
 using namespace std::chrono_literals;
 
 pid_t SpawnProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                   const std::filesystem::path& output, int passFd) {
+                   const std::filesystem::path& out, const std::filesystem::path& err, int passFd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string out = output.string();
-    if (!out.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), kFlags, 0600);
+    if (!err.empty() && err == out) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else if (!err.empty()) posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), kFlags, 0600);
     if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, 3);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -34,8 +35,8 @@ pid_t SpawnProcess(const std::vector<std::string>& args, const std::vector<std::
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                           const std::filesystem::path& output)
-    : pid_(SpawnProcess(args, env, output, -1)) {}
+                           const std::filesystem::path& out, const std::filesystem::path& err)
+    : pid_(SpawnProcess(args, env, out, err)) {}
 
 ChildProcess::~ChildProcess() { Kill(); }
 
@@ -54,13 +55,12 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
-    if (pid_ <= 0) return std::nullopt;
+    if (pid_ <= 0 || exited_) return std::nullopt;
     const auto end = std::chrono::steady_clock::now() + timeout;
     do {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
-            pid_ = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         std::this_thread::sleep_for(5ms);
@@ -69,7 +69,7 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::Signal(int sig) const {
-    if (pid_ > 0) ::kill(pid_, sig);
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }
 
 void ChildProcess::Kill() {
@@ -78,8 +78,24 @@ void ChildProcess::Kill() {
     if (!Wait(2000ms)) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
+        exited_ = true;
     }
-    pid_ = -1;
+}
+
+bool WaitForPath(const std::filesystem::path& path, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 }  // namespace testsupport

@@ -66,7 +66,7 @@ Desktop::Desktop() {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     const pid_t pid = SpawnProcess({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                                   env, "/dev/null", pipeFds[1]);
+                                   env, "/dev/null", "/dev/null", pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     char ch = 0;
@@ -78,11 +78,11 @@ Desktop::Desktop() {
     display_ = ":" + number;
     c_ = xcb_connect(display_.c_str(), nullptr);
     if (!c_ || xcb_connection_has_error(c_)) return;
-    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(display_), "/dev/null");
+    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(display_), "/dev/null", "/dev/null");
     if (!WaitForWindowManager()) return;
     trayHost_ = ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                               "24", "--transparent", "false", "--tint", "0x404040"},
-                             EnvWith(display_), "/dev/null");
+                             EnvWith(display_), "/dev/null", "/dev/null");
     ok_ = WaitForTrayHost();
 }
 
