@@ -5,7 +5,6 @@
 #include "board/CRuvoButton.h"
 #include "board/EffectWaves.h"
 #include "board/MoodCatalogue.h"
-#include "download/LoadIntoDevice.h"
 #include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "kit/Menu.h"
@@ -14,6 +13,7 @@
 #include "kit/Toolkit.h"
 #include "platform/DiagLog.h"
 #include "platform/Tick.h"
+#include "shell/AppDownloadTarget.h"
 #include "shell/MoodApp.h"
 #include "ui/CMainDlg.h"
 #include "ui/CTipWnd.h"
@@ -301,15 +301,8 @@ void CUIEventHandler::ShowMoodMenu(int32_t id, const QPoint& clientPoint) {
 }
 
 void CUIEventHandler::LoadIntoDevice(int key) {
-    MoodSettings& s = app_.settings;
-    DownloadTarget target;
-    target.device = app_.device;
-    target.protocol = &app_.parameterController;
-    target.deviceModel = app_.deviceModel;
-    target.effectVolume = s.Volume();
-    target.findEffectWave = [&s](std::u16string_view id) { return s.FindEffectWave(id); };
     // "未连接设备" and "未找到声音资源" are told there, before any window.
-    ::LoadIntoDevice(target, LookupMood(deviceContextId_, s.CustomEffects()), key, host_);
+    ::LoadIntoDevice(AppDownloadTarget(app_), LookupMood(deviceContextId_, app_.settings.CustomEffects()), key, host_);
 }
 
 void CUIEventHandler::SwitchLanguage(int commandId) {
