@@ -5,7 +5,7 @@
 namespace fx {
 
 void Kiss(Buf& out, double start, double pitch, double vel, Rng& r) {
-    Buf b = Make(0.12);
+    Buf b = Make(0.002 + RingOut(0.02));
     Svf res, hp;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -31,13 +31,14 @@ void Mwah(Buf& out, double start, double f0, double formantScale, double len, do
 }
 
 void Boing(Buf& out, double start, double dur, double f, double vel, Rng&) {
-    Buf b = Make(dur);
+    const double tau = dur * 0.3;
+    Buf b = Make(RingOut(tau));
     Osc o;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
-        double u = t / dur;
+        double u = std::min(1.0, t / dur);
         double freq = f * (0.6 + 0.8 * std::min(1.0, t / 0.04)) * (1.0 + 0.15 * std::sin(kTwoPi * 18 * t) * (1 - u));
-        double env = Perc(t, 0.002, dur * 0.4);
+        double env = Perc(t, 0.002, tau);
         double x = o.Sine(freq);
         b[i] = static_cast<float>(std::tanh(2.0 * x) * env);
     }
@@ -52,7 +53,7 @@ void SlideWhistle(Buf& out, double start, double dur, double f0, double f1, doub
         double t = i / kRate;
         double u = t / dur;
         double freq = f0 * std::pow(f1 / f0, Smooth(u)) * (1.0 + 0.004 * std::sin(kTwoPi * 6 * t));
-        double env = std::min(1.0, t / 0.03) * std::min(1.0, (dur - t) / 0.05);
+        double env = std::min(1.0, t / 0.03) * Fall((t - (dur - 0.06)) / 0.06);
         double x = o.Sine(freq) + 0.08 * n.Bp(r.Bi(), freq, 4.0);
         b[i] = static_cast<float>(x * env);
     }
@@ -62,10 +63,10 @@ void SlideWhistle(Buf& out, double start, double dur, double f0, double f1, doub
 void Cricket(Buf& out, double start, double f, double vel, Rng& r) {
     int pulses = r.Int(3, 4);
     for (int p = 0; p < pulses; ++p) {
-        Buf b = Make(0.02);
+        Buf b = Make(0.012 + RingOut(0.004));
         for (size_t i = 0; i < b.size(); ++i) {
             double t = i / kRate;
-            double env = std::sin(kPi * t / 0.02);
+            double env = t < 0.012 ? std::sin(kPi * 0.5 * t / 0.012) : std::exp(-(t - 0.012) / 0.004);
             b[i] = static_cast<float>((std::sin(kTwoPi * f * t) + 0.2 * std::sin(kTwoPi * 2 * f * t)) * env * env);
         }
         MixAt(out, b, start + p * 0.033, vel * 0.4);
@@ -127,7 +128,7 @@ void ClownHorn(Buf& out, double start, double dur, double f, double vel, Rng& r)
         double t = i / kRate;
         double u = t / dur;
         double freq = f * (1.0 + 0.08 * std::sin(kPi * u) - 0.05 * u);
-        double env = std::min(1.0, t / 0.01) * std::min(1.0, (dur - t) / 0.03);
+        double env = std::min(1.0, t / 0.01) * Fall((t - (dur - 0.05)) / 0.05);
         double x = std::tanh(3.0 * o.Pulse(freq, 0.4));
         double y = f1.Bp(x, 900, 3.0) + 0.8 * f2.Bp(x, 2200, 4.0) + 0.2 * x;
         b[i] = static_cast<float>(y * env);
@@ -168,7 +169,7 @@ void BirdChirp(Buf& out, double start, double f, double dur, int shape, double v
         default: sweep = 1.0 + 0.15 * std::sin(kTwoPi * 40 * t); break;  // trill
         }
         double freq = f * sweep + 250 * mod.Sine(f * 0.03);
-        double env = std::pow(std::sin(kPi * u), 1.5);
+        double env = u < 0.7 ? std::pow(std::sin(kPi * u / 1.4), 1.5) : Fall((u - 0.7) / 0.3);
         b[i] = static_cast<float>(car.Sine(freq) * env);
     }
     MixAt(out, b, start, 0.35 * vel);
@@ -178,7 +179,7 @@ void Bubble(Buf& out, double start, double radiusMm, double vel, Rng&) {
     // Minnaert resonance rises as the bubble nears the surface
     double f = 3260.0 / std::max(radiusMm, 0.5);
     double dur = 0.04 + radiusMm * 0.02;
-    Buf b = Make(dur);
+    Buf b = Make(0.001 + RingOut(dur * 0.3));
     double ph = 0;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -190,7 +191,7 @@ void Bubble(Buf& out, double start, double radiusMm, double vel, Rng&) {
 
 void WoodKnock(Buf& out, double start, double vel, Rng& r) {
     static constexpr double kModes[] = {180, 310, 520, 880, 1500};
-    Buf b = Make(0.25);
+    Buf b = Make(RingOut(0.05));
     for (size_t k = 0; k < std::size(kModes); ++k) {
         double f = kModes[k] * r.Uni(0.96, 1.04);
         AddPartial(b, f, 1.0 / (1 + 0.4 * k), 0.0005, 0.05 / (1 + k * 0.6));
@@ -202,7 +203,7 @@ void WoodKnock(Buf& out, double start, double vel, Rng& r) {
 
 void Clink(Buf& out, double start, double f, double vel, Rng& r) {
     static constexpr double kRatio[] = {1.0, 1.48, 2.1, 2.73, 3.6};
-    Buf b = Make(0.35);
+    Buf b = Make(RingOut(0.12));
     for (size_t k = 0; k < std::size(kRatio); ++k) {
         double pf = f * kRatio[k] * r.Uni(0.98, 1.02);
         if (pf > 20000) continue;
@@ -260,7 +261,7 @@ void Sneeze(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
     v.formants = [=](double) { return a; };
     v.breath = [](double) { return 0.45; };
     MixAt(out, Voice(v, r), start, vel * 0.6);
-    Buf burst = Make(0.35);
+    Buf burst = Make(RingOut(0.07));
     Svf f1, f2, hp;
     Formants u = ScaleFormants(VowelFormants(Vowel::U), fs);
     for (size_t i = 0; i < burst.size(); ++i) {
@@ -325,7 +326,7 @@ void SadBrass(Buf& out, double start, double dur, double f, double wah, double v
 }
 
 void Chime2(Buf& out, double start, double f, double vel, Rng& r) {
-    Buf b = Make(0.6);
+    Buf b = Make(RingOut(0.18));
     double ph = r.Uni();
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -338,7 +339,7 @@ void Chime2(Buf& out, double start, double f, double vel, Rng& r) {
 
 void Heartbeat(Buf& out, double start, double vel, Rng& r) {
     for (int k = 0; k < 2; ++k) {
-        Buf b = Make(0.2);
+        Buf b = Make(RingOut(0.045));
         double ph = 0;
         for (size_t i = 0; i < b.size(); ++i) {
             double t = i / kRate;
@@ -357,7 +358,7 @@ void TyreSqueal(Buf& out, double start, double dur, double f, double vel, Rng& r
         double t = i / kRate;
         double u = t / dur;
         double ff = f * (1 + 0.04 * wob.Sine(7.0) + 0.06 * std::sin(kTwoPi * 1.3 * t)) * (1 - 0.1 * u);
-        double env = std::min(1.0, t / 0.15) * std::min(1.0, (dur - t) / 0.4);
+        double env = std::min(1.0, t / 0.15) * Fall((t - (dur - 0.4)) / 0.4);
         double n = r.Bi();
         double y = r1.Bp(n, ff, 40.0) * 3.0 + r2.Bp(n, ff * 2.02, 30.0) * 1.5 + 0.05 * n;
         b[i] = static_cast<float>(std::tanh(y * 2.0) * env);
@@ -366,13 +367,13 @@ void TyreSqueal(Buf& out, double start, double dur, double f, double vel, Rng& r
 }
 
 void Horn(Buf& out, double start, double dur, std::initializer_list<double> freqs, double drive, double vel, Rng& r) {
-    Buf b = Make(dur + 0.05);
+    Buf b = Make(dur + 0.12);
     std::vector<Osc> osc;
     for (size_t k = 0; k < freqs.size(); ++k) osc.emplace_back(r.Uni());
     Svf f1, f2;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
-        double env = std::min(1.0, t / 0.02) * (t < dur ? 1.0 : std::max(0.0, 1 - (t - dur) / 0.05));
+        double env = std::min(1.0, t / 0.02) * Fall((t - dur) / 0.12);
         double x = 0;
         size_t k = 0;
         for (double f : freqs) x += osc[k++].Pulse(f * (1 - 0.02 * std::exp(-t / 0.05)), 0.35);
@@ -384,10 +385,10 @@ void Horn(Buf& out, double start, double dur, std::initializer_list<double> freq
 }
 
 void Beep(Buf& out, double start, double dur, double f, double vel) {
-    Buf b = Make(dur);
+    Buf b = Make(dur + 0.04);
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
-        double env = std::min(1.0, t / 0.004) * std::min(1.0, (dur - t) / 0.004);
+        double env = std::min(1.0, t / 0.004) * Fall((t - dur) / 0.04);
         b[i] = static_cast<float>(std::sin(kTwoPi * f * t) * env);
     }
     MixAt(out, b, start, 0.4 * vel);
