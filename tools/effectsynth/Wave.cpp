@@ -84,7 +84,7 @@ std::vector<int16_t> Master(Buf b, double exactSeconds, MasterReport* report) {
         const float quiet = static_cast<float>(DbGain(kTailDbfs));
         size_t end = b.size();
         while (end > 0 && std::fabs(b[end - 1]) <= quiet) --end;
-        b.resize(std::min(b.size(), end + Samples(0.025)));
+        b.resize(end + Samples(0.025), 0.0f);
     }
     if (b.size() < Samples(0.5)) b.resize(Samples(0.5), 0.0f);
     FadeEdges(b, 0.005, 0.005);
