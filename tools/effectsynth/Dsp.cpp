@@ -331,7 +331,7 @@ void Drive(Buf& b, double amount) {
     for (auto& s : b) s = static_cast<float>(std::tanh(s * amount) * norm);
 }
 
-Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance, double lawExponent) {
+Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance, double lawExponent, double lead) {
     const double c = 343.0;
     Delay line(1.5);
     Buf out(src.size() + Samples(1.5), 0.0f);  // the last of the source still on its way
@@ -346,6 +346,7 @@ Buf Doppler(const Buf& src, const std::function<double(double)>& distance, doubl
         double cutoff = std::clamp(18000.0 * refDistance / d, 1500.0, 18000.0);
         out[i] = static_cast<float>(air.Lp(delayed * gain, cutoff));
     }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), Samples(lead))));
     return out;
 }
 
@@ -381,9 +382,9 @@ Formants ScaleFormants(const Formants& a, double k) {
 }
 
 Buf Voice(const VoiceParams& s, Rng& r) {
-    // The amplitude may rise at once but falls at most as fast as a 4 ms decay: the vocal
+    // The amplitude may rise at once but falls at most as fast as a 6 ms decay: the vocal
     // tract rings on after the glottis closes, so no syllable ends in a cliff.
-    const double fallPerSample = std::exp(-1.0 / (0.004 * kRate));
+    const double fallPerSample = std::exp(-1.0 / (0.006 * kRate));
     double level = 0;
     Buf out = Make(s.dur + 0.04);
     Svf res[4];
@@ -536,11 +537,12 @@ Buf Applause(const ApplauseParams& s, Rng& r) {
         double q = cr.Uni(1.0, 2.0);
         double decay = cr.Uni(0.005, 0.02);
         double level = cr.Uni(0.4, 1.0);
-        double startT = cr.Uni(0, s.swell);
+        double u = cr.Uni();
+        double startT = s.swell * u * u;  // most hands join early: the crowd is heard at once
         double stopT = s.dur - cr.Uni(0, s.fade);
         Biquad bp = Biquad::BandPass(centre, q);
         Biquad bp2 = Biquad::BandPass(centre * 0.55, 1.5);
-        double t = startT + cr.Uni(0, 1.0 / rate);
+        double t = startT + cr.Uni(0, 1.0 / rate) * u;
         std::vector<double> hits;
         while (t < stopT) {
             hits.push_back(t);
@@ -957,7 +959,7 @@ void Riser(Buf& out, double start, double dur, double vel, Rng& r) {
         double t = i / kRate;
         double u = t / dur;
         double f = 300 * std::pow(25.0, u);
-        double env = std::pow(u, 1.5) * std::min(1.0, (dur - t) / 0.01);
+        double env = (0.12 + 0.88 * std::pow(u, 1.5)) * std::min(1.0, (dur - t) / 0.01);
         double x = bp.Bp(r.Bi(), f, 2.0) + 0.25 * o.Saw(80 * std::pow(8.0, u));
         b[i] = static_cast<float>(x * env);
     }
@@ -1055,26 +1057,33 @@ void Click(Buf& out, double start, double f, double vel, double decay, Rng& r) {
 Buf Engine(const EngineParams& s, Rng& r) {
     Buf out = Make(s.dur);
     double ph = 0;
-    Svf res1, res2, res3, lp;
+    Svf res1, res2, res3, boom, lp, mech;
     double pulseEnv = 0, nextAmp = 1.0;
+    bool longGap = false;
     for (size_t i = 0; i < out.size(); ++i) {
         double t = i / kRate;
         double rpm = s.rpm(t);
         double load = s.load ? s.load(t) : 0.5;
         double fire = rpm / 60.0 * s.cylinders / 2.0;  // four-stroke firing rate
-        ph += fire / kRate * (1.0 + s.roughness * 0.3 * (nextAmp - 1.0));
+        double step = fire / kRate * (1.0 + s.roughness * 0.3 * (nextAmp - 1.0));
+        if (s.uneven > 0) step /= longGap ? 1.0 + s.uneven : 1.0 - s.uneven;
+        ph += step;
         if (ph >= 1.0) {
             ph -= 1.0;
             pulseEnv = 1.0;
             nextAmp = 1.0 + s.roughness * r.Bi();
+            longGap = !longGap;
         }
-        double decay = std::exp(-1.0 / (kRate * (0.25 / fire)));
-        pulseEnv *= decay;
+        pulseEnv *= std::exp(-1.0 / (kRate * (0.4 / fire)));
         double n = r.Bi();
         double ex = pulseEnv * nextAmp * (0.6 + 0.4 * n * 0.5);
         double y = res1.Bp(ex, 90 + fire * 0.8, 2.0) * 1.5 + res2.Bp(ex, 400 + fire * 2.0, 3.0) * 0.6 * s.resonance +
                    res3.Bp(ex, 1400 * s.bright, 2.0) * 0.25 * load;
+        // the exhaust and muffler ring on between firings, and the valve train rustles
+        // all the time: no engine falls silent between two strokes
+        y += boom.Bp(ex, 45 + fire * 0.4, 5.0) * 1.4 * s.muffler;
         y = lp.Lp(y + ex * 0.3, 1800 + 2500 * load * s.bright, 0.8);
+        y += mech.Bp(n, 2400 * s.bright, 1.0) * (0.025 + 0.04 * load) * (0.6 + 0.6 * pulseEnv);
         out[i] = static_cast<float>(std::tanh(y * (0.5 + 0.8 * load)));
     }
     return out;

@@ -198,7 +198,10 @@ void Drive(Buf& b, double amount);
 // Moving a source past the listener: delay and level follow the distance over time.
 // distance(t) in metres; the source signal is `src`; returns the heard signal. The level
 // follows (ref / distance)^lawExponent: 1 is the physical law, smaller keeps a far source audible.
-Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance = 5.0, double lawExponent = 1.0);
+// The heard signal starts `lead` seconds into the source's time, so a far source is already
+// on its way (and heard) at the start; it runs until the source's last sound has arrived.
+Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance = 5.0, double lawExponent = 1.0,
+            double lead = 0.0);
 
 // ---- Voices -------------------------------------------------------------------------
 struct Formants {
@@ -335,6 +338,8 @@ struct EngineParams {
     double roughness = 0.1;   // firing irregularity
     double resonance = 1.0;   // body/exhaust resonance mix
     double bright = 1.0;
+    double uneven = 0.0;      // V-twin firing: intervals alternate (1 + uneven) and (1 - uneven)
+    double muffler = 1.0;     // the low boom that rings on between firings
 };
 Buf Engine(const EngineParams& params, Rng& r);
 

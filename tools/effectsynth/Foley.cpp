@@ -11,7 +11,7 @@ void Kiss(Buf& out, double start, double pitch, double vel, Rng& r) {
         double t = i / kRate;
         double f = pitch * (0.7 + 1.8 * std::min(1.0, t / 0.03));
         double pop = r.Bi() * Perc(t, 0.0003, 0.004);
-        double sucking = r.Bi() * Perc(t - 0.002, 0.01, 0.02) * 0.3;
+        double sucking = r.Bi() * Perc(t - 0.002, 0.01, 0.02) * 0.5;  // the wet smack after the pop
         double y = res.Bp(pop + sucking, f, 6.0) * 1.5 + hp.Hp(pop, 2000) * 0.15;
         b[i] = static_cast<float>(y);
     }
@@ -63,13 +63,14 @@ void SlideWhistle(Buf& out, double start, double dur, double f0, double f1, doub
 void Cricket(Buf& out, double start, double f, double vel, Rng& r) {
     int pulses = r.Int(3, 4);
     for (int p = 0; p < pulses; ++p) {
-        Buf b = Make(0.012 + RingOut(0.004));
+        Buf b = Make(0.012 + RingOut(0.01));
         for (size_t i = 0; i < b.size(); ++i) {
             double t = i / kRate;
-            double env = t < 0.012 ? std::sin(kPi * 0.5 * t / 0.012) : std::exp(-(t - 0.012) / 0.004);
-            b[i] = static_cast<float>((std::sin(kTwoPi * f * t) + 0.2 * std::sin(kTwoPi * 2 * f * t)) * env * env);
+            double rise = std::sin(kPi * 0.5 * std::min(1.0, t / 0.012));
+            double env = t < 0.012 ? rise * rise : std::exp(-(t - 0.012) / 0.01);  // the wing's harp rings on
+            b[i] = static_cast<float>((std::sin(kTwoPi * f * t) + 0.2 * std::sin(kTwoPi * 2 * f * t)) * env);
         }
-        MixAt(out, b, start + p * 0.033, vel * 0.4);
+        MixAt(out, b, start + p * 0.03, vel * 0.4);
     }
 }
 
@@ -155,12 +156,12 @@ void Kazoo(Buf& out, double start, double dur, double f, double vel, Rng& r) {
 }
 
 void BirdChirp(Buf& out, double start, double f, double dur, int shape, double vel, Rng& r) {
-    Buf b = Make(dur);
+    Buf b = Make(dur + 0.035);
     Osc car;
     Osc mod(r.Uni());
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
-        double u = t / dur;
+        double u = std::min(1.0, t / dur);
         double sweep;
         switch (shape % 4) {
         case 0: sweep = 1.0 + 0.5 * u; break;                   // upward
@@ -169,7 +170,7 @@ void BirdChirp(Buf& out, double start, double f, double dur, int shape, double v
         default: sweep = 1.0 + 0.15 * std::sin(kTwoPi * 40 * t); break;  // trill
         }
         double freq = f * sweep + 250 * mod.Sine(f * 0.03);
-        double env = u < 0.7 ? std::pow(std::sin(kPi * u / 1.4), 1.5) : Fall((u - 0.7) / 0.3);
+        double env = (u < 0.3 ? std::pow(std::sin(kPi * 0.5 * u / 0.3), 1.5) : 1.0) * Fall((t - dur) / 0.035);  // the note rings a moment
         b[i] = static_cast<float>(car.Sine(freq) * env);
     }
     MixAt(out, b, start, 0.35 * vel);
@@ -214,21 +215,86 @@ void Clink(Buf& out, double start, double f, double vel, Rng& r) {
 }
 
 void Squeal(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    // A pig's scream is anything but a clean tone: the strained folds break in pitch,
+    // double their period (a rough undertone an octave down) and hiss; the tract is nasal.
     VoiceParams v;
     v.dur = dur;
-    v.jitter = 0.05;
-    v.shimmer = 0.25;
-    v.tilt = 5000;
-    v.vibratoHz = 9;
-    v.vibratoDepth = 0.6;
-    v.f0 = [=](double t) { double u = t / dur; return f * (0.8 + 0.35 * std::sin(kPi * std::min(1.0, u * 1.2))); };
-    v.amp = [=](double t) { double u = t / dur; return std::min(1.0, u * 10) * std::min(1.0, (1 - u) * 5); };
-    Formants e = ScaleFormants(VowelFormants(Vowel::I), 1.5), a = ScaleFormants(VowelFormants(Vowel::Ae), 1.5);
-    v.formants = [=](double t) { return MixFormants(e, a, std::sin(kPi * t / dur)); };
-    v.breath = [](double) { return 0.35; };
+    v.jitter = 0.08;
+    v.shimmer = 0.4;
+    v.tilt = 6500;
+    const double b1 = r.Uni(0.25, 0.45) * dur, b2 = r.Uni(0.55, 0.8) * dur;
+    const double j1 = r.Uni(-3.0, 4.0), j2 = r.Uni(-4.0, 2.0);
+    auto pitch = [=](double t) {
+        double u = t / dur;
+        double semis = (t > b1 ? j1 : 0.0) + (t > b2 ? j2 : 0.0);
+        return f * (0.75 + 0.4 * std::sin(kPi * std::min(1.0, u * 1.25))) * std::pow(2.0, semis / 12.0) *
+               (1.0 + 0.03 * std::sin(kTwoPi * 23 * t));
+    };
+    auto level = [=](double t) {
+        double u = t / dur;
+        return std::min(1.0, t / 0.015) * std::min(1.0, (1 - u) * 6) * (0.8 + 0.2 * std::sin(kTwoPi * 37 * t));
+    };
+    v.f0 = pitch;
+    v.amp = level;
+    const Formants nasal{{880, 1750, 3100, 4300}, {200, 240, 320, 420}, {1.0, 0.85, 0.6, 0.35}};
+    v.formants = [=](double t) { return ScaleFormants(nasal, 1.0 + 0.06 * std::sin(kTwoPi * 3 * t)); };
+    v.breath = [](double) { return 0.45; };
     Buf b = Voice(v, r);
-    Drive(b, 3.0);
+    double half = 0;
+    Svf hoarse;
+    for (size_t i = 0; i < b.size(); ++i) {
+        double t = i / kRate;
+        half += pitch(std::min(t, dur)) * 0.5 / kRate;
+        double rough = 1.0 + 0.55 * std::sin(kTwoPi * half);  // period doubling
+        double hiss = hoarse.Bp(r.Bi(), 2800, 0.7) * (t < dur ? level(t) : 0.0);
+        b[i] = static_cast<float>(b[i] * rough + 0.3 * hiss);
+    }
+    Drive(b, 4.0);
     MixAt(out, b, start, vel);
+}
+
+void Squawk(Buf& out, double start, double dur, double f, double vel, Rng& r) {
+    // a nasal, fairly clear note that jumps up and falls away, the vowel opening from "a" to "aw"
+    VoiceParams v;
+    v.dur = dur;
+    v.jitter = 0.025;
+    v.shimmer = 0.12;
+    v.tilt = 3500;
+    v.f0 = [=](double t) {
+        double u = t / dur;
+        return f * (u < 0.15 ? 0.85 + 0.3 * Smooth(u / 0.15) : 1.15 - 0.35 * Smooth((u - 0.15) / 0.85));
+    };
+    v.amp = [=](double t) { double u = t / dur; return std::min(1.0, u * 15) * std::pow(std::max(0.0, 1 - u), 0.7); };
+    Formants a = ScaleFormants(VowelFormants(Vowel::Ae), 1.6), o = ScaleFormants(VowelFormants(Vowel::O), 1.6);
+    v.formants = [=](double t) { return MixFormants(a, o, Smooth(t / dur)); };
+    v.breath = [](double) { return 0.15; };
+    Buf b = Voice(v, r);
+    Drive(b, 2.2);
+    MixAt(out, b, start, vel);
+}
+
+void Crow(Buf& out, double start, double f, double vel, Rng& r) {
+    // "cock-a-doodle-doo": two short notes, a rising one and a long hoarse fall
+    struct Part { double at, len, from, to; Vowel vowel; };
+    const Part parts[] = {{0.0, 0.12, 0.8, 0.85, Vowel::O}, {0.15, 0.1, 1.0, 1.05, Vowel::E}, {0.28, 0.2, 1.05, 1.25, Vowel::U},
+                          {0.5, 0.75, 1.25, 0.8, Vowel::O}};
+    for (const Part& p : parts) {
+        VoiceParams v;
+        v.dur = p.len;
+        v.jitter = 0.03;
+        v.shimmer = 0.15;
+        v.tilt = 3000;
+        v.vibratoHz = 11;
+        v.vibratoDepth = p.len > 0.5 ? 0.3 : 0.0;
+        v.f0 = [=](double t) { return f * Lerp(p.from, p.to, Smooth(t / p.len)); };
+        v.amp = [=](double t) { double u = t / p.len; return std::min(1.0, u * 10) * std::pow(std::max(0.0, 1 - u), 0.5); };
+        Formants fm = ScaleFormants(VowelFormants(p.vowel), 1.5);
+        v.formants = [=](double) { return fm; };
+        v.breath = [](double) { return 0.3; };
+        Buf b = Voice(v, r);
+        Drive(b, 2.5);
+        MixAt(out, b, start + p.at, vel);
+    }
 }
 
 void Grunt(Buf& out, double start, double f0, double len, double vel, Rng& r) {
@@ -290,19 +356,26 @@ void Cough(Buf& out, double start, double f0, double fs, double vel, Rng& r) {
     MixAt(out, b, start, vel);
 }
 
-void Scratch(Buf& out, double start, const Buf& sample, double dur, const Env& position, double vel) {
+void Scratch(Buf& out, double start, const Buf& sample, double dur, const std::function<double(double)>& position, double vel,
+             const std::function<double(double)>& fader) {
     Buf b = Make(dur);
     const double n = static_cast<double>(sample.size());
+    Svf lp;
+    double prev = position(0) * kRate;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
         double p = position(t) * kRate;
-        double prev = position(std::max(0.0, t - 1.0 / kRate)) * kRate;
-        double speed = std::fabs(p - prev);
-        if (p < 0 || p >= n - 1) continue;
-        size_t k = static_cast<size_t>(p);
-        double fr = p - static_cast<double>(k);
-        double x = sample[k] * (1 - fr) + sample[k + 1] * fr;
-        b[i] = static_cast<float>(x * std::min(1.0, speed * 1.5));  // a stopped record is silent
+        double speed = std::fabs(p - prev);  // samples of record per sample: 1 is normal speed
+        prev = p;
+        double x = 0;
+        if (p >= 0 && p < n - 1) {
+            size_t k = static_cast<size_t>(p);
+            double fr = p - static_cast<double>(k);
+            x = sample[k] * (1 - fr) + sample[k + 1] * fr;
+        }
+        // a slow record is quiet and dull, a stopped one silent
+        double y = lp.Lp(x, 600 + 9000 * std::min(1.0, speed), 0.7) * std::min(1.0, speed * 1.5);
+        b[i] = static_cast<float>(y * (fader ? fader(t) : 1.0));
     }
     MixAt(out, b, start, vel);
 }
