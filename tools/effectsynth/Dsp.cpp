@@ -260,7 +260,7 @@ void Reverb(Buf& b, const ReverbParams& params) {
     const double earlyGain = params.wet * std::min(1.0, 0.5 + params.room);
     const size_t pre = Samples(params.preDelay);
     const double fb = 0.7 + 0.28 * params.room;
-    // the tail runs in 10 ms blocks until one is 75 dB under the loudest output, or for the
+    // the tail runs in 10 ms blocks until one is 70 dB under the loudest output, or for the
     // combs' 60 dB decay time and a half when that never happens
     const double longest = kComb.back() * scale / kRate;
     const size_t cap = b.size() + pre + Samples(std::max(params.tail, 1.5 * longest * 60.0 / (-20.0 * std::log10(fb))));
@@ -282,7 +282,7 @@ void Reverb(Buf& b, const ReverbParams& params) {
         loudest = std::max(loudest, std::fabs(y));
         blockPeak = std::max(blockPeak, std::fabs(y));
         if ((i + 1) % block == 0) {
-            if (i >= b.size() + pre + Samples(params.tail) && blockPeak < loudest * 1.8e-4) break;
+            if (i >= b.size() + pre + Samples(params.tail) && blockPeak < loudest * 3.2e-4) break;
             blockPeak = 0;
         }
     }

@@ -50,9 +50,12 @@ Buf GrandOpening(Rng& r) {  // zcr_dqcc
 
 Buf Crickets(Rng& r) {  // zcr_gg1
     Buf out = Make(4.5);
+    Buf night = Make(4.5);  // the room tone behind them, fading out with them
     Pink p;
     Svf lp;
-    for (auto& s : out) s = static_cast<float>(lp.Lp(p.Tick(r), 400) * 0.02);
+    for (auto& s : night) s = static_cast<float>(lp.Lp(p.Tick(r), 400) * 0.02);
+    FadeOutAt(night, 3.9, 0.6);
+    MixAt(out, night, 0);
     const double freqs[] = {4300, 4700, 3900};
     for (int c = 0; c < 3; ++c) {
         double t = c == 0 ? 0.003 : r.Uni(0.1, 0.5);

@@ -149,9 +149,9 @@ Buf WhipCrack(Rng& r) {  // rl_deg
         double t = i / kRate;
         double u = t / 0.24;
         double f = 700 + 2600 * u * u;
-        swish[i] = static_cast<float>(bp.Bp(r.Bi(), f, 1.4) * (0.5 + 0.5 * u * u) * std::min(1.0, t / 0.004));
+        swish[i] = static_cast<float>(bp.Bp(r.Bi(), f, 1.4) * (0.7 + 0.3 * u) * std::sqrt(700 / f) * std::min(1.0, t / 0.004));
     }
-    MixAt(out, swish, 0.0, 1.4);
+    MixAt(out, swish, 0.0, 1.1);  // some 20 dB under the crack
     Buf c = Make(0.25);
     Svf hp;
     for (size_t i = 0; i < c.size(); ++i) {
@@ -180,7 +180,8 @@ Buf Snore(Rng& r) {  // rl_dhl
             double n = r.Bi();
             double y = f1.Bp(n, 280, 1.5) * 2.0 + f2.Bp(n, 800, 2.5) * 0.5;
             double u = t / 1.5;
-            double env = (0.3 + 0.7 * std::sin(kPi * std::min(1.0, u / 0.8) * 0.5)) * Fall((u - 0.75) / 0.25);
+            const double from = k == 0 ? 0.3 : 0.03;  // the first is heard at once, the second swells from quiet
+            double env = (from + (1 - from) * std::sin(kPi * std::min(1.0, u / 0.8) * 0.5)) * Fall((u - 0.75) / 0.25);
             in[i] = static_cast<float>(y * flutter * env);
         }
         MixAt(out, in, t0);

@@ -327,10 +327,21 @@ Buf Thunder(Rng& r) {  // sh_lds
     // the later ones from further away (lower and duller). Rain falls all along.
     Buf out = Make(9.0);
     GrainCloud(out, 0.003, 0.4, [](double t) { return 400.0 * std::exp(-t / 0.15); },
-               [&](Buf& o, double at) { Click(o, at, r.Uni(1500, 6000), r.Uni(0.3, 1.0), 0.003, r); }, r);
+               [&](Buf& o, double at) { Click(o, at, r.Uni(1500, 6000), r.Uni(0.2, 0.6), 0.003, r); }, r);
     struct Roll { double at, rise, decay, level, bright; };
-    const Roll rolls[] = {{0.02, 0.06, 0.9, 1.0, 1.0}, {0.8, 0.35, 1.3, 0.75, 0.8}, {1.7, 0.3, 1.1, 0.85, 0.7},
-                          {2.7, 0.5, 1.6, 0.6, 0.55}, {3.9, 0.45, 1.5, 0.45, 0.45}, {5.2, 0.6, 1.8, 0.3, 0.4}};
+    const Roll rolls[] = {{0.02, 0.04, 0.4, 1.0, 1.0},  {0.85, 0.25, 0.55, 0.8, 0.8}, {1.75, 0.2, 0.5, 0.9, 0.7},
+                          {2.8, 0.35, 0.7, 0.6, 0.55}, {3.95, 0.3, 0.6, 0.5, 0.45}, {5.1, 0.4, 0.9, 0.35, 0.4}};
+    {
+        // a low grumble under the swells, dying away over the whole roll
+        Buf bed = Make(RingOut(1.6));
+        Brown brown;
+        Svf lp;
+        for (size_t i = 0; i < bed.size(); ++i) {
+            double t = i / kRate;
+            bed[i] = static_cast<float>(lp.Lp(brown.Tick(r), 160, 0.7) * 3.0 * std::min(1.0, t / 0.1) * std::exp(-t / 1.6));
+        }
+        MixAt(out, bed, 0.02, 0.3);
+    }
     for (const Roll& roll : rolls) {
         Buf b = Make(roll.rise + RingOut(roll.decay));
         Brown brown;
@@ -343,10 +354,11 @@ Buf Thunder(Rng& r) {  // sh_lds
         }
         MixAt(out, b, roll.at, roll.level);
     }
+    Drive(out, 1.6);  // the air itself saturates: the crack and the first roll hit hard
     Buf rain = Rain(9.0, 400, r);
     FadeOutAt(rain, 7.6, 1.4);
-    MixAt(out, rain, 0, 0.15);
-    Reverb(out, {.room = 0.85, .damp = 0.6, .wet = 0.3});
+    MixAt(out, rain, 0, 0.12);
+    Reverb(out, {.room = 0.8, .damp = 0.6, .wet = 0.2});
     FadeOutAt(out, 7.8, 1.6);
     return out;
 }
