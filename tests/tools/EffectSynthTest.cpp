@@ -84,6 +84,20 @@ TEST(LevelChecks, FindTheCliffsOfACutAndNotTheFallOfAFadeOrALowTone) {
     EXPECT_TRUE(fx::Cuts(Pcm(pulses)).empty());
 }
 
+TEST(LevelChecks, TellAClickFromASteadySound) {
+    EXPECT_LT(fx::WorstClick(Pcm(Sine(440, 0.3, 1.0))), 12.0);
+    std::vector<float> noise(48000);
+    fx::Rng r(3);
+    for (auto& x : noise) x = static_cast<float>(0.2 * r.Bi());
+    EXPECT_LT(fx::WorstClick(Pcm(noise)), 12.0);
+    // the waveform jumps where a loop restarts out of phase
+    std::vector<float> jump = Sine(440, 0.3, 0.5), rest = Sine(440, 0.3, 0.5);
+    std::rotate(rest.begin(), rest.begin() + 27, rest.end());
+    jump.insert(jump.end(), rest.begin(), rest.end());
+    EXPECT_GT(fx::WorstClick(Pcm(jump)), 20.0);
+    EXPECT_EQ(fx::WorstClick(Pcm(std::vector<float>(48000, 0.0f))), 0.0);
+}
+
 TEST(LevelChecks, TellWhenASoundStartsAndHowItEnds) {
     std::vector<float> late(2400, 0.0f);  // 50 ms of silence first
     std::vector<float> tone = Sine(1000, 0.1, 0.2);

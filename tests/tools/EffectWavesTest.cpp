@@ -196,6 +196,17 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1.0;
 }
 
+// Beds, engines and sirens run smoothly: no jump where a wave restarts or a load switches.
+TEST(EffectWaves, SteadySoundsRunWithoutClicks) {
+    for (const char* id : {"sh_hls", "sh_fdjy", "sh_xy", "sh_ysps", "sh_cmt", "sh_fkbj", "sh_zsfj", "sh_f1sc", "sh_mtc", "mc_jzqf",
+                           "mc_jchx", "mc_jhc", "mc_qcpy", "gx_cmsy", "gx_jd", "gx_syc", "zcr_mhff"}) {
+        SCOPED_TRACE(id);
+        auto wave = FindEffectWave(std::u16string(id, id + std::char_traits<char>::length(id)));
+        ASSERT_TRUE(wave.has_value());
+        EXPECT_LT(fx::WorstClick(Pcm(*wave)), 16.0);
+    }
+}
+
 TEST(EffectWaves, NoTwoEffectsHaveNearlyTheSameEnvelope) {
     const auto& all = AllEffects();
     ASSERT_EQ(all.size(), kMoodCatalogueSize);

@@ -43,6 +43,21 @@ double TailPeakDb(std::span<const int16_t> pcm, double seconds) {
 
 double PeakDb(std::span<const int16_t> pcm) { return TailPeakDb(pcm, static_cast<double>(pcm.size()) / kRate); }
 
+double WorstClick(std::span<const int16_t> pcm) {
+    const size_t w = kRate / 100;
+    std::vector<double> dd(pcm.size() > 2 ? pcm.size() - 2 : 0);
+    for (size_t i = 0; i < dd.size(); ++i) dd[i] = static_cast<double>(pcm[i + 2]) - 2.0 * pcm[i + 1] + pcm[i];
+    double worst = 0;
+    for (size_t s = 0; s + 3 * w <= dd.size(); s += w) {
+        double sq = 0, top = 0;
+        for (size_t i = s; i < s + 3 * w; ++i) sq += dd[i] * dd[i];
+        for (size_t i = s + w; i < s + 2 * w; ++i) top = std::max(top, std::fabs(dd[i]));
+        const double rms = std::sqrt(sq / (3.0 * w));
+        if (rms > 1.0) worst = std::max(worst, top / rms);  // digital silence has no clicks to hear
+    }
+    return worst;
+}
+
 std::vector<Cut> Cuts(std::span<const int16_t> pcm, std::span<const Gap> gaps) {
     // The level after the edge is the loudest 5 ms window of the next 20 ms: a single 5 ms
     // window of a low tone can fall near its zero crossing, and the trough between two

@@ -43,4 +43,9 @@ std::vector<Cut> Cuts(std::span<const int16_t> pcm, std::span<const Gap> gaps = 
 // Sample peak in dBFS.
 double PeakDb(std::span<const int16_t> pcm);
 
+// How far the sharpest click stands out: the largest second difference in a 10 ms window
+// over the RMS of the second differences of it and its two neighbours. A steady sound
+// stays under about 12; a jump in the waveform shows as 20 and more.
+double WorstClick(std::span<const int16_t> pcm);
+
 }  // namespace fx
