@@ -136,8 +136,8 @@ Buf Funny1(Rng& r) {  // gx_gx1
     Boing(out, 0.42, 0.4, 420, 1.0, r);
     Boing(out, 0.9, 0.9, 190, 1.0, r);
     SlideWhistle(out, 1.95, 0.55, 2300, 480, 1.0, r);
-    WoodKnock(out, 2.52, 1.0, r);
-    Tom(out, 2.52, 150, 0.8, r);
+    WoodKnock(out, 2.52, 0.6, r);
+    Tom(out, 2.52, 150, 0.5, r);
     Reverb(out, {.room = 0.3, .wet = 0.1});
     return out;
 }

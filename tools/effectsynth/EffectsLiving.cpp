@@ -172,10 +172,10 @@ Buf EngineRev(Rng& r) {  // sh_fdjy
 
 Buf CarAlarm(Rng& r) {  // sh_fdq
     Buf out = Make(8.5);
-    auto tone = [&](double start, double dur, auto f) { MixAt(out, SirenTone(dur, f, 2.0, r), start); };
+    auto tone = [&](double start, double dur, auto f, double release = 0.08) { MixAt(out, SirenTone(dur, f, 2.0, r, release), start); };
     tone(0.0, 2.0, [](double t) { double u = std::fmod(t, 0.25) / 0.25; return 900 + 900 * u; });   // yelp
     tone(2.1, 2.4, [](double t) { double u = std::fmod(t, 0.8) / 0.8; return 500 + 1300 * u * u; });  // whoop
-    for (int k = 0; k < 8; ++k) tone(4.7 + k * 0.25, 0.15, [](double) { return 1700.0; });  // beeps
+    for (int k = 0; k < 8; ++k) tone(4.7 + k * 0.25, 0.15, [](double) { return 1700.0; }, 0.04);  // beeps
     tone(6.8, 1.5, [](double t) { return std::fmod(t, 0.2) < 0.1 ? 1300.0 : 900.0; });          // warble
     Reverb(out, {.room = 0.5, .damp = 0.4, .wet = 0.2, .tail = 0.8});
     return out;
@@ -601,7 +601,7 @@ Buf Helicopter(Rng& r) {  // sh_zsfj
         src[i] = static_cast<float>(blade + tail);
     }
     FadeOutAt(src, 7.8, 1.2);
-    Buf out = Doppler(src, [](double t) { double x = (t - 5.3) * 30.0; return std::sqrt(x * x + 400.0); }, 20.0, 1.0, 1.0);
+    Buf out = Doppler(src, [](double t) { double x = (t - 5.3) * 30.0; return std::sqrt(x * x + 400.0); }, 20.0, 0.7, 1.0);
     Reverb(out, {.room = 0.6, .damp = 0.5, .wet = 0.2});
     return out;
 }

@@ -19,7 +19,7 @@ void Kiss(Buf& out, double start, double pitch, double vel, Rng& r) {
 }
 
 void Mwah(Buf& out, double start, double f0, double formantScale, double len, double vel, Rng& r) {
-    Kiss(out, start, 1400, vel * 0.8, r);
+    Kiss(out, start, 1400, vel * 0.5, r);
     VoiceParams v;
     v.dur = len;
     v.f0 = [=](double t) { return f0 * (1.0 + 0.25 * std::sin(kPi * std::min(1.0, t / len * 1.2))); };
