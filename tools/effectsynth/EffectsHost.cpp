@@ -230,17 +230,20 @@ Buf PrankTune(Rng& r) {  // zcr_kq: the long one, 15.25 s
 }
 
 Buf GiftFanfare(Rng& r) {  // zcr_lq
+    // our own festive call: up the C major triad, a turn down to G, up through A to the
+    // fourth above, and home by step over C, G, F, G7 and C; bells answer above
     const double bpm = 120, b = 0.5;
     Buf out = Make(6.0);
-    Play(out, Seq("c5/.5 c5/.25 c5/.25 g5/1 e5/.5 e5/.25 e5/.25 c6/1 a5/.5 b5/.5 c6/.5 d6/.5 c6/3"), bpm, 0, Brass, r);
-    const std::array<std::pair<double, std::vector<double>>, 4> ch{{{0, {60, 64, 67}}, {2, {65, 69, 72}}, {4, {67, 71, 74}}, {6, {60, 64, 67, 72}}}};
-    for (const auto& [beat, notes] : ch) Chord(out, beat * b, (beat == 6 ? 3 : 2) * b, notes, Brass, 0.5, r);
-    Play(out, Seq("g6/1 e6/1 c7/1 a6/1 g6/.5 b6/.5 d7/1 c7/2", 0), bpm, 0, Bell, r);
-    Sparkle(out, 3.0, 2.0, 1.0, r);
-    Crash(out, 6 * b, 0.6, r);
-    Timpani(out, 6 * b, MidiHz(36), 0.8, r);
+    Play(out, Seq("e5/.5 g5/.5 c6/1 b5/.5 a5/.5 g5/1 a5/.5 c6/.5 f6/1 e6/.5 d6/.5 c6/3"), bpm, 0, Brass, r);
+    const std::array<std::pair<double, std::vector<double>>, 5> ch{
+        {{0, {60, 64, 67}}, {2, {55, 59, 62, 67}}, {4, {53, 57, 60, 65}}, {6, {55, 59, 62, 65}}, {7, {48, 60, 64, 67, 72}}}};
+    for (const auto& [beat, notes] : ch) Chord(out, beat * b, (beat == 7 ? 3 : (beat == 6 ? 1 : 2)) * b, notes, Brass, 0.5, r);
+    Play(out, Seq("g6/1 e6/1 d7/1 b6/1 c7/1 a6/1 g6/.5 b6/.5 c7/2", 0), bpm, 0, Bell, r);
+    Sparkle(out, 3.5, 2.0, 1.0, r);
+    Crash(out, 7 * b, 0.6, r);
+    Timpani(out, 7 * b, MidiHz(36), 0.8, r);
     Reverb(out, {.room = 0.7, .wet = 0.25});
-    FadeOutAt(out, 6.2, 1.6);
+    FadeOutAt(out, 6.4, 1.6);
     return out;
 }
 
