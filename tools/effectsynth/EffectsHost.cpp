@@ -20,6 +20,7 @@ Buf Entrance(Rng& r) {  // zcr_ccyx
     Crash(out, 1.3, 1.0, r);
     Chord(out, 1.3, 1.2, {48, 55, 60, 64, 67}, Brass, 0.9, r);
     Reverb(out, {.room = 0.7, .wet = 0.3, .tail = 1.2});
+    FadeOutAt(out, 3.5, 1.0);  // a stinger: the hit rings a while, then makes room
     return out;
 }
 
