@@ -113,7 +113,9 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
     // One second of the effect: enough to judge samples and gain.
     const size_t end = std::min(ref.size(), skip + 1000 * kPerMs);
     const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.begin() + static_cast<long>(end));
-    const Match m = BestMatch(s, start - 5 * kPerMs + skip, body, 5 * kPerMs);
+    // An effect that sounds at once has no silence to hide those lost milliseconds in: its
+    // first sound heard may lie some way into it, so the match is searched over 40 ms.
+    const Match m = BestMatch(s, start - 5 * kPerMs + skip, body, 40 * kPerMs);
     EXPECT_GE(m.correlation, 0.99);
     EXPECT_NEAR(20 * std::log10(m.gain / gain), 0.0, 0.5) << "gain " << m.gain << " expected " << gain;
     EXPECT_TRUE(shown.empty());
