@@ -49,6 +49,7 @@ std::vector<uint8_t> ExpectedHeader(uint32_t dataSize) {
 struct Effect {
     std::string id;
     std::vector<int16_t> pcm;
+    double lufs;
 };
 
 const std::vector<Effect>& AllEffects() {
@@ -56,7 +57,10 @@ const std::vector<Effect>& AllEffects() {
         std::vector<Effect> v;
         for (const MoodCatalogueRow& row : MoodCatalogue()) {
             auto wave = FindEffectWave(row.resourceId);
-            if (wave && wave->size() >= 44) v.push_back({Ascii(row.resourceId), Pcm(*wave)});
+            if (!wave || wave->size() < 44) continue;
+            std::vector<int16_t> pcm = Pcm(*wave);
+            const double lufs = fx::IntegratedLoudness(std::span<const int16_t>(pcm));
+            v.push_back({Ascii(row.resourceId), std::move(pcm), lufs});
         }
         return v;
     }();
@@ -95,7 +99,7 @@ TEST(EffectWaves, LoudnessPeakDcAndFadesAreWithinTheLimits) {
     const int peakLimit = static_cast<int>(32768.0 * std::pow(10.0, -1.0 / 20.0));  // -1 dBFS
     for (const Effect& e : AllEffects()) {
         SCOPED_TRACE(e.id);
-        const double lufs = fx::IntegratedLoudness(std::span<const int16_t>(e.pcm));
+        const double lufs = e.lufs;
         EXPECT_GE(lufs, -26.0);
         EXPECT_LE(lufs, -15.5);
         int peak = 0;
@@ -140,7 +144,7 @@ TEST(EffectWaves, MasteringLimitsNoPeakByMoreThanThreeDecibels) {
         EXPECT_GE(limit, 0.0);
         EXPECT_LE(limit, 3.0);
         // loudness and peak as stored, so the report describes these very files
-        EXPECT_NEAR(lufs, fx::IntegratedLoudness(std::span<const int16_t>(e.pcm)), 0.02);
+        EXPECT_NEAR(lufs, e.lufs, 0.02);
         EXPECT_NEAR(peak, fx::PeakDb(e.pcm), 0.02);
         // one gain step: to the target, or as far as the ceiling allows with the limiting
         // budget; an impulsive sound spends all of that budget on being loud
