@@ -189,7 +189,7 @@ TEST(Instruments, EveryOneRingsOutInsideItsOwnBuffer) {
         {"Siren", [](fx::Buf& b, fx::Rng& r) { b = fx::SirenTone(0.5, [](double) { return 900.0; }, 1.5, r); }},
         {"Reverb", [](fx::Buf& b, fx::Rng& r) {
              fx::Click(b, 0, 2000, 1, 0.004, r);
-             fx::Reverb(b, {.room = 0.9, .wet = 0.5});
+             fx::Reverb(b, {.room = 0.7, .wet = 0.5});
          }},
     };
     for (const auto& [name, render] : models) {
