@@ -172,6 +172,7 @@ Buf OpeningHit(Rng& r) {  // zcr_kcyx
     Impact(out, 1.4, 0.8, r);
     Crash(out, 1.4, 0.8, r);
     Reverb(out, {.room = 0.6, .wet = 0.2, .tail = 1.0});
+    FadeOutAt(out, 3.8, 1.2);
     return out;
 }
 

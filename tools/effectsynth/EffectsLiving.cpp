@@ -214,6 +214,7 @@ Buf BigDrums(Rng& r) {  // sh_gs
     Tom(out, 6 * b + 1.45, 60, 1.0, r);
     Crash(out, 6 * b + 1.45, 0.8, r);
     Reverb(out, {.room = 0.75, .wet = 0.25, .tail = 1.0});
+    FadeOutAt(out, 6.4, 1.5);
     return out;
 }
 

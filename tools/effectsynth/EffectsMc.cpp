@@ -439,6 +439,7 @@ Buf Prelude(Rng& r) {  // mc_qzyx
     Impact(out, 3.0, 1.0, r);
     Chord(out, 3.0, 1.0, {45, 57, 64, 69, 73}, Brass, 1.0, r);
     Reverb(out, {.room = 0.75, .wet = 0.3, .tail = 1.2});
+    FadeOutAt(out, 5.4, 1.3);
     return out;
 }
 
