@@ -6,7 +6,7 @@
 //  - start -> main window shown (warm: the settings file exists);
 //  - hidden in the tray and idle: context switches of every thread over 10 s, and the
 //    resident memory.
-// Usage: bench_board [clicks (20)] [starts (10)] [idle seconds (10)]
+// Usage: bench_board [clicks (40)] [starts (10)] [idle seconds (10)]
 
 #include <dirent.h>
 #include <signal.h>
@@ -187,7 +187,7 @@ long ResidentKb(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int clicks = argc > 1 ? std::atoi(argv[1]) : 20;
+    const int clicks = argc > 1 ? std::atoi(argv[1]) : 40;
     const int starts = argc > 2 ? std::atoi(argv[2]) : 10;
     const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
 
