@@ -128,6 +128,8 @@ SWindow* SHostWnd::FindChildByName(const QString& name) const {
     return root_->FindChildByName(name);
 }
 
+uint64_t SHostWnd::HostId() const { return SMessageLoop::HostIdOf(const_cast<SHostWnd*>(this)); }
+
 SWindow* SHostWnd::FindChildByID(int id) const { return root_ ? root_->FindChildByID(id) : nullptr; }
 
 bool SHostWnd::OnEvent(KitEvent& evt) { return handler_ ? handler_(evt) : false; }
@@ -165,10 +167,12 @@ bool SHostWnd::OnMessage(KitMessage& msg) {
 }
 
 void SHostWnd::SetTimer(int id, int ms) {
+    if (destroyed_) return;
     QTimer*& t = timers_[id];
     if (!t) {
         t = new QTimer(this);
         QObject::connect(t, &QTimer::timeout, this, [this, id] {
+            if (destroyed_) return;
             KitMessage msg{this, kMsgTimer, static_cast<uint64_t>(id), 0};
             OnMessage(msg);
         });

@@ -33,6 +33,9 @@ public:
     QString TrContext() const { return trCtx_; }
     QMargins LayoutMargin() const { return margin_; }
     bool IsTranslucent() const { return translucent_; }
+    // An id no other window gets in this process, for posting to this window from threads
+    // that may outlive it (SMessageLoop::PostMessageToHost).
+    uint64_t HostId() const;
 
     // Hooks.
     virtual void OnInit() {}
@@ -48,7 +51,7 @@ public:
     // Where unhandled events go when the host does not handle them itself.
     void SetEventHandler(std::function<bool(KitEvent&)> handler) { handler_ = std::move(handler); }
 
-    // Window timers by id; setting an id again restarts it.
+    // Window timers by id; setting an id again restarts it. A destroyed window starts none.
     void SetTimer(int id, int ms);
     void KillTimer(int id);
     bool HasTimer(int id) const;
