@@ -1,5 +1,7 @@
 #include "Controls.h"
 
+#include <climits>
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -415,7 +417,11 @@ void SScrollView::BarMove(const QPoint& pt) {
 }
 
 AttrResult SScrollView::OnAttribute(const QString& name, const QString& value) {
-    if (name == QLatin1String("scrollSpeed")) return IntAttr(value, scrollSpeed_);
+    if (name == QLatin1String("scrollSpeed")) {
+        const AttrResult r = IntAttr(value, scrollSpeed_);
+        scrollSpeed_ = std::clamp(scrollSpeed_, 0, 1 << 16);
+        return r;
+    }
     if (name == QLatin1String("sbSkin")) return SkinAttr(value, sbSkin_);
     if (name == QLatin1String("sbWidth")) return IntAttr(value, sbWidth_);
     if (name == QLatin1String("viewSize")) return kitattr::ParseInts(value, 2, 2) ? AttrResult::Ok : AttrResult::Bad;
@@ -469,13 +475,26 @@ void SScrollView::paintEvent(QPaintEvent*) {
 }
 
 void SScrollView::wheelEvent(QWheelEvent* e) {
-    const int steps = e->angleDelta().y() / 120;
-    if (steps != 0 && contentHeight_ > height()) {
-        SetScrollPos(scrollPos_ - steps * scrollSpeed_);
-        e->accept();
+    const int pixels = e->pixelDelta().y();
+    const int angle = e->angleDelta().y();
+    if (contentHeight_ <= height() || (pixels == 0 && angle == 0)) {
+        e->ignore();
         return;
     }
-    e->ignore();
+    e->accept();
+    if (pixels != 0) {
+        // Touchpads say how far to move.
+        wheelRest_ = 0;
+        SetScrollPos(scrollPos_ - pixels);
+        return;
+    }
+    // Fine wheels send parts of a notch (120 units); they add up, and a whole notch moves by
+    // the scroll speed. Turning back starts afresh.
+    if (wheelRest_ != 0 && (wheelRest_ < 0) != (angle < 0)) wheelRest_ = 0;
+    wheelRest_ += static_cast<qint64>(angle) * scrollSpeed_;
+    const qint64 move = wheelRest_ / 120;
+    wheelRest_ -= move * 120;
+    if (move != 0) SetScrollPos(static_cast<int>(std::clamp<qint64>(scrollPos_ - move, 0, INT_MAX)));
 }
 
 // ---- rich edit, hotkey ---------------------------------------------------------------------

@@ -171,6 +171,7 @@ private:
     int scrollPos_ = 0;
     int contentHeight_ = 0;
     int scrollSpeed_ = 60;
+    qint64 wheelRest_ = 0;  // part of a notch not scrolled yet, in wheel units x scroll speed
     int sbWidth_ = 8;
     const ISkin* sbSkin_ = nullptr;
     bool dragThumb_ = false;

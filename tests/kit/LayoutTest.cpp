@@ -240,6 +240,39 @@ TEST(LayoutTest, ScrollViewScrollsByItsSpeed) {
     EXPECT_EQ(view->ScrollPos(), 0);
 }
 
+TEST(LayoutTest, ScrollViewFollowsHighResolutionWheelsAndTouchpads) {
+    SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    host.show();
+    auto* view = host.FindChildByName2<SScrollView>("mood_hotkey");  // scroll speed 55
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 40; ++i)
+        view->CreateChildren(QString(R"(<window pos="%1" layout="vbox"><ruvobutton class="cls_moodbtn_chinese">x</ruvobutton></window>)")
+                                 .arg(i % 5 == 0 ? " 0,[0" : "[-27,{0"));
+    view->UpdateLayout();
+    auto wheel = [&](QPoint pixel, QPoint angle, Qt::ScrollPhase phase = Qt::NoScrollPhase) {
+        QWheelEvent e(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), pixel, angle, Qt::NoButton, Qt::NoModifier,
+                      phase, false);
+        QApplication::sendEvent(view, &e);
+    };
+    // Eight eighths of a notch move as far as one notch.
+    for (int i = 0; i < 8; ++i) wheel({}, {0, -15});
+    EXPECT_EQ(view->ScrollPos(), 55);
+    // A touchpad gives pixels: they are taken as they come.
+    wheel({0, -10}, {0, -80}, Qt::ScrollUpdate);
+    EXPECT_EQ(view->ScrollPos(), 65);
+    wheel({0, 3}, {0, 24}, Qt::ScrollUpdate);
+    EXPECT_EQ(view->ScrollPos(), 62);
+    wheel({}, {}, Qt::ScrollEnd);
+    EXPECT_EQ(view->ScrollPos(), 62);
+    // Partial notches back up: four eighths of 55 pixels.
+    for (int i = 0; i < 4; ++i) wheel({}, {0, 15});
+    EXPECT_EQ(view->ScrollPos(), 62 - 27);
+    // Sideways deltas do not scroll a vertical view.
+    wheel({}, {-120, 0});
+    EXPECT_EQ(view->ScrollPos(), 62 - 27);
+}
+
 TEST(LayoutTest, UiDefinitionValuesAndFont) {
     EXPECT_EQ(SSkinPool::Instance().Size(), 52u);
     EXPECT_EQ(SUiDef::Instance().String("title"), "KORVANE RUVO");
