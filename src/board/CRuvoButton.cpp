@@ -4,6 +4,11 @@
 
 #include "kit/Skin.h"
 
+CRuvoButton::CRuvoButton() {
+    // The pad is played by mouse and hotkeys; Tab never walks through it.
+    setFocusPolicy(Qt::NoFocus);
+}
+
 int CRuvoButton::FrameIndex() const {
     if (!skin_) return -1;
     if (marked_) return 1;

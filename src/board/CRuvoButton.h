@@ -8,7 +8,7 @@
 
 class CRuvoButton : public SImageButton {
 public:
-    CRuvoButton() = default;
+    CRuvoButton();
     ~CRuvoButton() override = default;
 
     int32_t Marked() const { return marked_; }

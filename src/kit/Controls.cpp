@@ -66,7 +66,33 @@ QSize SButton::ContentSize() {
     return s;
 }
 
-SImageButton::SImageButton() = default;
+void SButton::paintEvent(QPaintEvent* e) {
+    SWindow::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    if (focusSkin_) {
+        DrawSkin(p, focusSkin_, rect(), 0);
+        return;
+    }
+    // Where the keyboard is: a dotted frame in the text colour, inside the button.
+    QPen pen(TextColor(), 1, Qt::DotLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(3, 3, -4, -4));
+}
+
+void SButton::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const bool clickKey = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!clickKey || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        SWindow::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (!e->isAutoRepeat() && isEnabled()) OnClick();
+}
+
+SImageButton::SImageButton() { setFocusPolicy(Qt::NoFocus); }
 
 QSize SImageButton::ContentSize() {
     if (skin_ && !skin_->StateSize().isEmpty()) return skin_->StateSize();
@@ -581,6 +607,12 @@ void SHotKeyCtrl::paintEvent(QPaintEvent*) {
 
 void SHotKeyCtrl::keyPressEvent(QKeyEvent* e) {
     const int key = e->key();
+    // Plain Enter and Esc belong to the dialog (OK, Cancel); with a modifier they are keys.
+    const Qt::KeyboardModifiers held = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (held == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        e->ignore();
+        return;
+    }
     if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
         key == Qt::Key_AltGr) {
         e->accept();

@@ -28,14 +28,18 @@ private:
     bool dragging_ = false;
 };
 
-// "button"
+// "button": clicked by the mouse, or by Space and Enter while it has the focus.
 class SButton : public SWindow {
 public:
     SButton();
     QSize ContentSize() override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 };
 
-// "imgbtn": sized by its skin.
+// "imgbtn": sized by its skin; takes no keyboard focus unless "focusable" says so.
 class SImageButton : public SButton {
 public:
     SImageButton();

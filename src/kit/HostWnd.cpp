@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -320,3 +321,28 @@ bool SHostDialog::OnEvent(KitEvent& evt) {
 }
 
 void SHostDialog::OnClose() { EndDialog(kIdCancel); }
+
+SWindow* SHostDialog::DefaultButton() const {
+    if (!Root()) return nullptr;
+    for (SWindow* w : Root()->findChildren<SWindow*>())
+        if (w->GetID() == kIdOk && w->IsClass(QStringLiteral("button")) && w->isVisibleTo(this) && w->isEnabled())
+            return w;
+    return nullptr;
+}
+
+void SHostDialog::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier));
+    if (plain && key == Qt::Key_Escape) {
+        e->accept();
+        close();  // the same request as the window's close button
+        return;
+    }
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        e->accept();
+        if (e->isAutoRepeat()) return;
+        if (SWindow* b = DefaultButton()) b->OnClick();
+        return;
+    }
+    SHostWnd::keyPressEvent(e);
+}

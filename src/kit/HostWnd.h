@@ -108,6 +108,13 @@ public:
     // Id 1 ends with 1, id 2 and "btn_close" with 2.
     bool OnEvent(KitEvent& evt) override;
     void OnClose() override;
+    // What Enter presses when the focus is not on a button: the first shown, enabled button
+    // with id 1 (OK), or none.
+    virtual SWindow* DefaultButton() const;
+
+protected:
+    // Enter presses the default button, Esc asks the dialog to close.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QEventLoop* loop_ = nullptr;

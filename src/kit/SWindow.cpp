@@ -361,8 +361,13 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
         else return R::Bad;
         return R::Ok;
     }
+    if (name == QLatin1String("focusable")) {
+        if (value == QLatin1String("0")) setFocusPolicy(Qt::NoFocus);
+        else if (focusPolicy() == Qt::NoFocus) setFocusPolicy(Qt::StrongFocus);
+        return R::Ok;
+    }
     if (name == QLatin1String("fontHover") || name == QLatin1String("cache") ||
-        name == QLatin1String("drawFocusRect") || name == QLatin1String("focusable") ||
+        name == QLatin1String("drawFocusRect") ||
         name == QLatin1String("transParent") || name == QLatin1String("trCtx"))
         return R::Ok;
     return R::Unknown;

@@ -1,5 +1,6 @@
 // The effect button: the mark keeps the hover frame; no skin draws nothing.
 
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -39,6 +40,26 @@ TEST(RuvoButtonTest, AnswersItsOwnClassThenTheImageButtons) {
     b->Subscribe(KitEventType::Command, [&](KitEvent& e) { return clicks += e.id == 12, true; });
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(clicks, 1);
+}
+
+TEST(RuvoButtonTest, NeverTakesTheKeyboardFocus) {
+    Pad pad;
+    pad.top->CreateChildren("<button name=\"first\" pos=\"0,40\" size=\"40,20\">a</button>"
+                            "<ruvobutton name=\"c\" id=\"13\" pos=\"160,0\" size=\"60,30\" skin=\"test_pad_btn\">x</ruvobutton>"
+                            "<button name=\"last\" pos=\"50,40\" size=\"40,20\">b</button>");
+    pad.top->UpdateLayout();
+    pad.top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pad.top.get()));
+    EXPECT_EQ(pad.B("b")->focusPolicy(), Qt::NoFocus);
+    pad.top->FindChildByName("first")->setFocus();
+    // Tab walks between the two ordinary buttons only.
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(pad.top->windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(dynamic_cast<CRuvoButton*>(QApplication::focusWidget()), nullptr) << i;
+        EXPECT_NE(QApplication::focusWidget(), nullptr) << i;
+    }
+    QTest::mouseClick(pad.B("c"), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_NE(QApplication::focusWidget(), pad.B("c"));
 }
 
 TEST(RuvoButtonTest, MarkKeepsTheHoverFrameWhateverTheState) {

@@ -156,6 +156,38 @@ TEST(MenuTest, MessageBoxReturnsThePressedButton) {
     EXPECT_EQ(SMessageBox(nullptr, "x", "提示", kMbOkCancel), kIdCancel);
 }
 
+TEST(MenuTest, MessageBoxAnswersTheKeyboard) {
+    struct Case {
+        unsigned type;
+        std::vector<Qt::Key> keys;
+        int code;
+    } cases[] = {
+        {kMbOk, {Qt::Key_Return}, kIdOk},
+        {kMbOk, {Qt::Key_Space}, kIdOk},
+        {kMbOk, {Qt::Key_Escape}, kIdOk},
+        {kMbOkCancel, {Qt::Key_Escape}, kIdCancel},
+        {kMbOkCancel, {Qt::Key_Enter}, kIdOk},
+        {kMbYesNo, {Qt::Key_Return}, kIdYes},
+        {kMbYesNo, {Qt::Key_Tab, Qt::Key_Space}, kIdNo},
+        {kMbYesNoCancel, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, kIdCancel},
+    };
+    for (const Case& c : cases) {
+        QTimer::singleShot(0, [&c] {
+            SMessageBoxImpl* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = dynamic_cast<SMessageBoxImpl*>(w); b && b->isVisible()) box = b;
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+            for (Qt::Key k : c.keys) QTest::keyClick(box->windowHandle(), k);
+            // Still open: end it so the test fails instead of hanging.
+            QTimer::singleShot(3000, box, [box] {
+                if (box->IsModalRunning()) box->EndDialog(-99);
+            });
+        });
+        EXPECT_EQ(SMessageBox(nullptr, "?", "提示", c.type), c.code) << c.type << " " << c.keys.back();
+    }
+}
+
 TEST(MenuTest, MessageBoxTextsAndWrapping) {
     ASSERT_TRUE(InstallLanguage(1));
     SMessageBoxImpl box;
