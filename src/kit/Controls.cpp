@@ -2,14 +2,20 @@
 
 #include <climits>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QWindow>
 
 #include "HostWnd.h"
+#include "Menu.h"
 #include "Skin.h"
 #include "Translator.h"
+#include "platform/DiagLog.h"
 #include "platform/VirtualKeys.h"
 #include "settings/HotKeyCode.h"
 
@@ -532,6 +538,42 @@ SRichEdit::SRichEdit() : edit_(new QLineEdit(this)) {
     edit_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     edit_->setFont(font());
     setFocusProxy(edit_);
+    edit_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit_, &QLineEdit::customContextMenuRequested, this,
+                     [this](const QPoint& pt) { ShowEditMenu(edit_->mapToGlobal(pt)); });
+}
+
+void SRichEdit::ShowEditMenu(const QPoint& screenPos) {
+    enum { kCut = 1, kCopy = 2, kPaste = 3, kDelete = 4, kSelectAll = 5 };
+    SMenu menu;
+    if (!menu.LoadMenu(QStringLiteral("smenu:xml_editmenu"))) {
+        DIAG_WARN("kit\\Controls", "no edit menu; using the plain one");
+        std::unique_ptr<QMenu> plain(edit_->createStandardContextMenu());
+        plain->exec(screenPos);
+        return;
+    }
+    const bool writable = !edit_->isReadOnly();
+    const bool selected = edit_->hasSelectedText();
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    menu.EnableItem(kCut, writable && selected);
+    menu.EnableItem(kCopy, selected);
+    menu.EnableItem(kPaste, writable && clip && clip->hasText());
+    menu.EnableItem(kDelete, writable && selected);
+    menu.EnableItem(kSelectAll, !edit_->text().isEmpty());
+    // No owner: the ids must not reach the window as commands (1 is OK there).
+    QPointer<QLineEdit> edit(edit_);
+    const int id = menu.TrackPopupMenu(screenPos, nullptr);
+    if (!edit) return;
+    switch (id) {
+    case kCut: edit->cut(); break;
+    case kCopy: edit->copy(); break;
+    case kPaste: edit->paste(); break;
+    case kDelete:
+        if (edit->hasSelectedText()) edit->del();
+        break;
+    case kSelectAll: edit->selectAll(); break;
+    default: break;
+    }
 }
 
 AttrResult SRichEdit::OnAttribute(const QString& name, const QString& value) {

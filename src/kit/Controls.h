@@ -182,10 +182,13 @@ private:
     int dragStartY_ = 0, dragStartPos_ = 0;
 };
 
-// "richedit": one line of editable text.
+// "richedit": one line of editable text. Its context menu is the shipped "smenu:xml_editmenu"
+// (cut 1, copy 2, paste 3, delete 4, select all 5).
 class SRichEdit : public SWindow {
 public:
     SRichEdit();
+    // Shows the edit menu at a screen point and does what is chosen.
+    void ShowEditMenu(const QPoint& screenPos);
     QString GetText() const;
     void SetText(const QString& text);
     void SetMaxLength(int chars);  // -1 no limit
