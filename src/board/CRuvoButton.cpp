@@ -7,6 +7,15 @@
 CRuvoButton::CRuvoButton() {
     // The pad is played by mouse and hotkeys; Tab never walks through it.
     setFocusPolicy(Qt::NoFocus);
+    // Pad cells overlap their neighbours' transparent edges: a press belongs to the button
+    // drawn under the pointer.
+    SetHitByPixels(true);
+}
+
+QImage CRuvoButton::DrawnShape() const {
+    // Without a skin the button draws nothing at all.
+    if (!skin_) return {};
+    return SImageButton::DrawnShape();
 }
 
 int CRuvoButton::FrameIndex() const {

@@ -27,6 +27,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    QImage DrawnShape() const override;
 
 private:
     int32_t marked_ = 0;

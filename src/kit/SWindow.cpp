@@ -21,6 +21,42 @@ QMargins ClampMargins(const QMargins& m) {
     return {ClampCoord(m.left()), ClampCoord(m.top()), ClampCoord(m.right()), ClampCoord(m.bottom())};
 }
 
+// The pixels of `img` with any opacity, as a region: runs per row, equal rows merged.
+QRegion RegionOfAlpha(const QImage& img) {
+    if (img.isNull()) return {};
+    const QImage argb = img.format() == QImage::Format_ARGB32_Premultiplied
+                            ? img
+                            : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> band, row;
+    int bandTop = 0;
+    auto flush = [&](int bottom) {
+        for (const auto& [a, b] : band) rects.emplace_back(QPoint(a, bandTop), QPoint(b, bottom));
+    };
+    for (int y = 0; y < argb.height(); ++y) {
+        row.clear();
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width();) {
+            if (qAlpha(line[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < argb.width() && qAlpha(line[x]) != 0) ++x;
+            row.emplace_back(start, x - 1);
+        }
+        if (row != band) {
+            flush(y - 1);
+            band = row;
+            bandTop = y;
+        }
+    }
+    flush(argb.height() - 1);
+    QRegion region;
+    if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
+}
+
 // Text that is indentation around child elements is not the element's text.
 QString ElementText(const QDomElement& e) {
     QString text;
@@ -169,6 +205,7 @@ void SWindow::ApplyStyleClass(const QString& cls) {
 
 bool SWindow::ApplyAttribute(const QString& name, const QString& value) {
     const AttrResult r = OnAttribute(name, value);
+    if (r == AttrResult::Ok) HitShapeChanged();
     if (r == AttrResult::Bad) {
         DIAG_WARN(kSrc, "<%s name=\"%s\">: bad value %s=\"%s\"; ignored", qUtf8Printable(tag_),
                   qUtf8Printable(name_), qUtf8Printable(name), qUtf8Printable(value));
@@ -361,6 +398,10 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
         else return R::Bad;
         return R::Ok;
     }
+    if (name == QLatin1String("hitByPixels")) {
+        SetHitByPixels(value != QLatin1String("0"));
+        return R::Ok;
+    }
     if (name == QLatin1String("focusable")) {
         if (value == QLatin1String("0")) setFocusPolicy(Qt::NoFocus);
         else if (focusPolicy() == Qt::NoFocus) setFocusPolicy(Qt::StrongFocus);
@@ -377,6 +418,7 @@ void SWindow::SetWindowText(const QString& raw) {
     textRaw_ = raw;
     display_ = translate_ ? STranslatorMgr::Instance().Tr(raw, TrContext()) : raw;
     update();
+    HitShapeChanged();
     if (SWindow* p = ParentElement()) p->RequestLayout();
     if (SHostWnd* h = Host()) h->FitToContent();
 }
@@ -393,6 +435,7 @@ void SWindow::Retranslate() {
     if (!tipRaw_.isEmpty()) setToolTip(STranslatorMgr::Instance().Tr(tipRaw_, TrContext()));
     for (SWindow* c : ChildElements()) c->Retranslate();
     RequestLayout();
+    HitShapeChanged();
     update();
 }
 
@@ -625,7 +668,113 @@ void SWindow::paintEvent(QPaintEvent*) {
     DrawText(p, display_, rect().marginsRemoved(inset_), textMode_);
 }
 
-void SWindow::resizeEvent(QResizeEvent*) { UpdateLayout(); }
+void SWindow::resizeEvent(QResizeEvent*) {
+    UpdateLayout();
+    HitShapeChanged();
+    TellParentHitChanged();
+}
+
+bool SWindow::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent: TellParentHitChanged(); break;
+    case QEvent::ParentChange:
+        if (SWindow* p = ParentElement(); p && p->pixelActive_) InvalidateHitShape();
+        break;
+    default: break;
+    }
+    return QWidget::event(e);
+}
+
+// ---- hit testing by drawn pixels ----------------------------------------------------------
+
+void SWindow::SetHitByPixels(bool on) {
+    hitMode_ = on ? HitMode::Pixels : HitMode::Rect;
+    InvalidateHitShape();
+}
+
+bool SWindow::DrawsNothing() const {
+    return !skin_ && !colorBkgnd_ && display_.isEmpty() && !clickable_ &&
+           const_cast<SWindow*>(this)->ContainerWidget() == this;
+}
+
+QImage SWindow::DrawnShape() const {
+    // Too big to draw: taken as drawn everywhere.
+    if (qint64(width()) * height() > (1 << 22)) {
+        QImage all(1, 1, QImage::Format_ARGB32_Premultiplied);
+        all.fill(Qt::black);
+        return all.scaled(size());
+    }
+    QImage img(size(), QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return img;
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    if (colorBkgnd_ && colorBkgnd_->alpha() > 0) p.fillRect(rect(), Qt::black);
+    if (skin_)
+        for (int s = 0; s < std::max(1, skin_->States()); ++s) skin_->Draw(p, rect(), s, 255);
+    if (!display_.isEmpty()) {
+        p.setFont(font());
+        DrawText(p, display_, rect().marginsRemoved(inset_), textMode_);
+    }
+    return img;
+}
+
+void SWindow::HitShapeChanged() {
+    if (pixelActive_ || hitMode_ == HitMode::Pixels) InvalidateHitShape();
+}
+
+void SWindow::InvalidateHitShape() {
+    if (hitDirty_) return;
+    hitDirty_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (hitDirty_) UpdateHitShape();
+        },
+        Qt::QueuedConnection);
+}
+
+void SWindow::TellParentHitChanged() {
+    SWindow* p = ParentElement();
+    if (!p || parentWidget() != p->ContainerWidget()) return;
+    if (p->pixelActive_ || pixelSelf_) p->InvalidateHitShape();
+}
+
+void SWindow::UpdateHitShape() {
+    hitDirty_ = false;
+    const bool container = ContainerWidget() == this;
+    const std::vector<SWindow*> kids = container ? ChildElements() : std::vector<SWindow*>{};
+    bool self = hitMode_ == HitMode::Pixels && !isWindow();
+    // A window's own edges are the desktop's business; the rule stays inside windows.
+    if (!self && hitMode_ == HitMode::Auto && !isWindow() && DrawsNothing())
+        self = std::any_of(kids.begin(), kids.end(), [](SWindow* c) { return !c->isHidden() && c->pixelSelf_; });
+    SWindow* parent = ParentElement();
+    const bool parentActive = parent && parentWidget() == parent->ContainerWidget() && parent->pixelActive_;
+    // Captions follow the element they are in.
+    const bool active =
+        self || (hitMode_ == HitMode::Auto && parentActive && IsClass(QStringLiteral("text")) && !clickable_);
+    QRegion region;
+    if (active) {
+        if (!DrawsNothing()) region = RegionOfAlpha(DrawnShape());
+        for (SWindow* c : kids) {
+            if (c->isHidden()) continue;
+            region += (c->pixelActive_ ? c->hitRegion_ : QRegion(c->rect())).translated(c->pos());
+        }
+        region &= QRegion(rect());
+    }
+    const bool activeChanged = active != pixelActive_;
+    const bool changed = activeChanged || self != pixelSelf_ || region != hitRegion_;
+    pixelSelf_ = self;
+    pixelActive_ = active;
+    hitRegion_ = region;
+    if (!changed) return;
+    // Qt takes an empty mask for none: a region outside the element stands for "nowhere".
+    if (!active) clearMask();
+    else setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
+    if (activeChanged)
+        for (SWindow* c : kids) c->InvalidateHitShape();
+    TellParentHitChanged();
+}
 
 void SWindow::showEvent(QShowEvent*) {
     if (layoutPending_) UpdateLayout();
