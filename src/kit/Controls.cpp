@@ -138,6 +138,11 @@ void SCheckBox::paintEvent(QPaintEvent*) {
     DrawSkin(p, skin_, boxRect, state);
     if (hasFocus() && focusSkin_) DrawSkin(p, focusSkin_, boxRect, 0);
     p.setFont(font());
+    if (box.width() > 0 && box.width() >= width()) {
+        // No room beside the box: the label goes inside it.
+        DrawText(p, display_, boxRect.marginsRemoved(inset_), (textMode_ & ~3) | 1);
+        return;
+    }
     QRect textRect = rect().marginsRemoved(inset_);
     textRect.setLeft(boxRect.right() + 1 + (box.width() ? 4 : 0));
     DrawText(p, display_, textRect, textMode_);
@@ -538,6 +543,7 @@ SRichEdit::SRichEdit() : edit_(new QLineEdit(this)) {
     edit_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     edit_->setFont(font());
     setFocusProxy(edit_);
+    edit_->installEventFilter(this);  // the frame shows where the keyboard is
     edit_->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(edit_, &QLineEdit::customContextMenuRequested, this,
                      [this](const QPoint& pt) { ShowEditMenu(edit_->mapToGlobal(pt)); });
@@ -588,14 +594,38 @@ AttrResult SRichEdit::OnAttribute(const QString& name, const QString& value) {
         SetText(value);
         return AttrResult::Ok;
     }
+    if (name == QLatin1String("colorSelBkgnd") || name == QLatin1String("colorSelText")) {
+        auto c = kitattr::ParseColor(value);
+        if (!c) return AttrResult::Bad;
+        SetEditColor(name == QLatin1String("colorSelBkgnd") ? QPalette::Highlight : QPalette::HighlightedText, *c);
+        return AttrResult::Ok;
+    }
     const AttrResult r = SWindow::OnAttribute(name, value);
     if (name == QLatin1String("font")) edit_->setFont(font());
-    if (name == QLatin1String("colorText") && colorText_) {
-        QPalette pal = edit_->palette();
-        pal.setColor(QPalette::Text, *colorText_);
-        edit_->setPalette(pal);
-    }
+    // The caret is drawn in the text colour.
+    if (name == QLatin1String("colorText") && colorText_) SetEditColor(QPalette::Text, *colorText_);
     return r;
+}
+
+void SRichEdit::SetEditColor(QPalette::ColorRole role, const QColor& color) {
+    QPalette pal = edit_->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) pal.setColor(group, role, color);
+    edit_->setPalette(pal);
+}
+
+void SRichEdit::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (colorBkgnd_) p.fillRect(rect(), *colorBkgnd_);
+    int state = 0;
+    if (!isEnabled()) state = 3;
+    else if (edit_->hasFocus()) state = 2;
+    else if (state_ & kStateHover) state = 1;
+    DrawSkin(p, skin_, rect(), state);
+}
+
+bool SRichEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return SWindow::eventFilter(watched, event);
 }
 
 void SRichEdit::resizeEvent(QResizeEvent* e) {
@@ -642,7 +672,12 @@ QString SHotKeyCtrl::HotKeyText() const {
 void SHotKeyCtrl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (colorBkgnd_) p.fillRect(rect(), *colorBkgnd_);
-    DrawSkin(p, skin_, rect(), hasFocus() ? 1 : 0);
+    // As an edit field: 0 normal, 1 hovered, 2 focused, 3 disabled.
+    int state = 0;
+    if (!isEnabled()) state = 3;
+    else if (hasFocus()) state = 2;
+    else if (state_ & kStateHover) state = 1;
+    DrawSkin(p, skin_, rect(), state);
     p.setFont(font());
     DrawText(p, HotKeyText(), rect().marginsRemoved(inset_), textMode_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The toolkit's base controls, each created by its markup tag.
 
+#include <QPalette>
 #include <QPointer>
 
 #include "SWindow.h"
@@ -53,7 +54,8 @@ public:
     QSize ContentSize() override;
 };
 
-// "check": the skin box (8 states: unchecked then checked) then the text.
+// "check": the skin box (8 states: unchecked then checked) then the text. A box as wide as
+// the control (a switch) carries its text inside, centred.
 class SCheckBox : public SWindow {
 public:
     SCheckBox();
@@ -199,8 +201,12 @@ public:
 protected:
     AttrResult OnAttribute(const QString& name, const QString& value) override;
     void resizeEvent(QResizeEvent* e) override;
+    // The field's skin: 0 normal, 1 hovered, 2 focused, 3 disabled.
+    void paintEvent(QPaintEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SetEditColor(QPalette::ColorRole role, const QColor& color);
     QLineEdit* edit_;
 };
 
