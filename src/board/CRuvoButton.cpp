@@ -12,10 +12,10 @@ CRuvoButton::CRuvoButton() {
     SetHitByPixels(true);
 }
 
-QImage CRuvoButton::DrawnShape() const {
+QRegion CRuvoButton::DrawnRegion() const {
     // Without a skin the button draws nothing at all.
     if (!skin_) return {};
-    return SImageButton::DrawnShape();
+    return SImageButton::DrawnRegion();
 }
 
 int CRuvoButton::FrameIndex() const {

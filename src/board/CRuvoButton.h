@@ -27,7 +27,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
-    QImage DrawnShape() const override;
+    QRegion DrawnRegion() const override;
 
 private:
     int32_t marked_ = 0;

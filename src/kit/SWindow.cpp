@@ -21,41 +21,6 @@ QMargins ClampMargins(const QMargins& m) {
     return {ClampCoord(m.left()), ClampCoord(m.top()), ClampCoord(m.right()), ClampCoord(m.bottom())};
 }
 
-// The pixels of `img` with any opacity, as a region: runs per row, equal rows merged.
-QRegion RegionOfAlpha(const QImage& img) {
-    if (img.isNull()) return {};
-    const QImage argb = img.format() == QImage::Format_ARGB32_Premultiplied
-                            ? img
-                            : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    std::vector<QRect> rects;
-    std::vector<std::pair<int, int>> band, row;
-    int bandTop = 0;
-    auto flush = [&](int bottom) {
-        for (const auto& [a, b] : band) rects.emplace_back(QPoint(a, bandTop), QPoint(b, bottom));
-    };
-    for (int y = 0; y < argb.height(); ++y) {
-        row.clear();
-        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width();) {
-            if (qAlpha(line[x]) == 0) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < argb.width() && qAlpha(line[x]) != 0) ++x;
-            row.emplace_back(start, x - 1);
-        }
-        if (row != band) {
-            flush(y - 1);
-            band = row;
-            bandTop = y;
-        }
-    }
-    flush(argb.height() - 1);
-    QRegion region;
-    if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
-    return region;
-}
 
 // Text that is indentation around child elements is not the element's text.
 QString ElementText(const QDomElement& e) {
@@ -637,8 +602,8 @@ int SWindow::SkinStateIndex() const {
     return 0;
 }
 
-void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) const {
-    if (text.isEmpty() || rect.isEmpty()) return;
+std::pair<int, QString> SWindow::TextLayout(const QString& text, const QRect& rect, int mode,
+                                            const QFont& font) const {
     int flags = 0;
     switch (mode & 3) {
     case 1: flags |= Qt::AlignHCenter; break;
@@ -654,8 +619,14 @@ void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) c
         flags |= Qt::TextWordWrap;
     } else {
         flags |= Qt::TextSingleLine;
-        if (dotted_ || (mode & 0x8000)) shown = QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, rect.width());
+        if (dotted_ || (mode & 0x8000)) shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width());
     }
+    return {flags, shown};
+}
+
+void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) const {
+    if (text.isEmpty() || rect.isEmpty()) return;
+    const auto [flags, shown] = TextLayout(text, rect, mode, p.font());
     p.setPen(TextColor());
     p.drawText(rect, flags, shown);
 }
@@ -699,25 +670,28 @@ bool SWindow::DrawsNothing() const {
            const_cast<SWindow*>(this)->ContainerWidget() == this;
 }
 
-QImage SWindow::DrawnShape() const {
-    // Too big to draw: taken as drawn everywhere.
-    if (qint64(width()) * height() > (1 << 22)) {
-        QImage all(1, 1, QImage::Format_ARGB32_Premultiplied);
-        all.fill(Qt::black);
-        return all.scaled(size());
+QRegion SWindow::DrawnRegion() const {
+    if (colorBkgnd_ && colorBkgnd_->alpha() > 0) return QRegion(rect());
+    QRegion region;
+    if (skin_) region = skin_->DrawnRegion(size());
+    const QRect textRect = rect().marginsRemoved(inset_);
+    if (!display_.isEmpty() && !textRect.isEmpty()) {
+        if (qint64(textRect.width()) * textRect.height() > (1 << 22)) return region + textRect;
+        // Text within what the skin draws adds nothing (the usual case): no need to draw it.
+        const auto [flags, shown] = TextLayout(display_, textRect, textMode_, font());
+        const QRect box = QFontMetrics(font()).boundingRect(textRect, flags, shown).adjusted(-1, -1, 1, 1);
+        if ((QRegion(box) - region).isEmpty()) return region;
+        QImage img(textRect.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            p.translate(-textRect.topLeft());
+            p.setFont(font());
+            DrawText(p, display_, textRect, textMode_);
+        }
+        region += RegionOfDrawnPixels(img).translated(textRect.topLeft());
     }
-    QImage img(size(), QImage::Format_ARGB32_Premultiplied);
-    if (img.isNull()) return img;
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    if (colorBkgnd_ && colorBkgnd_->alpha() > 0) p.fillRect(rect(), Qt::black);
-    if (skin_)
-        for (int s = 0; s < std::max(1, skin_->States()); ++s) skin_->Draw(p, rect(), s, 255);
-    if (!display_.isEmpty()) {
-        p.setFont(font());
-        DrawText(p, display_, rect().marginsRemoved(inset_), textMode_);
-    }
-    return img;
+    return region;
 }
 
 void SWindow::HitShapeChanged() {
@@ -755,7 +729,7 @@ void SWindow::UpdateHitShape() {
         self || (hitMode_ == HitMode::Auto && parentActive && IsClass(QStringLiteral("text")) && !clickable_);
     QRegion region;
     if (active) {
-        if (!DrawsNothing()) region = RegionOfAlpha(DrawnShape());
+        if (!DrawsNothing()) region = DrawnRegion();
         for (SWindow* c : kids) {
             if (c->isHidden()) continue;
             region += (c->pixelActive_ ? c->hitRegion_ : QRegion(c->rect())).translated(c->pos());

@@ -140,6 +140,8 @@ protected:
     QRect ClientRect() const;  // rect minus padding, in ContainerWidget coordinates
     void DrawSkin(QPainter& p, const ISkin* skin, const QRect& rect, int state) const;
     void DrawText(QPainter& p, const QString& text, QRect rect, int mode) const;
+    // How DrawText draws `text` in `rect`: Qt's text flags and the text shown (elided).
+    std::pair<int, QString> TextLayout(const QString& text, const QRect& rect, int mode, const QFont& font) const;
     int SkinStateIndex() const;  // 0 normal, 1 hover, 2 pushed, 3 disabled
     QFont ElementFont() const { return font(); }
 
@@ -154,10 +156,10 @@ protected:
     void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
 
-    // What the element draws, for hit testing by pixels: every frame of its skin, its
+    // Where the element draws, for hit testing by pixels: every frame of its skin, its
     // background colour and its text, in its own coordinates. Elements that draw elsewhere
     // than the default painting does override it.
-    virtual QImage DrawnShape() const;
+    virtual QRegion DrawnRegion() const;
     // Something that changes the drawn shape changed (size, skin, text...).
     void HitShapeChanged();
 
