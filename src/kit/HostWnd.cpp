@@ -324,8 +324,9 @@ void SHostDialog::OnClose() { EndDialog(kIdCancel); }
 
 SWindow* SHostDialog::DefaultButton() const {
     if (!Root()) return nullptr;
-    for (SWindow* w : Root()->findChildren<SWindow*>())
-        if (w->GetID() == kIdOk && w->IsClass(QStringLiteral("button")) && w->isVisibleTo(this) && w->isEnabled())
+    // Not findChildren<SWindow*>: without Q_OBJECT it would answer every widget.
+    for (QWidget* child : Root()->findChildren<QWidget*>())
+        if (auto* w = dynamic_cast<SWindow*>(child); w && w->GetID() == kIdOk && w->IsClass(QStringLiteral("button")) && w->isVisibleTo(this) && w->isEnabled())
             return w;
     return nullptr;
 }

@@ -167,7 +167,9 @@ TEST(LayoutTest, CoordinatesNearTheIntegerLimitsAreClamped) {
         box->DestroyAllChildren();
         ASSERT_NE(box->CreateChildren(m), nullptr) << m;
         box->UpdateLayout();
-        for (SWindow* w : box->findChildren<SWindow*>()) {
+        for (QWidget* child : box->findChildren<QWidget*>()) {
+            auto* w = dynamic_cast<SWindow*>(child);
+            if (!w) continue;
             w->UpdateLayout();
             const QRect g = w->geometry();
             EXPECT_LE(std::abs(static_cast<qint64>(g.x())), kLimit) << m;

@@ -195,8 +195,8 @@ int PressAfter(int ms, const char* button, std::function<int()> run) {
                 if (auto* h = dynamic_cast<SMessageBoxImpl*>(w); h && h->isVisible()) box = h;
         }
         if (box)
-            for (SWindow* b : box->Root()->findChildren<SWindow*>())
-                if (b->GetName() == button && b->isVisible()) {
+            for (QWidget* child : box->Root()->findChildren<QWidget*>())
+                if (auto* b = dynamic_cast<SWindow*>(child); b && b->GetName() == button && b->isVisible()) {
                     QTest::mouseClick(b, Qt::LeftButton);
                     return;
                 }

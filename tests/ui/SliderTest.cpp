@@ -24,11 +24,14 @@ struct Board {
         top->CreateChildren(markup);
         top->UpdateLayout();
         top->show();
-        for (auto* s : top->findChildren<ZelSlider*>())
+        for (QWidget* child : top->findChildren<QWidget*>()) {
+            auto* s = dynamic_cast<ZelSlider*>(child);
+            if (!s) continue;
             s->Subscribe(KitEventType::SliderPos, [this](KitEvent& e) {
                 events.push_back(e.value);
                 return true;
             });
+        }
     }
     ZelSlider* Slider(const char* name) const { return top->FindChildByName2<ZelSlider>(name); }
 };

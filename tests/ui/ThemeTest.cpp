@@ -132,8 +132,9 @@ TEST_F(ThemeTest, HotkeyDialogAndMessageBoxReadWell) {
         img = uitest::Grab(&box, QStringLiteral("theme-msgbox-%1.png").arg(type));
         Expect(img, InTop(box.FindChildByName("msgtitle"), &box), "message box: title");
         Expect(img, InTop(box.FindChildByName("msgtext"), &box), "message box: text");
-        for (SWindow* b : box.Root()->findChildren<SWindow*>()) {
-            if (!b->GetName().startsWith("button") || !b->isVisible()) continue;
+        for (QWidget* child : box.Root()->findChildren<QWidget*>()) {
+            auto* b = dynamic_cast<SWindow*>(child);
+            if (!b || !b->GetName().startsWith("button") || !b->isVisible()) continue;
             const std::string what = "message box: " + b->GetName().toStdString();
             Expect(img, CentredText(b, &box, b->rect(), b->GetWindowText(), b->font()), what.c_str());
         }
