@@ -141,10 +141,13 @@ protected:
 // No instance: the load runs here, on the simulated card, which keeps what it got.
 TEST_F(LoadProgramTest, LoadsHereWithoutAnInstance) {
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A", "--simulate-card=standard"}), 0) << err;
-    EXPECT_NE(out.find("loading rl_deg into key A: 71784 bytes"), std::string::npos) << out;
+    const auto resource = FindEffectWave(u"rl_deg");
+    ASSERT_TRUE(resource);
+    EXPECT_NE(out.find("loading rl_deg into key A: " + std::to_string(resource->size()) + " bytes"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("key A: done"), std::string::npos) << out;
     // Fresh settings: volume 76; no sound server: master volume taken as 100.
-    const auto resource = FindEffectWave(u"rl_deg");
     const auto image = BuildBuiltinImage(*resource, 76);
     EXPECT_EQ(testsupport::ReadBytes(Saved('A')), *image);
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
@@ -192,7 +195,7 @@ TEST_F(LoadProgramTest, LoadsThroughTheRunningInstance) {
     EXPECT_EQ(ReadLe32(saved.data() + 24), 48000u);
     EXPECT_EQ(saved.size(), 44u + ReadLe32(saved.data() + 40)) << "no padding on the pro model";
     EXPECT_NEAR((saved.size() - 44) / 96000.0, 0.1, 0.06);
-    EXPECT_EQ(testsupport::ReadBytes(Saved('A')).size(), 71784u);
+    EXPECT_EQ(testsupport::ReadBytes(Saved('A')).size(), FindEffectWave(u"rl_deg")->size()) << "4203 is rl_deg";
 
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "C"}), 2);
     EXPECT_NE(err.find("no key C"), std::string::npos) << err;

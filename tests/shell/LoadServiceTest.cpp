@@ -82,8 +82,10 @@ TEST_F(LoadServiceTest, LoadsWaitTheirTurnAndReportInLines) {
     Open(ModelStandard);
     LoadService service(app);
     const auto lines = RunAll(service, {{"rl_deg", 1}, {"4203", 3}});
+    const auto whip = FindEffectWave(u"rl_deg");  // 4203 as well
+    ASSERT_TRUE(whip);
     ASSERT_FALSE(lines[0].empty());
-    EXPECT_EQ(lines[0].front(), "started 71784");
+    EXPECT_EQ(lines[0].front(), "started " + std::to_string(whip->size()));
     EXPECT_EQ(lines[0].back(), "ok");
     EXPECT_EQ(lines[1].front(), "queued");
     EXPECT_EQ(lines[1].back(), "ok");
@@ -92,7 +94,7 @@ TEST_F(LoadServiceTest, LoadsWaitTheirTurnAndReportInLines) {
     for (uint8_t key : {1, 3}) {
         const auto download = card->DownloadForKey(key);
         ASSERT_TRUE(download && download->complete);
-        EXPECT_EQ(download->ImageBytes().size(), 71784u);
+        EXPECT_EQ(download->ImageBytes().size(), whip->size());
     }
 }
 
