@@ -44,6 +44,8 @@ testsupport::PulseServer* g_pulse = nullptr;
 // Where things are in the main window, from the same layout built offscreen in this process.
 struct Points {
     QPoint effect3600, stop, volume;
+    // Inside the first button's drawn face, where the next button's box lies over it.
+    QPoint effect3600Overlap;
     int volumeAfterClick = -1;
     QRect background;  // "main_wnd"
 };
@@ -63,6 +65,7 @@ Points MeasureLayout() {
     auto at = [&](SWindow* w, QPoint local) { return w ? w->mapTo(&dlg, local) : QPoint(); };
     SWindow* effect = dlg.FindChildByID(3600);
     p.effect3600 = at(effect, effect ? effect->rect().center() : QPoint());
+    p.effect3600Overlap = at(effect, QPoint(80, effect ? effect->height() / 2 : 0));
     SWindow* stop = dlg.FindChildByID(7101);
     p.stop = at(stop, stop ? stop->rect().center() : QPoint());
     auto* slider = dlg.FindChildByName2<SProgress>("slider_mood_volume");
@@ -251,7 +254,25 @@ TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
     EXPECT_GT(ref.size(), last - first + 500 * kPerMs) << "the effect was cut short, not played out";
     rec.Finish();
 
-    // The volume slider writes the settings file.
+    // Where the overlapping neighbour's box covers the first button but not its face, a click
+    // still plays the first effect: the button under the pointer is the one drawn there.
+    {
+        testsupport::MonitorRecorder again;
+        ASSERT_TRUE(again.Ok());
+        again.WaitFor(20 * kPerMs);
+        g_desktop->Click(window.topLeft() + g_points.effect3600Overlap);
+        ASSERT_TRUE(again.WaitFor(again.Count() + 800 * kPerMs));
+        const std::vector<float> heard = again.Samples();
+        const size_t onset = testsupport::FirstSound(heard);
+        ASSERT_NE(onset, std::string::npos) << "nothing heard";
+        const std::vector<float> part(ref.begin() + static_cast<long>(skip),
+                                      ref.begin() + static_cast<long>(std::min(ref.size(), skip + 300 * kPerMs)));
+        EXPECT_GE(BestMatch(heard, onset + 5 * kPerMs, part, 10 * kPerMs).correlation, 0.98)
+            << "not the first effect";
+        g_desktop->Click(window.topLeft() + g_points.stop);
+    }
+
+
     g_desktop->Click(window.topLeft() + g_points.volume);
     EXPECT_TRUE(g_desktop->WaitUntil(
         [&] {
