@@ -7,10 +7,12 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 
+#include "DataFolder.h"
 #include "DiagLog.h"
 
 namespace platform {
@@ -18,6 +20,7 @@ namespace {
 
 constexpr char kSource[] = "platform\\SingleInstance";
 constexpr int kClientTimeoutMs = 3000;
+constexpr char kDropTimerName[] = "korvane-drop-client";
 
 // A folder that only this user can write into, so nobody else can answer or squat on
 // the socket.
@@ -27,18 +30,36 @@ bool IsPrivateDir(const std::filesystem::path& dir) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
 }
 
+bool MakePrivateDir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return IsPrivateDir(dir);
+}
+
 }  // namespace
 
 std::filesystem::path SingleInstance::DefaultRuntimeDir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateDir(xdg))
-        return xdg;
-    std::filesystem::path dir = "/tmp/korvane-ruvo-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (!IsPrivateDir(dir)) {
-        DIAG_ERROR(kSource, "%s is not a private folder of this user", dir.c_str());
-        return {};
+    return ChooseRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), "/tmp",
+                            [] { return ResolveDataFolder(); });
+}
+
+std::filesystem::path SingleInstance::ChooseRuntimeDir(
+    const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+    const std::function<std::filesystem::path()>& dataFolder) {
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/' && IsPrivateDir(xdgRuntimeDir))
+        return xdgRuntimeDir;
+    const std::filesystem::path tmp = tmpBase / ("korvane-ruvo-" + std::to_string(::getuid()));
+    if (MakePrivateDir(tmp)) return tmp;
+    // Anyone can create that name first in a shared /tmp; the data folder is the user's own.
+    const std::filesystem::path data = dataFolder ? dataFolder() : std::filesystem::path();
+    const std::filesystem::path own = data.empty() ? data : data / "run";
+    if (!own.empty() && MakePrivateDir(own)) {
+        DIAG_WARN(kSource, "%s is not a private folder of this user; using %s", tmp.c_str(),
+                  own.c_str());
+        return own;
     }
-    return dir;
+    DIAG_ERROR(kSource, "no private folder for the instance lock (%s, %s)", tmp.c_str(),
+               own.c_str());
+    return {};
 }
 
 SingleInstance::SingleInstance(std::string name, std::filesystem::path runtimeDir)
@@ -99,7 +120,11 @@ void SingleInstance::OnConnection() {
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A client that never finishes its line is dropped.
-        QTimer::singleShot(kClientTimeoutMs, socket, [socket] { socket->abort(); });
+        auto* drop = new QTimer(socket);
+        drop->setObjectName(QString::fromLatin1(kDropTimerName));
+        drop->setSingleShot(true);
+        QObject::connect(drop, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        drop->start(kClientTimeoutMs);
     }
 }
 
@@ -110,10 +135,38 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
     }
     QByteArray request = socket->readLine(kMaxRequestBytes + 1);
     if (request.endsWith('\n')) request.chop(1);
+    if (longHandler_) {
+        auto reply = std::make_shared<PendingReply>(socket);
+        if (longHandler_(request, reply)) {
+            // Answered later: the connection stays, and one request is all it carries.
+            if (auto* drop = socket->findChild<QTimer*>(QString::fromLatin1(kDropTimerName))) drop->stop();
+            QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+            return;
+        }
+    }
+    // The handler may run a loop of its own (a message box); the client may be gone after.
+    QPointer<QLocalSocket> guard(socket);
     const QByteArray reply = handler_ ? handler_(request) : QByteArray("ok");
+    if (!guard) return;
     socket->write(reply + '\n');
     socket->flush();
     socket->disconnectFromServer();
+}
+
+PendingReply::PendingReply(QLocalSocket* socket) : socket_(socket) {}
+
+bool PendingReply::IsOpen() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
+
+void PendingReply::WriteLine(const QByteArray& line) {
+    if (!IsOpen()) return;
+    socket_->write(line + '\n');
+    socket_->flush();
+}
+
+void PendingReply::Finish(const QByteArray& line) {
+    if (!IsOpen()) return;
+    WriteLine(line);
+    socket_->disconnectFromServer();
 }
 
 std::optional<QByteArray> SingleInstance::Ask(const std::string& name, const std::filesystem::path& runtimeDir,

@@ -16,6 +16,7 @@
 #include "platform/SingleInstance.h"
 #include "settings/MoodSettings.h"
 
+class CMainDlg;
 class ICommDeviceMgmt;
 
 inline constexpr char kInstanceMutexName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}";
@@ -52,6 +53,8 @@ struct MoodApp {
     uint16_t deviceVid = 0;
     uint16_t devicePid = 0;
     int32_t deviceModel = ModelPro;  // stays ModelPro while no card was ever found
+    // The live main window, set when it initialises and cleared after it is destroyed.
+    CMainDlg* mainDialog = nullptr;
 
     // Raises the main window when a second start asks for it; the main window fills it.
     std::function<void()> showMainWindow;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "HidDevice/CDevicePresence.h"
@@ -27,6 +28,7 @@ public:
         std::string path;
         uint16_t vendorId, productId;
         bool opens = true;
+        int32_t outputLength = 40;  // another HID function of the card has other reports
     };
 
     int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
@@ -40,15 +42,21 @@ public:
     }
     std::unique_ptr<ICommunicateDevice> CreateDevice(const std::string& path) override {
         CSimulatedCard::Options options;
-        for (const auto& node : plugged)
-            if (node.path == path) options.openFails = !node.opens;
-        return std::make_unique<CSimulatedCard>(options);
+        for (const auto& node : plugged) {
+            if (node.path != path) continue;
+            options.openFails = !node.opens;
+            options.outputLength = node.outputLength;
+        }
+        auto card = std::make_unique<CSimulatedCard>(options);
+        cards[path] = card.get();
+        return card;
     }
     void Unplug(const std::string& path) {
         std::erase_if(plugged, [&](const Node& n) { return n.path == path; });
     }
 
     std::vector<Node> plugged;
+    std::map<std::string, CSimulatedCard*> cards;  // the last transport made for each path
 };
 
 class PresenceTest : public ::testing::Test {
@@ -65,7 +73,11 @@ protected:
             model = row.model;
         };
         hooks.applyModel = [this](int32_t m) { applied.push_back(m); };
-        hooks.sleep = [this](std::chrono::milliseconds ms) { pauses.push_back(ms); };
+        hooks.wait = [this](std::chrono::milliseconds ms, std::function<void()> then) {
+            pauses.push_back(ms);
+            if (deferPauses) pending.push_back(std::move(then));
+            else then();
+        };
         presence = std::make_unique<CDevicePresence>(*builder, hooks);
     }
     ~PresenceTest() override { presence->Shutdown(); }
@@ -80,6 +92,8 @@ protected:
     int32_t model = ModelPro;
     std::vector<int32_t> applied;
     std::vector<std::chrono::milliseconds> pauses;
+    bool deferPauses = false;  // when set, a pause ends only when the test says so
+    std::vector<std::function<void()>> pending;
 };
 
 TEST(KnownDevicesTest, TableOrderAndModels) {
@@ -144,6 +158,38 @@ TEST_F(PresenceTest, AfterTheOnlyCardGoesTheModelStays) {
     EXPECT_FALSE(protocol.IsConnected());
 }
 
+// The pause after a removal is a wait, not a sleep: what arrives meanwhile is handled after
+// it, in order, exactly as it would be behind a sleeping UI thread.
+TEST_F(PresenceTest, EventsDuringTheRemovalPauseWaitForItsEnd) {
+    deferPauses = true;
+    source->plugged = {{"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->Unplug("/dev/hidraw5");
+    presence->OnDeviceRemoved("/dev/hidraw5");
+    EXPECT_FALSE(Open());
+    EXPECT_TRUE(presence->IsPausing());
+
+    source->plugged = {{"/dev/hidraw7", Pro().vendorId, Pro().productId}};
+    presence->OnDeviceArrived("/dev/hidraw7", Pro().vendorId, Pro().productId);
+    EXPECT_FALSE(Open()) << "an arrival waits for the pause";
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0]();
+    // The pause's own search finds the new card first; the arrival then sees it open.
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw7");
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelPro});
+    EXPECT_FALSE(presence->IsPausing());
+
+    // Shut down during a pause: its end does nothing.
+    source->Unplug("/dev/hidraw7");
+    presence->OnDeviceRemoved("/dev/hidraw7");
+    ASSERT_EQ(pending.size(), 2u);
+    presence->Shutdown();
+    source->plugged = {{"/dev/hidraw7", Pro().vendorId, Pro().productId}};
+    pending[1]();
+    EXPECT_FALSE(Open());
+}
+
 TEST_F(PresenceTest, ArrivalOpensAKnownCardOnlyWhileNoneIsOpen) {
     EXPECT_FALSE(presence->DiscoverAtStartup());
     presence->OnDeviceArrived("/dev/hidraw8", 0x046D, 0xC52B);  // a mouse receiver
@@ -189,6 +235,44 @@ TEST_F(PresenceTest, BuilderKeepsTenPathsAndReportsTheFullCount) {
     EXPECT_TRUE(Open());
 }
 
+TEST_F(PresenceTest, ACardWithSeveralHidFunctionsOpensItsControlInterface) {
+    source->plugged = {{"/dev/hidraw2", Standard().vendorId, Standard().productId, false},
+                       {"/dev/hidraw3", Standard().vendorId, Standard().productId, true, 64},
+                       {"/dev/hidraw4", Standard().vendorId, Standard().productId}};
+    EXPECT_TRUE(presence->DiscoverAtStartup());
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw4");
+    EXPECT_TRUE(protocol.IsConnected());
+}
+
+// The receive loop sees the card go before the udev removal reaches the UI thread.
+TEST_F(PresenceTest, ARemovalTheReceiveLoopSawFirstStillOpensTheOtherCard) {
+    source->plugged = {{"/dev/hidraw3", Pro().vendorId, Pro().productId},
+                       {"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->cards["/dev/hidraw5"]->Unplug();
+    for (int i = 0; i < 200 && Open(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(Open());
+    source->Unplug("/dev/hidraw5");
+    presence->OnDeviceRemoved("/dev/hidraw5");
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw3");
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelPro});
+}
+
+TEST_F(PresenceTest, AnArrivalReplacesACardThatWentAwayUnnoticed) {
+    source->plugged = {{"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->cards["/dev/hidraw5"]->Unplug();
+    source->Unplug("/dev/hidraw5");
+    for (int i = 0; i < 200 && Open(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(Open());
+    source->plugged = {{"/dev/hidraw6", Standard().vendorId, Standard().productId}};
+    presence->OnDeviceArrived("/dev/hidraw6", Standard().vendorId, Standard().productId);
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw6");
+}
+
 TEST(SimulatedCardSourceTest, TheProgramCanRunAgainstASimulatedCard) {
     EXPECT_EQ(MakeSimulatedCardSource("deluxe"), nullptr);
     CParameterController protocol;
@@ -204,6 +288,23 @@ TEST(SimulatedCardSourceTest, TheProgramCanRunAgainstASimulatedCard) {
     for (uint16_t k = 0; k < 7; ++k) EXPECT_TRUE(protocol.SendDownloadData(k, image));
     presence.Shutdown();
     EXPECT_FALSE(builder.Manager()->IsOpen());
+}
+
+// The pro card has keys A and B only, so a download to key C must fail against it.
+TEST(SimulatedCardSourceTest, EachModelTakesItsOwnKeys) {
+    for (const char* model : {"standard", "pro"}) {
+        CParameterController protocol;
+        CHidDeviceBuilder builder(MakeSimulatedCardSource(model));
+        ASSERT_TRUE(builder.Init(&protocol));
+        CDevicePresence presence(builder, {});
+        ASSERT_TRUE(presence.DiscoverAtStartup());
+        EXPECT_TRUE(protocol.SendDownloadBegin(1, 64)) << model;
+        EXPECT_TRUE(protocol.SendDownloadBegin(2, 64)) << model;
+        EXPECT_EQ(protocol.SendDownloadBegin(3, 64), std::string_view(model) == "standard")
+            << model;
+        EXPECT_FALSE(protocol.SendDownloadBegin(4, 64)) << model;
+        presence.Shutdown();
+    }
 }
 
 }  // namespace

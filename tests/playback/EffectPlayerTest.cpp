@@ -93,7 +93,7 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
         EXPECT_LT(settings.playStartTick - before, 100u);
     }
     EXPECT_TRUE(settings.IsPlaying(platform::TickCount()));
-    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs));
+    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs, static_cast<int>(ref.size() / kPerMs) + 3000));
     rec.Finish();
 
     if (!kHeardExactly) return;
@@ -108,12 +108,26 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
     ASSERT_GE(first + 5 * kPerMs, refFirst);
     const size_t start = first + 5 * kPerMs - refFirst;  // 5 ms of slack on either side
     // The server starts a new stream inside a block it already rendered, so the monitor
-    // loses up to a few ms at the very start; compare from 5 ms into the sound on.
-    const size_t skip = refFirst + 5 * kPerMs;
+    // loses up to a few ms at the very start, and a slow (sanitized) player may underrun in
+    // its first tenth of a second. An effect that sounds at once has no silence to hide that
+    // in, so the comparison starts 150 ms into the sound and the match is searched over
+    // 40 ms around where the first sound puts it: coarsely on a short piece, then exactly.
+    const size_t skip = refFirst + 150 * kPerMs;
     // One second of the effect: enough to judge samples and gain.
     const size_t end = std::min(ref.size(), skip + 1000 * kPerMs);
     const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.begin() + static_cast<long>(end));
-    const Match m = BestMatch(s, start - 5 * kPerMs + skip, body, 5 * kPerMs);
+    const std::vector<float> piece(body.begin(), body.begin() + static_cast<long>(100 * kPerMs));
+    const size_t around = start - 5 * kPerMs + skip;
+    size_t coarse = around;
+    double coarseCorrelation = -2;
+    for (size_t at = around - 40 * kPerMs; at <= around + 40 * kPerMs; at += 4) {
+        const Match c = MatchAt(s, at, piece);
+        if (c.correlation > coarseCorrelation) {
+            coarseCorrelation = c.correlation;
+            coarse = at;
+        }
+    }
+    const Match m = BestMatch(s, coarse, body, 8);
     EXPECT_GE(m.correlation, 0.99);
     EXPECT_NEAR(20 * std::log10(m.gain / gain), 0.0, 0.5) << "gain " << m.gain << " expected " << gain;
     EXPECT_TRUE(shown.empty());

@@ -2,9 +2,6 @@
 // first and exit 0, and the first must start with a fresh settings file.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,51 +9,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Process {
-public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~Process() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit code, or nullopt if still running after the timeout.
-    std::optional<int> Wait(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-    bool Started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
+using Process = testsupport::ChildProcess;
 
 bool WaitFor(const std::filesystem::path& p, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -70,10 +30,16 @@ bool WaitFor(const std::filesystem::path& p, std::chrono::milliseconds timeout) 
 TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
     testsupport::TempDir data, runtime;
     std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
-                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                          "HOME=" + data.Path().string()};
+    const std::vector<std::string> noDisplay = {"XDG_DATA_HOME=" + data.Path().string(),
+                                                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                                "HOME=" + data.Path().string()};
+    std::vector<std::string> env = noDisplay;
+    env.push_back("QT_QPA_PLATFORM=offscreen");
     const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+
+    // Without a display there is no window to run: a clear failure, no instance left.
+    EXPECT_EQ(Process({KORVANE_EXE}, noDisplay).Wait(10s), 1);
+    EXPECT_FALSE(std::filesystem::exists(socket));
 
     Process first({KORVANE_EXE, "-hide"}, env);
     ASSERT_TRUE(first.Started());
@@ -82,6 +48,8 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
 
     Process second({KORVANE_EXE}, env);
     EXPECT_EQ(second.Wait(10s), 0);
+    // Handing over needs no display.
+    EXPECT_EQ(Process({KORVANE_EXE}, noDisplay).Wait(10s), 0);
     EXPECT_EQ(first.Wait(200ms), std::nullopt) << "the first instance keeps running";
 
     first.Signal(SIGTERM);
@@ -102,7 +70,8 @@ TEST(Program, PlayAndStopFromTheCommandLine) {
     const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
                                           "XDG_RUNTIME_DIR=" + runtime.Path().string(),
                                           "HOME=" + data.Path().string(),
-                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
+                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string(),
+                                          "QT_QPA_PLATFORM=offscreen"};
     const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
 
     EXPECT_EQ(Process({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
