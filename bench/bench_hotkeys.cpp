@@ -86,7 +86,7 @@ struct Controller : IHotKeyFilterHost {
     MoodSettings& settings;
     std::function<void(int32_t)> play;
     explicit Controller(MoodSettings& s) : settings(s) {}
-    void PlayMood(int32_t id) override { play(id); }
+    bool PlayMood(int32_t id) override { return play(id), true; }
     void StopPlayback() override { settings.StopPlayback(); }
     bool HotKeysEnabled() const override { return settings.HotKeysEnabled() != 0; }
     const SHostWnd* MainWindow() const override { return nullptr; }
@@ -100,7 +100,11 @@ struct Rig {
     std::unique_ptr<platform::CXcbHotKeyService> service;
     std::unique_ptr<CHotKeyRegistrar> registrar;
     Controller controller{settings};
-    CHotKeyFilter filter{controller};
+    struct Filter : IMessageFilter {
+        IHotKeyFilterHost& host;
+        explicit Filter(IHotKeyFilterHost& h) : host(h) {}
+        bool PreTranslateMessage(KitMessage& msg) override { return FilterMainWindowMessage(msg, host); }
+    } filter{controller};
     bool pressed = false;
     std::chrono::steady_clock::time_point pressAt;
     std::vector<double> pressToPlayMs;  // the hotkey's own part: press to the play request

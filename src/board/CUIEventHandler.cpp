@@ -1,6 +1,9 @@
 #include "CUIEventHandler.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
+#include <filesystem>
 
 #include "board/CRuvoButton.h"
 #include "board/EffectWaves.h"
@@ -11,18 +14,21 @@
 #include "kit/MessageBox.h"
 #include "kit/MessageLoop.h"
 #include "kit/Toolkit.h"
+#include "kit/Translator.h"
 #include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
 #include "platform/Tick.h"
 #include "shell/AppDownloadTarget.h"
 #include "shell/MoodApp.h"
 #include "ui/CMainDlg.h"
 #include "ui/CTipWnd.h"
+#include "ui/SDlgInput.h"
+#include "ui/SInputHotKeyDlg.h"
 #include "ui/WindowStacking.h"
 
 namespace {
 
 constexpr char kSrc[] = "board\\UIEventHandler";
-constexpr uint32_t kVkSpace = 0x20;
 
 // The main window a tray command acts on, while it still exists.
 SHostWnd* LiveMainDialog(const MoodApp& app) {
@@ -31,14 +37,72 @@ SHostWnd* LiveMainDialog(const MoodApp& app) {
     return host && !host->IsDestroyed() ? host : nullptr;
 }
 
+QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+std::u16string ToU16(const QString& s) { return s.toStdU16String(); }
+
+QString Tr(const char* chinese) { return STranslatorMgr::Instance().Tr(QString::fromUtf8(chinese)); }
+
+// The name a new custom effect is offered: the file name without its last extension.
+QString OfferedName(const QString& path) {
+    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    return name;
+}
+
 }  // namespace
 
+CUIEventHandler::Dialogs CUIEventHandler::RealDialogs() {
+    Dialogs d;
+    d.hotKey = [](uint32_t code) -> std::optional<uint32_t> {
+        SInputHotKeyDlg dlg(code);
+        if (dlg.DoModal() != kIdOk) return std::nullopt;
+        return dlg.Code();
+    };
+    d.name = [](const QString& initialText, int maxLength) -> std::optional<QString> {
+        SDlgInput dlg(initialText, maxLength);
+        if (dlg.DoModal() != kIdOk) return std::nullopt;
+        return dlg.Text();
+    };
+    d.mp3File = [](QWidget* owner) {
+        // The system's dialog where the desktop offers one; it never changes the current folder.
+        QFileDialog dlg(owner, Tr("请选择一个mp3文件"));
+        dlg.setObjectName(QStringLiteral("mp3FileDialog"));
+        dlg.setFileMode(QFileDialog::ExistingFile);
+        dlg.setAcceptMode(QFileDialog::AcceptOpen);
+        dlg.setNameFilter(QStringLiteral("mp3文件(*.mp3)"));
+        if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
+        return dlg.selectedFiles().constFirst();
+    };
+    return d;
+}
+
 CUIEventHandler::CUIEventHandler(MoodApp& app, const QString& layoutName)
-    : app_(app), layoutName_(layoutName), maxNameLength_(app.language != 0 ? 21 : 5), tick_(&platform::TickCount) {}
+    : app_(app),
+      layoutName_(layoutName),
+      maxNameLength_(app.language != 0 ? 21 : 5),
+      tick_(&platform::TickCount),
+      dialogs_(RealDialogs()) {}
 
 CUIEventHandler::~CUIEventHandler() {
-    // A window torn down without its close sequence (tests, a failed start) leaves no filter.
+    // A window torn down without its close sequence (tests, a failed start) leaves no filter
+    // and no registrar behind.
     if (filterInstalled_) SMessageLoop::Instance().RemoveMessageFilter(this);
+    RemoveRegistrar();
+}
+
+void CUIEventHandler::InstallRegistrar() {
+    if (!app_.hotKeyService) return;
+    registrar_ = std::make_unique<CHotKeyRegistrar>(*app_.hotKeyService, host_);
+    app_.settings.SetHotKeyRegistrar(registrar_.get());
+}
+
+void CUIEventHandler::RemoveRegistrar() {
+    if (!registrar_) return;
+    // A newer window may have put its own in already.
+    if (app_.settings.HotKeyRegistrar() == registrar_.get()) app_.settings.SetHotKeyRegistrar(nullptr);
+    registrar_.reset();
 }
 
 void CUIEventHandler::OnInit(SHostWnd* host) {
@@ -72,6 +136,7 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
         }
         SMessageLoop::Instance().AddMessageFilter(this);
         filterInstalled_ = true;
+        InstallRegistrar();
         if (s.HotKeysEnabled()) s.RegisterAllHotKeys();
     }
     if (auto* slider = host->FindChildByName2<SProgress>(QStringLiteral("slider_mood_volume")))
@@ -201,6 +266,7 @@ void CUIEventHandler::OnClosing() {
         SMessageLoop::Instance().RemoveMessageFilter(this);
         filterInstalled_ = false;
         if (s.HotKeysEnabled()) s.UnregisterAllHotKeys();
+        RemoveRegistrar();
     }
     if (host_ && host_ == LiveMainDialog(app_)) CTipWnd::HideTip();
     // A restart keeps the instance: the next window belongs to this same process.
@@ -210,21 +276,9 @@ void CUIEventHandler::OnClosing() {
     }
 }
 
-bool CUIEventHandler::PreTranslateMessage(KitMessage& msg) {
-    if (msg.message == kMsgHotKey) {
-        const uint32_t id = static_cast<uint32_t>(msg.wParam & 0xFFFF);
-        if (!IsMoodId(id)) return false;
-        PlayMood(static_cast<int32_t>(id));
-        return true;
-    }
-    // Space stops playback in the main window; in a dialog it stays the dialog's key.
-    if (msg.message == kMsgKeyDown && msg.wParam == kVkSpace && app_.settings.HotKeysEnabled() && host_ &&
-        msg.window == host_) {
-        app_.settings.StopPlayback();
-        return true;
-    }
-    return false;
-}
+bool CUIEventHandler::PreTranslateMessage(KitMessage& msg) { return FilterMainWindowMessage(msg, *this); }
+
+bool CUIEventHandler::HotKeysEnabled() const { return app_.settings.HotKeysEnabled() != 0; }
 
 void CUIEventHandler::ApplyDeviceModel() {
     if (!mainWnd_) return;
@@ -314,16 +368,100 @@ void CUIEventHandler::SwitchLanguage(int commandId) {
     if (host_) host_->SendSetLanguage();
 }
 
+int CUIEventHandler::ShowingTab() const { return tabCtrl_ ? tabCtrl_->GetCurSel() : -1; }
+
 void CUIEventHandler::EditHotKey(int32_t id) {
-    DIAG_INFO(kSrc, "set hotkey of %d: the hotkey dialog is not part of this build", id);
+    if (!IsMoodId(id)) return;
+    MoodSettings& s = app_.settings;
+    // While the dialog is open its keys must reach the dialog, not the desktop's grabs.
+    if (s.HotKeysEnabled()) s.UnregisterAllHotKeys();
+    const std::optional<uint32_t> code = dialogs_.hotKey(s.GetHotKey(id));
+    // The window closed meanwhile (the tray's exit, a quit signal): its registrations are gone
+    // and stay gone.
+    if (!filterInstalled_) return;
+    if (code) {
+        if (s.IsHotKeyUsed(*code, id)) {
+            ShowTipAtMood(id, Tr("热键已经被其他特效占用，设置热键失败！"), kHotKeyConflictTipMs);
+        } else {
+            s.SetHotKey(id, *code);
+            FillTab(ShowingTab());
+        }
+    }
+    if (s.HotKeysEnabled()) s.RegisterAllHotKeys();
 }
 
 void CUIEventHandler::DeleteHotKey(int32_t id) {
-    DIAG_INFO(kSrc, "delete hotkey of %d: not part of this build", id);
+    if (!IsMoodId(id)) return;
+    MoodSettings& s = app_.settings;
+    const bool registered = s.HotKeysEnabled() != 0;
+    if (registered) s.UnregisterAllHotKeys();
+    s.SetHotKey(id, 0);  // nothing at all when the id has none
+    if (registered) s.RegisterAllHotKeys();
+    FillTab(ShowingTab());
 }
 
-void CUIEventHandler::AddMoodFile() { DIAG_INFO(kSrc, "add custom effect: not part of this build"); }
+void CUIEventHandler::AddMoodFile() {
+    const int tab = ShowingTab();
+    QWidget* owner = QApplication::activeWindow();
+    const QString path = dialogs_.mp3File(owner ? owner : host_);
+    if (path.isEmpty() || !filterInstalled_) return;
+    const std::u16string source = ToU16(path);
+    // The settings file keeps at most 259 units of path: never cut, refused whole.
+    if (source.size() > static_cast<size_t>(kMaxCustomPathUnits)) {
+        SMessageBox(host_, QStringLiteral("文件路径太长，不能超过259个字符！"), QStringLiteral("提示"));
+        return;
+    }
+    // A line break would split the settings file's line; a name that does not survive the
+    // conversion to text would name another file.
+    std::error_code ec;
+    if (!MoodSettings::CanStoreCustomEffectPath(source) ||
+        !std::filesystem::exists(std::filesystem::path(text::ToUtf8(source)), ec)) {
+        SMessageBox(host_, QStringLiteral("该文件名无法使用，请给文件改名后再添加！"), QStringLiteral("提示"));
+        return;
+    }
+    MoodRecord record;
+    record.kind = kMoodCustom;
+    record.SetSource(source);
+    if (app_.settings.HasCustomEffectPath(record)) {
+        SMessageBox(host_, QStringLiteral("自定义特效已经存在"), QStringLiteral("提示"));
+        return;
+    }
+    const std::optional<QString> name = dialogs_.name(OfferedName(path), maxNameLength_);
+    if (!name || !filterInstalled_) return;
+    if (!record.SetName(ToU16(*name))) {
+        DIAG_ERROR(kSrc, "a name of %lld units does not fit an effect record", static_cast<long long>(name->size()));
+        return;
+    }
+    if (!app_.settings.AddCustomEffect(record)) return;
+    FillTab(tab);
+}
 
-void CUIEventHandler::RenameMood() { DIAG_INFO(kSrc, "rename %d: not part of this build", contextId_); }
+void CUIEventHandler::RenameMood() {
+    const int32_t id = contextId_;
+    if (id < kCustomMoodIdBase || id > kMoodIdLast) return;
+    const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
+    const std::optional<QString> name = dialogs_.name(ToQString(record.Name()), maxNameLength_);
+    if (!name || !filterInstalled_) return;
+    // The dialog trims more than this already; spaces are what the rename itself takes off.
+    QString text = *name;
+    while (text.startsWith(QLatin1Char(' '))) text.remove(0, 1);
+    while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+    app_.settings.RenameCustomEffect(id - kCustomMoodIdBase, ToU16(text));
+    Unmark();
+    FillTab(kCustomTab);
+}
 
-void CUIEventHandler::DeleteMood() { DIAG_INFO(kSrc, "delete %d: not part of this build", contextId_); }
+void CUIEventHandler::DeleteMood() {
+    const int32_t id = contextId_;
+    if (id < kCustomMoodIdBase || id > kMoodIdLast) return;
+    if (static_cast<size_t>(id - kCustomMoodIdBase) >= app_.settings.CustomEffects().size()) return;
+    const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
+    // The effect last started is going away: it stops now.
+    if (record.Name() == current_.Name() && record.Source() == current_.Source()) {
+        app_.settings.StopPlayback();
+        current_ = MoodRecord();
+    }
+    app_.settings.RemoveCustomEffect(id - kCustomMoodIdBase);
+    Unmark();
+    FillTab(kCustomTab);
+}

@@ -8,18 +8,23 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "MoodItemLayout.h"
+#include "board/CHotKeyRegistrar.h"
 #include "board/CRuvoButton.h"
+#include "board/HotKeyFilter.h"
 #include "board/MoodRecord.h"
 #include "kit/Controls.h"
 #include "kit/KitEvent.h"
 
+class QWidget;
 class SHostWnd;
 struct MoodApp;
 
-class CUIEventHandler : public IMessageFilter {
+class CUIEventHandler : public IMessageFilter, public IHotKeyFilterHost {
 public:
     // Window timers.
     static constexpr int kProgressTimer = 1004;
@@ -45,6 +50,20 @@ public:
     static constexpr int kCmdDeleteHotKey = 5223;
     static constexpr int kCmdRename = 5230;
     static constexpr int kCmdDeleteFile = 5231;
+    static constexpr int kHotKeyConflictTipMs = 3000;
+    // Longest MP3 path a custom effect can keep (its record holds 260 units with the NUL).
+    static constexpr int kMaxCustomPathUnits = 259;
+
+    // The dialogs the flows open; tests put their own answers in.
+    struct Dialogs {
+        // The hotkey dialog started at `code`: the code confirmed with OK (0: no key), or none.
+        std::function<std::optional<uint32_t>(uint32_t code)> hotKey;
+        // The name dialog: the trimmed text confirmed with OK, or none.
+        std::function<std::optional<QString>(const QString& initialText, int maxLength)> name;
+        // The open-file dialog for one existing MP3 file: its full path, empty when cancelled.
+        std::function<QString(QWidget* owner)> mp3File;
+    };
+    static Dialogs RealDialogs();
 
     CUIEventHandler(MoodApp& app, const QString& layoutName);
     ~CUIEventHandler() override;
@@ -57,15 +76,17 @@ public:
     void OnCommand(int id, int code);
     bool OnTimer(int id);
     void OnClosing();
-    // Hotkey messages play their effect; Space stops playback while hotkeys are on.
+    // The main window's rules for hotkey messages and Space (FilterMainWindowMessage).
     bool PreTranslateMessage(KitMessage& msg) override;
 
     void ApplyDeviceModel();
     void ShowTipAtMood(int32_t id, const QString& text, int ms);
     // Plays the effect, marks its button and follows it on the progress bar. True when the
     // effect started.
-    bool PlayMood(int32_t id);
-    void StopPlayback();
+    bool PlayMood(int32_t id) override;
+    void StopPlayback() override;
+    bool HotKeysEnabled() const override;
+    const SHostWnd* MainWindow() const override { return host_; }
 
     // The effect pad.
     void LoadItemLayout();
@@ -94,11 +115,16 @@ public:
     SWindow* TabView(int tab) const;
     // The clock the progress bar follows; tests drive their own.
     void SetTickSource(std::function<uint32_t()> tick) { tick_ = std::move(tick); }
+    void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
 
 private:
     bool IsInsideWindow(const SWindow* sender) const;
     void Unmark();
     QPoint ToScreen(const QPoint& clientPoint) const;
+    int ShowingTab() const;
+    // Registrations are this window's from OnInit until OnClosing.
+    void InstallRegistrar();
+    void RemoveRegistrar();
 
     MoodApp& app_;
     SHostWnd* host_ = nullptr;
@@ -115,4 +141,6 @@ private:
     QPointer<SWindow> mainWnd_;
     bool filterInstalled_ = false;
     std::function<uint32_t()> tick_;
+    Dialogs dialogs_;
+    std::unique_ptr<CHotKeyRegistrar> registrar_;
 };

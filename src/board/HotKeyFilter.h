@@ -14,7 +14,7 @@ inline constexpr uint32_t kVkSpace = 0x20;
 class IHotKeyFilterHost {
 public:
     virtual ~IHotKeyFilterHost() = default;
-    virtual void PlayMood(int32_t id) = 0;
+    virtual bool PlayMood(int32_t id) = 0;
     virtual void StopPlayback() = 0;
     virtual bool HotKeysEnabled() const = 0;
     virtual const SHostWnd* MainWindow() const = 0;
@@ -28,12 +28,3 @@ public:
 //   stops playback. In a dialog, Space stays what the dialog makes of it (a space in a name,
 //   a key to capture in the hotkey field).
 bool FilterMainWindowMessage(const KitMessage& msg, IHotKeyFilterHost& host);
-
-class CHotKeyFilter final : public IMessageFilter {
-public:
-    explicit CHotKeyFilter(IHotKeyFilterHost& host) : host_(host) {}
-    bool PreTranslateMessage(KitMessage& msg) override { return FilterMainWindowMessage(msg, host_); }
-
-private:
-    IHotKeyFilterHost& host_;
-};

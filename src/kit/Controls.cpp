@@ -690,6 +690,13 @@ void SHotKeyCtrl::keyPressEvent(QKeyEvent* e) {
         e->ignore();
         return;
     }
+    // Plain Backspace empties the field ("无", no hotkey), as desktop shortcut fields do; it
+    // has no name a hotkey could show anyway.
+    if (held == Qt::NoModifier && key == Qt::Key_Backspace) {
+        SetHotKey(0, 0);
+        e->accept();
+        return;
+    }
     if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
         key == Qt::Key_AltGr) {
         e->accept();

@@ -77,6 +77,7 @@ public:
     const std::map<int32_t, uint32_t>& HotKeys() const { return hotKeys_; }
 
     void SetHotKeyRegistrar(IHotKeyRegistrar* registrar) { registrar_ = registrar; }
+    IHotKeyRegistrar* HotKeyRegistrar() const { return registrar_; }
     void RegisterAllHotKeys();
     void UnregisterAllHotKeys();
 

@@ -7,6 +7,7 @@
 
 #include "MoodApp.h"
 #include "kit/MessageBox.h"
+#include "kit/MessageLoop.h"
 #include "kit/Toolkit.h"
 #include "platform/DiagLog.h"
 #include "ui/CMainDlg.h"
@@ -30,6 +31,7 @@ void Connect(MoodApp& app, CMainDlg& dlg) {
     app.showMainWindow = [&dlg] { dlg.ShowAndActivate(); };
     app.playMood = [&dlg](int32_t id) { return dlg.Controller().PlayMood(id); };
     app.stopPlayback = [&dlg] { dlg.Controller().StopPlayback(); };
+    app.postCommand = [&dlg](int id) { SMessageLoop::Instance().PostMessage(&dlg, kMsgCommand, static_cast<uint64_t>(id)); };
     // The box shows once the caller is done (a click, a hotkey, a request from a second
     // start), one at a time: a failure repeated while it is up is not stacked on it.
     app.settings.SetPlaybackReporter(
@@ -56,6 +58,7 @@ void Disconnect(MoodApp& app) {
     app.showMainWindow = nullptr;
     app.playMood = nullptr;
     app.stopPlayback = nullptr;
+    app.postCommand = nullptr;
     app.settings.SetPlaybackReporter({});
     if (app.devicePresence) app.devicePresence->SetApplyModel({});
 }

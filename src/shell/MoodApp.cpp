@@ -28,5 +28,6 @@ void MoodApp::ShutdownApplication() {
     devicePresence.reset();
     deviceBuilder.reset();  // disconnects the manager before freeing the transport
     device = nullptr;
+    hotKeyService.reset();  // its grabs go with it; no window registers any more
     restartRequested = 0;
 }

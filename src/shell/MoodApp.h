@@ -13,6 +13,7 @@
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Presence/CHidPresenceWatch.h"
 #include "HidDevice/Protocol/CParameterController.h"
+#include "platform/HotKeyService.h"
 #include "platform/SingleInstance.h"
 #include "settings/MoodSettings.h"
 
@@ -55,6 +56,9 @@ struct MoodApp {
     int32_t deviceModel = ModelPro;  // stays ModelPro while no card was ever found
     // The live main window, set when it initialises and cleared after it is destroyed.
     CMainDlg* mainDialog = nullptr;
+    // The desktop's global hotkeys, once the application object exists; each main window
+    // registers through it while it lives. None: no hotkeys (tests, windowless starts).
+    std::unique_ptr<platform::IHotKeyService> hotKeyService;
 
     // Raises the main window when a second start asks for it; the main window fills it.
     std::function<void()> showMainWindow;
@@ -62,4 +66,6 @@ struct MoodApp {
     // fills them. Until then command-line requests go straight to the settings record.
     std::function<bool(int32_t moodId)> playMood;
     std::function<void()> stopPlayback;
+    // A command to the main window as if one of its menus had sent it; the main window fills it.
+    std::function<void(int commandId)> postCommand;
 };

@@ -63,6 +63,12 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
         }
         return "no-window";
     }
+    // The window's restart commands, which no menu sends (scripts and tests).
+    if (request == "command 51" || request == "command 52") {
+        if (!app.postCommand) return "no-window";
+        app.postCommand(request.endsWith("51") ? 51 : 52);
+        return "ok";
+    }
     return "unknown";
 }
 
@@ -205,6 +211,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return loads && loads->TakeRequest(r, std::move(reply));
     });
 
+    app.hotKeyService = platform::CreateHotKeyService();
     RunWindowLoop(app, options.hide);
     DIAG_INFO(kSource, "the main window is closed; the program ends");
 

@@ -42,16 +42,18 @@ struct FakeController : IHotKeyFilterHost {
     int stops = 0;
     bool enabled = true;
     const SHostWnd* main = nullptr;
-    void PlayMood(int32_t id) override { played.push_back(id); }
+    bool PlayMood(int32_t id) override { return played.push_back(id), true; }
     void StopPlayback() override { ++stops; }
     bool HotKeysEnabled() const override { return enabled; }
     const SHostWnd* MainWindow() const override { return main; }
 };
 
-struct FilterInstall {
-    CHotKeyFilter filter;
-    explicit FilterInstall(IHotKeyFilterHost& host) : filter(host) { SMessageLoop::Instance().AddMessageFilter(&filter); }
-    ~FilterInstall() { SMessageLoop::Instance().RemoveMessageFilter(&filter); }
+// The controller's rules in the UI thread's filters, as the main window installs them.
+struct FilterInstall : IMessageFilter {
+    IHotKeyFilterHost& host;
+    explicit FilterInstall(IHotKeyFilterHost& h) : host(h) { SMessageLoop::Instance().AddMessageFilter(this); }
+    ~FilterInstall() override { SMessageLoop::Instance().RemoveMessageFilter(this); }
+    bool PreTranslateMessage(KitMessage& msg) override { return FilterMainWindowMessage(msg, host); }
 };
 
 TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceStopsInTheMainWindowOnly) {
