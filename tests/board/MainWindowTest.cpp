@@ -4,13 +4,17 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "HidDevice/CDevicePresence.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
@@ -18,19 +22,26 @@
 #include "board/EffectWaves.h"
 #include "board/MoodCatalogue.h"
 #include "download/SendWindow.h"
+#include "download/Mp3Fixtures.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
 #include "kit/Controls.h"
 #include "kit/MessageBox.h"
 #include "kit/MessageLoop.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
+#include "platform/DiagLog.h"
+#include "platform/HotKeyService.h"
 #include "platform/Tick.h"
 #include "shell/MoodApp.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
+#include "support/TestWaves.h"
 #include "ui/CMainDlg.h"
+#include "ui/CTipWnd.h"
 #include "ui/ProgramFactories.h"
+#include "ui/SDlgInput.h"
+#include "ui/SInputHotKeyDlg.h"
 
 namespace {
 
@@ -686,6 +697,444 @@ TEST_F(BoardTest, ClosingReleasesTheInstanceUnlessARestartFollows) {
     SMessageLoop::Instance().PostMessage(nullptr, kMsgHotKey, 3600);
     Pump(20);
     EXPECT_EQ(app->settings.playLengthMs, 0u);
+}
+
+// ---- hotkey and custom-effect flows ----------------------------------------------------------
+
+// The desktop's side of the hotkeys as the window's registrar sees it.
+struct FakeHotKeyService : platform::IHotKeyService {
+    std::set<int32_t> held;
+    std::vector<int32_t> calls;  // +id registered, -id released
+    bool RegisterHotKey(int32_t id, uint32_t, uint32_t) override {
+        calls.push_back(id);
+        held.insert(id);
+        return true;
+    }
+    bool UnregisterHotKey(int32_t id) override {
+        calls.push_back(-id);
+        return held.erase(id) == 1;
+    }
+    void SetPressSink(PressSink) override {}
+};
+
+// Picks `command` from the context menu of the effect `moodId`, as a user does; false when
+// the menu had no such item.
+bool Choose(QWidget* button, int command) {
+    bool found = false;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->property("kitMenuId").toInt() == command) {
+                found = true;
+                menu->setActiveAction(a);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    RightClick(button);
+    return found;
+}
+
+class FlowTest : public BoardTest {
+protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        auto service = std::make_unique<FakeHotKeyService>();
+        keys = service.get();
+        app->hotKeyService = std::move(service);
+    }
+    void TearDown() override {
+        CTipWnd::HideTip();
+        BoardTest::TearDown();
+    }
+    // The window with dialogs that answer what the test says.
+    CMainDlg& OpenStubbed(int language = 0) {
+        Open(language);
+        CUIEventHandler::Dialogs d;
+        d.hotKey = [this](uint32_t code) {
+            hotKeyShown.push_back(code);
+            heldMeanwhile = keys->held;
+            return hotKeyAnswer;
+        };
+        d.name = [this](const QString& initial, int maxLength) {
+            nameShown.emplace_back(initial, maxLength);
+            return nameAnswer;
+        };
+        d.mp3File = [this](QWidget*) {
+            ++filesAsked;
+            return fileAnswer;
+        };
+        Controller().SetDialogs(d);
+        return *dlg;
+    }
+    std::filesystem::path Mp3(const std::string& name) {
+        const auto path = data.Path() / name;
+        testsupport::WriteBytes(path, {'I', 'D', '3'});
+        return path;
+    }
+    // A custom effect with an MP3 file the player can play (2 s, made by lame once per build).
+    void AddCustom(const std::u16string& name, bool playable = false) {
+        const std::string file = QString::fromStdU16String(name).toStdString() + ".mp3";
+        const auto path = playable ? dltest::MakeMp3(data.Path(), file, 2) : Mp3(file);
+        ASSERT_FALSE(path.empty()) << "lame could not make " << file;
+        MoodRecord r;
+        r.kind = kMoodCustom;
+        r.SetName(name);
+        r.SetSource(path.u16string());
+        ASSERT_TRUE(app->settings.AddCustomEffect(r));
+    }
+    std::vector<std::u16string> CustomNames() const {
+        std::vector<std::u16string> names;
+        for (const MoodRecord& r : app->settings.CustomEffects()) names.emplace_back(r.Name());
+        return names;
+    }
+    QString HotKeyCaption(int id) const {
+        SWindow* c = Caption(id);
+        return c ? c->GetWindowText() : QString();
+    }
+    int TipMs() const {
+        CTipWnd* tip = CTipWnd::Current();
+        if (!tip) return -1;
+        for (QTimer* t : tip->findChildren<QTimer*>())
+            if (t->isActive()) return t->interval();
+        return 0;
+    }
+    QString TipText() const {
+        CTipWnd* tip = CTipWnd::Current();
+        SWindow* t = tip ? tip->FindChildByName("txt_tip") : nullptr;
+        return t ? t->GetWindowText() : QString();
+    }
+
+    FakeHotKeyService* keys = nullptr;
+    std::optional<uint32_t> hotKeyAnswer;
+    std::vector<uint32_t> hotKeyShown;
+    std::set<int32_t> heldMeanwhile{-1};
+    std::optional<QString> nameAnswer;
+    std::vector<std::pair<QString, int>> nameShown;
+    QString fileAnswer;
+    int filesAsked = 0;
+};
+
+// The dialog opens with every key released and the effect's code; afterwards the table is
+// registered again, whatever the answer.
+TEST_F(FlowTest, EditHotKeyReleasesTheKeysAroundTheDialogAndShowsTheNewKey) {
+    OpenStubbed();
+    const std::set<int32_t> defaults{3600, 3601, 3602, 3603, 3604, 3605, 3606, 3607};
+    EXPECT_EQ(keys->held, defaults) << "the window registered through the application's service";
+
+    // Cancelled: nothing changes.
+    ASSERT_TRUE(Choose(Button(3610), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_EQ(hotKeyShown, std::vector<uint32_t>{0});
+    EXPECT_TRUE(heldMeanwhile.empty());
+    EXPECT_EQ(keys->held, defaults);
+    EXPECT_EQ(app->settings.GetHotKey(3610), 0u);
+
+    // Ctrl+Shift+F5: set, saved, registered, and shown under the button.
+    hotKeyAnswer = 0x60074;
+    ASSERT_TRUE(Choose(Button(3610), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_TRUE(heldMeanwhile.empty());
+    EXPECT_EQ(app->settings.GetHotKey(3610), 0x60074u);
+    EXPECT_EQ(HotKeyCaption(3610), "Ctrl+Shift+F5");
+    EXPECT_TRUE(keys->held.count(3610));
+    EXPECT_NE(SettingsText().find("HotKey]\r\ncount=9"), std::string::npos) << SettingsText();
+
+    // Its own key again: no tip, no change.
+    ASSERT_TRUE(Choose(Button(3610), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_EQ(hotKeyShown.back(), 0x60074u) << "the dialog starts at the current key";
+    EXPECT_EQ(CTipWnd::Current(), nullptr);
+    EXPECT_EQ(app->settings.GetHotKey(3610), 0x60074u);
+
+    // 0 (the field emptied): the hotkey goes, and with it the caption.
+    hotKeyAnswer = 0;
+    ASSERT_TRUE(Choose(Button(3610), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_EQ(app->settings.GetHotKey(3610), 0u);
+    EXPECT_EQ(Caption(3610), nullptr);
+    EXPECT_EQ(keys->held, defaults);
+
+    // With the switch off nothing is registered or released.
+    app->settings.SetHotKeysEnabled(0);
+    keys->calls.clear();
+    hotKeyAnswer = 0x41;
+    Controller().EditHotKey(3611);
+    EXPECT_TRUE(keys->calls.empty());
+    EXPECT_EQ(app->settings.GetHotKey(3611), 0x41u);
+    // Ids outside the effects open nothing.
+    Controller().EditHotKey(7000);
+    Controller().EditHotKey(3599);
+    EXPECT_EQ(hotKeyShown.size(), 5u);
+}
+
+TEST_F(FlowTest, AKeyAnotherEffectHoldsIsRefusedWithATipAtTheButton) {
+    OpenStubbed();
+    hotKeyAnswer = 0x62;  // Num 2, effect 3601's
+    ASSERT_TRUE(Choose(Button(3600), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_EQ(app->settings.GetHotKey(3600), 0x61u);
+    EXPECT_EQ(app->settings.GetHotKey(3601), 0x62u);
+    EXPECT_EQ(HotKeyCaption(3600), "Num 1");
+    EXPECT_EQ(TipText(), "热键已经被其他特效占用，设置热键失败！");
+    EXPECT_EQ(TipMs(), CUIEventHandler::kHotKeyConflictTipMs);
+    CRuvoButton* b = Button(3600);
+    const QPoint topCentre = b->mapToGlobal(QPoint(0, 0)) + QPoint(b->width() / 2, 0);
+    EXPECT_LE((CTipWnd::Current()->Anchor() - topCentre).manhattanLength(), 1);
+    EXPECT_EQ(keys->held.size(), 8u) << "registered again after the refusal";
+    CTipWnd::HideTip();
+
+    // In English the tip is English.
+    dlg.reset();
+    OpenStubbed(1);
+    ASSERT_TRUE(Choose(Button(3602), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_EQ(TipText(), "The hotkey is already occupied by other effects. Setting the hotkey has failed!");
+}
+
+TEST_F(FlowTest, DeleteHotKeyStaysDeletedAfterARestart) {
+    OpenStubbed();
+    ASSERT_TRUE(Choose(Button(3602), CUIEventHandler::kCmdDeleteHotKey));
+    EXPECT_EQ(app->settings.GetHotKey(3602), 0u);
+    EXPECT_EQ(Caption(3602), nullptr);
+    EXPECT_FALSE(keys->held.count(3602));
+    EXPECT_EQ(keys->held.size(), 7u);
+    EXPECT_NE(SettingsText().find("HotKey]\r\ncount=7"), std::string::npos) << SettingsText();
+    // The menu of an effect without a hotkey has no delete item.
+    EXPECT_FALSE(Choose(Button(3602), CUIEventHandler::kCmdDeleteHotKey));
+
+    dlg.reset();
+    MoodSettings reread;
+    reread.Load(app->dataFolder);
+    EXPECT_EQ(reread.GetHotKey(3602), 0u);
+    EXPECT_EQ(reread.HotKeys().size(), 7u);
+}
+
+// Closing the window hands the registrations back and takes the window's registrar away; the
+// next window registers through its own.
+TEST_F(FlowTest, EachWindowRegistersThroughItsOwnRegistrar) {
+    OpenStubbed();
+    IHotKeyRegistrar* first = app->settings.HotKeyRegistrar();
+    ASSERT_NE(first, nullptr);
+    dlg->CloseSequence();
+    EXPECT_TRUE(keys->held.empty());
+    EXPECT_EQ(app->settings.HotKeyRegistrar(), nullptr);
+    dlg.reset();
+    OpenStubbed();
+    EXPECT_NE(app->settings.HotKeyRegistrar(), nullptr);
+    EXPECT_EQ(keys->held.size(), 8u);
+    dlg.reset();  // torn down without its close sequence: the registrar still goes
+    EXPECT_EQ(app->settings.HotKeyRegistrar(), nullptr);
+}
+
+// A closed window registers nothing again when its dialog returns late.
+TEST_F(FlowTest, AWindowClosedWhileItsHotKeyDialogIsOpenRegistersNothing) {
+    OpenStubbed();
+    Controller().SetDialogs({[this](uint32_t) -> std::optional<uint32_t> {
+                                 dlg->CloseSequence();
+                                 return 0x41;
+                             },
+                             {}, {}});
+    Controller().EditHotKey(3620);
+    EXPECT_TRUE(keys->held.empty());
+    EXPECT_EQ(app->settings.GetHotKey(3620), 0u);
+}
+
+TEST_F(FlowTest, AddOffersTheFileNameAndAppendsBeforeThePlusButton) {
+    OpenStubbed();
+    auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
+    tabs->SetCurSel(kCustomTab);
+    struct Case {
+        const char* file;
+        const char* offered;
+    };
+    const Case cases[] = {{"Applause.MP3", "Applause"}, {"a.b.mp3", "a.b"}, {"noext", "noext"}, {".mp3", ""}};
+    for (const Case& c : cases) {
+        fileAnswer = QString::fromStdString(Mp3(c.file).string());
+        nameAnswer = QStringLiteral("n%1").arg(nameShown.size());
+        Button(kAddMoodButtonId)->FireCommand();
+        ASSERT_FALSE(nameShown.empty());
+        EXPECT_EQ(nameShown.back(), std::make_pair(QString(c.offered), 5)) << c.file;
+    }
+    ASSERT_EQ(app->settings.CustomEffects().size(), 4u);
+    EXPECT_EQ(app->settings.CustomEffects()[0].Source(), (data.Path() / "Applause.MP3").u16string());
+    EXPECT_EQ(Button(6003)->GetWindowText(), "n3");
+    EXPECT_EQ(Item(10000).topLeft(), QPoint(4 * 74, 0)) << "the + moved on";
+    EXPECT_EQ(tabs->GetCurSel(), kCustomTab);
+    EXPECT_NE(SettingsText().find("DIY]\r\ncount=4"), std::string::npos);
+
+    // The same path in other letter case: refused before any name is asked.
+    fileAnswer = QString::fromStdString(Mp3("APPLAUSE.mp3").string());
+    const size_t asked = nameShown.size();
+    auto [text, caption] = InspectMessageBox([&] { Controller().AddMoodFile(); });
+    EXPECT_EQ(text, "自定义特效已经存在");
+    EXPECT_EQ(caption, "提示");
+    EXPECT_EQ(nameShown.size(), asked);
+
+    // Cancelled file dialog or name dialog: nothing added.
+    fileAnswer.clear();
+    Controller().AddMoodFile();
+    fileAnswer = QString::fromStdString(Mp3("later.mp3").string());
+    nameAnswer.reset();
+    Controller().AddMoodFile();
+    EXPECT_EQ(app->settings.CustomEffects().size(), 4u);
+
+    // English windows take names of up to 21 characters.
+    dlg.reset();
+    OpenStubbed(1);
+    nameAnswer = QStringLiteral("A longer English name");
+    Controller().AddMoodFile();
+    EXPECT_EQ(nameShown.back(), std::make_pair(QStringLiteral("later"), 21));
+    EXPECT_EQ(CustomNames().back(), u"A longer English name");
+}
+
+// Paths the settings file cannot keep are refused whole, with the reason; nothing is cut.
+TEST_F(FlowTest, AddRefusesPathsTheSettingsCannotKeep) {
+    OpenStubbed();
+    const auto deep = data.Path() / std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    const auto justFits = deep / (std::string(259 - deep.string().size() - 1 - 4, 'f') + ".mp3");
+    const auto tooLong = deep / (std::string(260 - deep.string().size() - 1 - 4, 'f') + ".mp3");
+    testsupport::WriteBytes(justFits, {'I', 'D', '3'});
+    testsupport::WriteBytes(tooLong, {'I', 'D', '3'});
+    ASSERT_EQ(justFits.string().size(), 259u);
+
+    struct Case {
+        std::string path;
+        const char* message;  // nullptr: added
+    };
+    const Case cases[] = {
+        {tooLong.string(), "文件路径太长，不能超过259个字符！"},
+        {Mp3("two\nlines.mp3").string(), "该文件名无法使用，请给文件改名后再添加！"},
+        {Mp3("cr\r.mp3").string(), "该文件名无法使用，请给文件改名后再添加！"},
+        {(data.Path() / "gone.mp3").string(), "该文件名无法使用，请给文件改名后再添加！"},
+        {justFits.string(), nullptr},
+    };
+    nameAnswer = QStringLiteral("x");
+    for (const Case& c : cases) {
+        fileAnswer = QString::fromStdString(c.path);
+        const size_t before = app->settings.CustomEffects().size();
+        auto [text, caption] = InspectMessageBox([&] { Controller().AddMoodFile(); });
+        EXPECT_EQ(text, c.message ? QString::fromUtf8(c.message) : QString()) << c.path;
+        EXPECT_EQ(app->settings.CustomEffects().size(), before + (c.message ? 0 : 1)) << c.path;
+    }
+    EXPECT_EQ(nameShown.size(), 1u) << "the name is asked only for a path that can be kept";
+
+    // In English the reasons are English.
+    dlg.reset();
+    OpenStubbed(1);
+    fileAnswer = QString::fromStdString(tooLong.string());
+    auto [text, caption] = InspectMessageBox([&] { Controller().AddMoodFile(); });
+    EXPECT_EQ(text, "The file path is too long: it can have at most 259 characters!");
+    EXPECT_EQ(caption, "Prompt");
+}
+
+TEST_F(FlowTest, RenameKeepsIdPlaceAndHotKey) {
+    for (const char16_t* n : {u"one", u"two", u"three"}) AddCustom(n);
+    app->settings.SetHotKey(6001, 0x20041);  // Ctrl+A
+    OpenStubbed();
+    nameAnswer = QStringLiteral("  neu ");
+    ASSERT_TRUE(Choose(Button(6001), CUIEventHandler::kCmdRename));
+    EXPECT_EQ(nameShown.back(), std::make_pair(QStringLiteral("two"), 5));
+    EXPECT_EQ(CustomNames(), (std::vector<std::u16string>{u"one", u"neu", u"three"}));
+    EXPECT_EQ(Button(6001)->GetWindowText(), "neu");
+    EXPECT_EQ(HotKeyCaption(6001), "Ctrl+A");
+    EXPECT_EQ(app->settings.GetHotKey(6001), 0x20041u);
+
+    // Cancelled: unchanged. Built-in effects have no rename.
+    nameAnswer.reset();
+    ASSERT_TRUE(Choose(Button(6001), CUIEventHandler::kCmdRename));
+    EXPECT_EQ(CustomNames()[1], u"neu");
+    EXPECT_FALSE(Choose(Button(3600), CUIEventHandler::kCmdRename));
+
+    MoodSettings reread;
+    reread.Load(app->dataFolder);
+    EXPECT_EQ(reread.CustomEffects()[1].Name(), u"neu");
+}
+
+TEST_F(FlowTest, DeleteRenumbersAndStopsOnlyTheEffectThatIsPlaying) {
+    ASSERT_TRUE(Pulse().Running());
+    if (!dltest::HaveLame()) GTEST_SKIP() << "lame not installed";
+    for (const char16_t* n : {u"one", u"two", u"three"}) AddCustom(n, true);
+    app->settings.SetHotKey(6002, 0x42);  // B
+    OpenStubbed();
+    MoodSettings& s = app->settings;
+
+    // Another effect plays on while the first is deleted; its mark goes with the rebuild.
+    ASSERT_TRUE(Controller().PlayMood(6001));
+    ASSERT_TRUE(Choose(Button(6000), CUIEventHandler::kCmdDeleteFile));
+    EXPECT_EQ(CustomNames(), (std::vector<std::u16string>{u"two", u"three"}));
+    EXPECT_EQ(Button(6000)->GetWindowText(), "two");
+    EXPECT_EQ(Button(6001)->GetWindowText(), "three");
+    EXPECT_EQ(Button(6002), nullptr);
+    EXPECT_EQ(HotKeyCaption(6001), "B") << "the hotkey moved with its effect";
+    EXPECT_NE(s.playLengthMs, 0u);
+    EXPECT_EQ(Controller().Highlighted(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(data.Path() / "one.mp3")) << "the file stays on disk";
+
+    // The playing one stops at once.
+    ASSERT_TRUE(Choose(Button(6000), CUIEventHandler::kCmdDeleteFile));
+    EXPECT_EQ(s.playLengthMs, 0u);
+    EXPECT_EQ(Controller().Current().Name(), u"");
+    EXPECT_EQ(CustomNames(), (std::vector<std::u16string>{u"three"}));
+    EXPECT_TRUE(reported.empty());
+}
+
+// The real dialogs behind the flows: the hotkey dialog, the file dialog and the name dialog.
+TEST_F(FlowTest, RealDialogsCarryTheFlows) {
+    Open(0);
+    // Hotkey dialog: Ctrl+F7 typed into the field, then OK.
+    QTimer typist;
+    QObject::connect(&typist, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* hk = dynamic_cast<SInputHotKeyDlg*>(w); hk && hk->IsModalRunning()) {
+                EXPECT_TRUE(keys->held.empty());
+                QTest::keyClick(hk->Field(), Qt::Key_F7, Qt::ControlModifier);
+                hk->FindChildByName("btnOK")->FireCommand();
+                typist.stop();
+            }
+    });
+    typist.start(20);
+    Controller().EditHotKey(3615);
+    EXPECT_EQ(app->settings.GetHotKey(3615), 0x20076u);
+    EXPECT_EQ(HotKeyCaption(3615), "Ctrl+F7");
+
+    // File dialog, then the name dialog offering the file's name.
+    const auto file = Mp3("Applause.MP3");
+    QString title, nameOffered;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QTimer poll;
+    int ticks = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const bool late = ++ticks > 500;  // 10 s: give up rather than hang
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            // The dialog's own "file not found" box, should one come: closed, and the file
+            // typed again.
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) box->reject();
+            if (auto* fd = qobject_cast<QFileDialog*>(w); fd && fd->isVisible()) {
+                title = fd->windowTitle();
+                filters = fd->nameFilters();
+                mode = fd->fileMode();
+                // Typed as a user would: the dialog ignores selectFile() while its field has the focus.
+                if (auto* field = fd->findChild<QLineEdit*>("fileNameEdit"))
+                    field->setText(QString::fromStdString(file.string()));
+                QMetaObject::invokeMethod(fd, late ? "reject" : "accept", Qt::QueuedConnection);
+            }
+            if (auto* in = dynamic_cast<SDlgInput*>(w); in && in->IsModalRunning()) {
+                nameOffered = in->Edit()->GetText();
+                in->OnOk();  // "Applause" is longer than 5: refused with the tip
+                in->Edit()->SetText("Clap");
+                in->OnOk();
+                poll.stop();
+            }
+        }
+    });
+    poll.start(20);
+    Controller().AddMoodFile();
+    EXPECT_EQ(title, "请选择一个mp3文件");
+    EXPECT_EQ(filters, QStringList{"mp3文件(*.mp3)"});
+    EXPECT_EQ(mode, QFileDialog::ExistingFile);
+    EXPECT_EQ(nameOffered, "Applause");
+    ASSERT_EQ(app->settings.CustomEffects().size(), 1u);
+    EXPECT_EQ(app->settings.CustomEffects()[0].Name(), u"Clap");
+    EXPECT_EQ(app->settings.CustomEffects()[0].Source(), file.u16string());
 }
 
 }  // namespace

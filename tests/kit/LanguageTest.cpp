@@ -39,8 +39,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         }
     }
     EXPECT_EQ(translated, 118);
-    // "确定" is written twice; the 164 messages hold 163 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 163u);
+    // "确定" is written twice; the 166 messages hold 165 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 165u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -58,6 +58,9 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {1, "停止", "", "Stop"},
         {1, "输入的字符个数大于21！", "", "The number of characters entered is greater than 21 !"},
         {1, "确定", "messagebox", "OK"},
+        {1, "文件路径太长，不能超过259个字符！", "", "The file path is too long: it can have at most 259 characters!"},
+        {1, "该文件名无法使用，请给文件改名后再添加！", "", "This file name cannot be used. Please rename the file and add it again!"},
+        {0, "The file path is too long: it can have at most 259 characters!", "", "文件路径太长，不能超过259个字符！"},
         {0, "Close", "", "关闭"},
         {0, "Simplified Chinese", "dlg_main", "中文简体"},
         {0, "English", "dlg_main", "English"},

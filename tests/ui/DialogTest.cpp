@@ -241,6 +241,24 @@ TEST_F(DialogTest, DialogsWorkFromTheKeyboard) {
                   }),
                   kIdOk);
         EXPECT_EQ(withMods.Code(), MakeHotKeyCode(kModCtrl, 0x0D));
+        // Plain Backspace empties the field, so the keyboard alone can take a hotkey away;
+        // Space is a key like any other.
+        SInputHotKeyDlg cleared(ctrlF5);
+        EXPECT_EQ(RunModal(cleared, [&] {
+                      Key(cleared, Qt::Key_Backspace);
+                      EXPECT_EQ(cleared.Field()->HotKeyText(), "无");
+                      Key(cleared, Qt::Key_Return);
+                  }),
+                  kIdOk);
+        EXPECT_EQ(cleared.Code(), 0u);
+        SInputHotKeyDlg space(0);
+        EXPECT_EQ(RunModal(space, [&] {
+                      Key(space, Qt::Key_Space);
+                      EXPECT_EQ(space.Field()->HotKeyText(), "Space");
+                      Key(space, Qt::Key_Return);
+                  }),
+                  kIdOk);
+        EXPECT_EQ(space.Code(), 0x20u);
     }
 }
 
