@@ -61,28 +61,14 @@ void CollectClients(xcb_connection_t* c, xcb_window_t window, xcb_atom_t wmClass
 // ---- Desktop -----------------------------------------------------------------------------
 
 Desktop::Desktop() {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    const pid_t pid = SpawnProcess({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                                   env, "/dev/null", "/dev/null", pipeFds[1]);
-    ::close(pipeFds[1]);
-    std::string number;
-    char ch = 0;
-    // Xvfb writes its display number and a line feed once it accepts clients.
-    while (pid > 0 && ::read(pipeFds[0], &ch, 1) == 1 && ch != '\n') number.push_back(ch);
-    ::close(pipeFds[0]);
-    xvfbPid_ = pid;
-    if (pid <= 0 || number.empty()) return;
-    display_ = ":" + number;
-    c_ = xcb_connect(display_.c_str(), nullptr);
+    if (!x_.Running()) return;
+    c_ = xcb_connect(Display().c_str(), nullptr);
     if (!c_ || xcb_connection_has_error(c_)) return;
-    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(display_), "/dev/null", "/dev/null");
+    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(Display()), "/dev/null", "/dev/null");
     if (!WaitForWindowManager()) return;
     trayHost_ = ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                               "24", "--transparent", "false", "--tint", "0x404040"},
-                             EnvWith(display_), "/dev/null", "/dev/null");
+                             EnvWith(Display()), "/dev/null", "/dev/null");
     ok_ = WaitForTrayHost();
 }
 
@@ -90,10 +76,6 @@ Desktop::~Desktop() {
     trayHost_.Kill();
     windowManager_.Kill();
     if (c_) xcb_disconnect(c_);
-    if (xvfbPid_ > 0) {
-        ::kill(xvfbPid_, SIGTERM);
-        ::waitpid(xvfbPid_, nullptr, 0);
-    }
 }
 
 bool Desktop::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const {
@@ -219,7 +201,7 @@ QImage Desktop::Grab(const QRect& rect) const {
 }
 
 int Desktop::Xdotool(const std::string& args) const {
-    const std::string command = "DISPLAY=" + display_ + " xdotool " + args + " >/dev/null 2>&1";
+    const std::string command = "DISPLAY=" + Display() + " xdotool " + args + " >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

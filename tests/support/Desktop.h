@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/XvfbServer.h"
 
 struct xcb_connection_t;
 
@@ -29,7 +30,7 @@ public:
 
     // Xvfb, the window manager and the tray host are all up.
     bool Ok() const { return ok_; }
-    const std::string& Display() const { return display_; }
+    const std::string& Display() const { return x_.Display(); }
 
     // Client windows (the ones holding WM_CLASS) below the root, in stacking order.
     std::vector<uint32_t> ClientWindows() const;
@@ -57,9 +58,8 @@ private:
     bool WaitForWindowManager() const;
     bool WaitForTrayHost() const;
 
+    XvfbServer x_;  // stopped last
     bool ok_ = false;
-    std::string display_;
-    pid_t xvfbPid_ = -1;  // stopped last
     ChildProcess windowManager_, trayHost_;
     xcb_connection_t* c_ = nullptr;
 };

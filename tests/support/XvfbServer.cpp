@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/ChildProcess.h"
+
+extern char** environ;
+
 namespace testsupport {
 namespace {
 
@@ -23,29 +27,20 @@ template <class T> struct FreeDeleter {
 XvfbServer::XvfbServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    // Only async-signal-safe calls in the child: the test program may have threads.
-    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    // KORVANE_TEST_XVFB_LOG keeps the server's complaints on the test's stderr.
     const bool keepLog = std::getenv("KORVANE_TEST_XVFB_LOG") != nullptr;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The child keeps only the write end, under its own number, for -displayfd.
-        ::fcntl(fds[1], F_SETFD, 0);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, 1);
-            if (!keepLog) ::dup2(devnull, 2);
-        }
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
-                 "1024x768x24", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t pid = SpawnProcess({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                    "1024x768x24"},
+                                   env, "/dev/null", keepLog ? std::filesystem::path() : "/dev/null", fds[1]);
     ::close(fds[1]);
-    if (pid < 0) {
+    if (pid <= 0) {
         ::close(fds[0]);
         return;
     }
     pid_ = pid;
-    // The server writes its display number once it accepts clients.
+    // The server writes its display number and a line feed once it accepts clients.
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
