@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "LocalSocket.h"
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -30,7 +32,7 @@ public:
     // True when this process now holds the lock and listens for requests. False when another
     // process holds it, or when the lock cannot be made at all.
     bool Claim();
-    bool IsHeld() const { return lockFd_ >= 0; }
+    bool IsHeld() const { return lock_.Held(); }
     void Release();
 
     void SetHandler(Handler handler) { handler_ = std::move(handler); }
@@ -52,7 +54,7 @@ private:
 
     std::string name_;
     std::filesystem::path dir_;
-    int lockFd_ = -1;
+    FileLock lock_;
     std::unique_ptr<QLocalServer> server_;
     Handler handler_;
 };

@@ -29,21 +29,29 @@ void OnQuitSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM end the run loop the normal way, so the instance lock is released.
-void QuitOnSignals(QCoreApplication& qapp) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
-    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [&qapp] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-        qapp.quit();
-    });
+// SIGINT and SIGTERM only write to a pipe, which the run loop (or a command-line play)
+// watches; the read end, or -1.
+int CatchQuitSignals() {
+    if (g_signalPipe[0] >= 0) return g_signalPipe[0];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return -1;
     struct sigaction sa{};
     sa.sa_handler = OnQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    return g_signalPipe[0];
+}
+
+// SIGINT and SIGTERM end the run loop the normal way, so the instance lock is released.
+void QuitOnSignals(QCoreApplication& qapp) {
+    if (CatchQuitSignals() < 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
+    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [&qapp] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        qapp.quit();
+    });
 }
 
 QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
@@ -103,14 +111,16 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return RunLayoutPreview(args, &RegisterProgramFactories);
     }
 
+    // "--play ID" / "--stop" need no Qt application: handed over in a socket round trip, or
+    // played here.
+    if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
+        TakeEffectModule(app);
+        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), CatchQuitSignals());
+    }
+
     QCoreApplication qapp(argc, argv);
     QuitOnSignals(qapp);  // early, so a signal during start-up still ends the loop cleanly
     const std::string commandLine = JoinCommandLine(argc, argv);
-
-    if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
-        TakeEffectModule(app);
-        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0]);
-    }
 
     app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
     if (app.mutexName.empty() || !app.instanceMutex->Claim()) {
@@ -120,6 +130,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return 0;
     }
     app.instanceMutex->SetHandler([&app](const QByteArray& r) { return HandleRequest(app, r); });
+    StopCommandLinePlayer(platform::SingleInstance::DefaultRuntimeDir(), app.mutexName);  // one effect at a time
 
     StartOptions options = ParseStartOptions(commandLine);
     if (std::string error; !ParseArguments(argc, argv, options, error)) {
