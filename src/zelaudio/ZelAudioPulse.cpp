@@ -109,6 +109,9 @@ public:
         played_ = true;
         active_ = true;
         const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        // Again for each effect: the session may have restored or changed the stream's volume.
+        const pa_cvolume volume = StreamVolume(*spec);
+        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
         Fill(pa_usec_to_bytes(kPrefillUs, spec));
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
@@ -378,10 +381,8 @@ private:
         attr.prebuf = static_cast<uint32_t>(pa_frame_size(&spec));
         attr.fragsize = static_cast<uint32_t>(-1);
         const pa_cvolume volume = StreamVolume(spec);
-        // Early requests: the sink runs at the request size, not at half the buffer. The
-        // volume is relative to the sink's, as without flat volumes.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS |
-                                                          PA_STREAM_RELATIVE_VOLUME);
+        // Early requests: the sink runs at the request size, not at half the buffer.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
             DIAG_ERROR(kSource, "cannot connect the stream: %s", ContextError());
             DropStream();
@@ -396,6 +397,8 @@ private:
             DropStream();
             return false;
         }
+        // Not every server takes the volume given at connect (PipeWire's does not).
+        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
         return true;
     }
 
@@ -470,6 +473,8 @@ private:
     // it plays; at its end, lets the server play out the rest and report when it has.
     void Fill(size_t bytes) {
         if (!StreamGood() || !source_ || !active_ || ended_) return;
+        // Requests that came while nothing played add up: never queue more than the buffer.
+        bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(stream_)->tlength);
         const size_t frameBytes = source_->Channels() * sizeof(float);
         while (bytes >= frameBytes) {
             void* buffer = nullptr;

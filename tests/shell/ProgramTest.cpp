@@ -1,10 +1,8 @@
-// Starts the real program twice in private folders: the second start must hand over to the
-// first and exit 0, and the first must start with a fresh settings file.
+// Starts the real program (through the `korvane-ruvo` command) in private folders: the
+// second start must hand over to the first and exit 0, the first must start with a fresh
+// settings file, and a command-line play must never keep a normal start from running.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,113 +10,89 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::WaitForPath;
 
-class Process {
-public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, args[0].c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    }
-    ~Process() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Exit code, or nullopt if still running after the timeout.
-    std::optional<int> Wait(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-    bool Started() const { return pid_ > 0; }
+constexpr char kSocketName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
 
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
+struct Folders {
+    testsupport::TempDir data, runtime;
+    Folders() { std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all); }
+    std::vector<std::string> Env(const std::string& pulseServer = {}) const {
+        return {"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                "HOME=" + data.Path().string(),
+                "PULSE_SERVER=" + (pulseServer.empty() ? "unix:" + (data.Path() / "no-server").string() : pulseServer)};
+    }
+    std::filesystem::path Socket() const { return runtime.Path() / kSocketName; }
 };
 
-bool WaitFor(const std::filesystem::path& p, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(p)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
-    testsupport::TempDir data, runtime;
-    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
-                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                          "HOME=" + data.Path().string()};
-    const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
-
-    Process first({KORVANE_EXE, "-hide"}, env);
+    Folders f;
+    const auto env = f.Env();
+    ChildProcess first({KORVANE_EXE, "-hide"}, env);
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitFor(socket, 10s)) << "the first start never listened";
-    EXPECT_TRUE(WaitFor(data.Path() / "KorvaneRuvo" / "ruvoconfig.ini", 10s)) << "a fresh start writes its settings";
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s)) << "the first start never listened";
+    EXPECT_TRUE(WaitForPath(f.data.Path() / "KorvaneRuvo" / "ruvoconfig.ini", 10s)) << "a fresh start writes its settings";
 
-    Process second({KORVANE_EXE}, env);
+    ChildProcess second({KORVANE_EXE}, env);
     EXPECT_EQ(second.Wait(10s), 0);
     EXPECT_EQ(first.Wait(200ms), std::nullopt) << "the first instance keeps running";
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(10s), 0);
-    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with the instance";
+    EXPECT_FALSE(std::filesystem::exists(f.Socket())) << "the socket goes with the instance";
 
     // With the first gone, a new start becomes the running instance.
-    Process third({KORVANE_EXE, "-onlydrv"}, env);
-    ASSERT_TRUE(WaitFor(socket, 10s));
+    ChildProcess third({KORVANE_EXE, "-onlydrv"}, env);
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s));
     third.Signal(SIGINT);
     EXPECT_EQ(third.Wait(10s), 0);
 }
 
 // Command-line play: answered by the running instance when there is one, else by this start.
 TEST(Program, PlayAndStopFromTheCommandLine) {
-    testsupport::TempDir data, runtime;
-    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
-                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                          "HOME=" + data.Path().string(),
-                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
-    const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+    Folders f;
+    const auto env = f.Env();
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "36\n00"}, env).Wait(10s), 2) << "an id of two lines";
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1) << "no sound server";
+    EXPECT_FALSE(std::filesystem::exists(f.Socket())) << "a command-line play does not become the instance";
 
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
-    EXPECT_EQ(Process({KORVANE_EXE, "--play"}, env).Wait(10s), 2);
-    EXPECT_EQ(Process({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1) << "no sound server";
-    EXPECT_FALSE(std::filesystem::exists(socket)) << "a command-line play does not become the instance";
-
-    Process first({KORVANE_EXE, "-hide"}, env);
-    ASSERT_TRUE(WaitFor(socket, 10s));
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "NO_SUCH"}, env).Wait(10s), 2);
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1);
-    EXPECT_EQ(Process({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    ChildProcess first({KORVANE_EXE, "-hide"}, env);
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s));
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "NO_SUCH"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "36\n00"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
     EXPECT_EQ(first.Wait(100ms), std::nullopt);
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(10s), 0);
+}
+
+// A "--play" started together with the program must never take the program's place: the
+// normal start always becomes the running instance.
+TEST(Program, ANormalStartNeverLosesToACommandLinePlay) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Folders f;
+        const auto env = f.Env();
+        ChildProcess play({KORVANE_EXE, "--play", "3600"}, env);
+        ChildProcess normal({KORVANE_EXE, "-hide"}, env);
+        EXPECT_TRUE(WaitForPath(f.Socket(), 10s)) << "the normal start did not become the instance";
+        EXPECT_EQ(normal.Wait(100ms), std::nullopt) << "the normal start gave up";
+        EXPECT_TRUE(play.Wait(10s).has_value());
+        normal.Signal(SIGTERM);
+        EXPECT_EQ(normal.Wait(10s), 0);
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ double Rms(const std::vector<float>& s, size_t from, size_t n) {
 
 double Db(double v) { return 20 * std::log10(v + kFloor); }
 
+bool LevelsMatch(double heard, double want, double toleranceDb) { return std::fabs(Db(heard) - Db(want)) <= toleranceDb; }
+
 size_t FirstAbove(const std::vector<float>& s, double threshold, size_t from) {
     for (size_t i = from; i < s.size(); ++i)
         if (std::fabs(s[i]) > threshold) return i;
@@ -37,15 +39,16 @@ double CorrelationAt(const std::vector<float>& rec, size_t at, const std::vector
     return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
 }
 
-// Mean level difference of 1 ms blocks over the first `n` samples: an alignment measure
+// Mean level difference of 5 ms blocks over the first `n` samples: an alignment measure
 // that survives lossy coding and resampling.
 double EnvelopeDistance(const std::vector<float>& rec, size_t at, const std::vector<float>& ref, size_t from,
                         size_t n, double gain) {
     double sum = 0;
     size_t count = 0;
-    for (size_t k = 0; k + kPerMs <= n; k += kPerMs) {
-        if (at + k + kPerMs > rec.size() || from + k + kPerMs > ref.size()) break;
-        sum += std::fabs(Db(Rms(rec, at + k, kPerMs)) - Db(gain * Rms(ref, from + k, kPerMs)));
+    constexpr size_t kSpan = 5 * kPerMs;
+    for (size_t k = 0; k + kSpan <= n; k += kSpan) {
+        if (at + k + kSpan > rec.size() || from + k + kSpan > ref.size()) break;
+        sum += std::fabs(Db(Rms(rec, at + k, kSpan)) - Db(gain * Rms(ref, from + k, kSpan)));
         ++count;
     }
     return count ? sum / static_cast<double>(count) : 1e9;
@@ -89,23 +92,43 @@ HeardReport JudgeHeard(const std::vector<float>& rec, const std::vector<float>& 
     const double gain = o.gain;
     if (ref.empty() || gain <= 0) return r;
     const size_t refFirst = FirstAbove(ref, 1e-4 / gain, 0);
-    const size_t recFirst = FirstAbove(rec, 1e-4, o.searchFrom);
-    if (refFirst == std::string::npos || recFirst == std::string::npos || recFirst < refFirst) return r;
-
-    // Place the reference: its first sound, refined on the opening 100 ms.
+    if (refFirst == std::string::npos) return r;
     const size_t skip = refFirst + 5 * kPerMs;  // a new stream may lose its first few ms
-    const size_t guess = recFirst - refFirst;
-    const size_t reach = (o.sampleExact ? 5 : 20) * kPerMs;
+    size_t guess = 0, reach = 0;
+    if (o.searchWindow > 0) {
+        double bestC = -2;
+        for (size_t at = o.searchFrom; at < o.searchFrom + o.searchWindow; ++at) {
+            const double c = CorrelationAt(rec, at + skip, ref, skip, 30 * kPerMs);
+            if (c > bestC) bestC = c, guess = at;
+        }
+        reach = 0;
+    } else {
+        const size_t recFirst = FirstAbove(rec, 1e-4, o.searchFrom);
+        if (recFirst == std::string::npos || recFirst < refFirst) return r;
+        guess = recFirst - refFirst;
+        reach = 30 * kPerMs;  // a monitor may repeat the first few ms of a stream
+    }
+
+    // Place the reference: by its samples on the opening 100 ms, or by the shape of its
+    // whole envelope (5 ms blocks), first in 1 ms steps, then in sixths of that.
     size_t best = guess;
-    double bestScore = o.sampleExact ? -2 : 1e18;
-    for (size_t at = guess > reach ? guess - reach : 0; at <= guess + reach; ++at) {
-        if (o.sampleExact) {
+    if (o.sampleExact) {
+        double bestScore = -2;
+        for (size_t at = guess > reach ? guess - reach : 0; at <= guess + reach; ++at) {
             const double c = CorrelationAt(rec, at + skip, ref, skip, 100 * kPerMs);
             if (c > bestScore) bestScore = c, best = at;
-        } else {
-            const double d = EnvelopeDistance(rec, at + skip, ref, skip, 300 * kPerMs, gain);
-            if (d < bestScore) bestScore = d, best = at;
         }
+    } else {
+        const auto search = [&](size_t around, size_t span, size_t step) {
+            double bestScore = 1e18;
+            size_t found = around;
+            for (size_t at = around > span ? around - span : 0; at <= around + span; at += step) {
+                const double d = EnvelopeDistance(rec, at + skip, ref, skip, ref.size() - skip, gain);
+                if (d < bestScore) bestScore = d, found = at;
+            }
+            return found;
+        };
+        best = search(search(guess, reach, kPerMs), kPerMs, kPerMs / 6);
     }
     r.found = true;
     r.startAt = best;
@@ -121,14 +144,22 @@ HeardReport JudgeHeard(const std::vector<float>& rec, const std::vector<float>& 
             break;
         }
         const double want = gain * Rms(ref, b, n), heard = Rms(rec, p, n);
-        if (std::fabs(Db(heard) - Db(want)) > o.levelToleranceDb) {
-            // A stream that ran dry inserts silence and plays on later: step over it.
+        if (!LevelsMatch(heard, want, o.levelToleranceDb)) {
             size_t at = 0, length = 0;
             if (want > kFloor && ZeroRun(rec, p, p + n, kPerMs / 2, at, length)) {
                 while (at > r.startAt + skip && rec[at - 1] == 0.0f) --at, ++length;  // began in the last block
                 ++r.gaps;
                 r.gapMs += static_cast<double>(length) / kPerMs;
-                shift += length;
+                // A server that missed a period leaves silence in place of the sound and keeps
+                // its timing; a stream that ran dry inserts silence and plays on later.
+                const size_t after = at + length;
+                const size_t refAfter = after - r.startAt - shift;
+                const size_t m = std::min(kBlock, ref.size() > refAfter ? ref.size() - refAfter : 0);
+                if (m > 0 && LevelsMatch(Rms(rec, after, m), gain * Rms(ref, refAfter, m), o.levelToleranceDb)) {
+                    b = refAfter;
+                } else {
+                    shift += length;
+                }
                 continue;
             }
             ++r.badBlocks;

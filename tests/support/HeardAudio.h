@@ -15,7 +15,9 @@ struct HeardReport {
     size_t badBlocks = 0;      // level off by more than the tolerance, or missing
     double firstBadMs = -1;    // position in the effect of the first bad block
     size_t missingBlocks = 0;  // blocks past the end of the recording
-    size_t gaps = 0;           // silences inserted by a stream that ran dry
+    // Silences in the sound: inserted by a stream that ran dry, or in place of sound a
+    // server (or the recorder) lost in a missed period.
+    size_t gaps = 0;
     double gapMs = 0;
     double correlation = 0;    // samples over the whole effect, gaps skipped
     double gain = 0;           // least-squares gain over the whole effect
@@ -30,6 +32,9 @@ struct HeardReport {
 struct HeardOptions {
     double gain = 1.0;           // expected gain of the recording against the reference
     size_t searchFrom = 0;       // where in the recording the effect may start
+    // Nonzero: the effect starts somewhere in [searchFrom, searchFrom + searchWindow), maybe
+    // right after other sound (a switch); its opening is found by correlation there.
+    size_t searchWindow = 0;
     double levelToleranceDb = 3.0;
     // Sample-exact alignment of the reference's opening (off for lossy or resampled audio:
     // then the envelope alone places it).

@@ -220,12 +220,13 @@ int PulseServer::Pactl(const std::string& args) const {
 
 // The monitor is recorded in stereo and its left channel kept: a mono effect reaches both
 // channels at its own level on either server, while a downmix to mono would differ between
-// them (PulseAudio averages, PipeWire adds at -3 dB).
+// them (PulseAudio averages, PipeWire adds at -3 dB). Its 20 ms fragments leave the sink's
+// latency (PipeWire's graph period) to the streams played, as on a desktop.
 MonitorRecorder::MonitorRecorder() {
     const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(5000, &sampleSpec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleSpec));
     int error = 0;
     simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, PulseServer::kMonitor, "monitor", &sampleSpec,
                             nullptr, &attr, &error);
@@ -243,7 +244,7 @@ void MonitorRecorder::Finish() {
 }
 
 void MonitorRecorder::Run() {
-    std::vector<float> chunk(2 * 240);  // 5 ms
+    std::vector<float> chunk(2 * 240);  // 5 ms; the server hands over whole fragments
     while (!stop_) {
         int error = 0;
         if (pa_simple_read(static_cast<pa_simple*>(simple_), chunk.data(), chunk.size() * sizeof(float), &error) < 0)

@@ -5,6 +5,7 @@
 // folder. While it lives, PULSE_SERVER points this process at it, so the machine's own
 // server is never touched. Stopped (and the folder removed) at the end.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -25,8 +26,10 @@ enum class ServerKind { PulseAudio, PipeWire };
 const char* ServerName(ServerKind kind);
 // Whether the server's programs are installed.
 bool ServerInstalled(ServerKind kind);
-// Both servers, for tests that run against each (gtest parameter values).
+// Both servers, for tests that run against each (gtest parameter values), and the test
+// name suffix for each.
 std::vector<ServerKind> AllServerKinds();
+inline std::string ServerTestName(const ::testing::TestParamInfo<ServerKind>& p) { return ServerName(p.param); }
 
 class PulseServer {
 public:
