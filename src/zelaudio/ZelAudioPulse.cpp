@@ -44,11 +44,11 @@ constexpr pa_usec_t kStopBudgetUs = 40 * PA_USEC_PER_MSEC;
 // volume is applied after it, so its size costs no responsiveness.
 constexpr pa_usec_t kBufferUs = 250 * PA_USEC_PER_MSEC;
 // The size of each refill request, and with early requests also the sink's latency (on
-// PipeWire the graph period): what a new effect waits for at most before it sounds.
-constexpr pa_usec_t kRequestUs = 10 * PA_USEC_PER_MSEC;
-// Written before the uncork, so the first period already has sound; the rest follows at
-// once on the server's first request.
-constexpr pa_usec_t kPrefillUs = 20 * PA_USEC_PER_MSEC;
+// PipeWire it sets the graph period, 10.7 ms for this): about what a new effect waits for
+// at most on a sink that cannot rewind. PulseAudio rewinds its sinks on an uncork, so there
+// a new effect sounds at once. Shorter periods make a busy machine miss them (PipeWire's
+// 5.3 ms did, audibly, in the load benchmark).
+constexpr pa_usec_t kRequestUs = 20 * PA_USEC_PER_MSEC;
 // After the last sample was handed over, the sink may still hold this much for itself.
 constexpr pa_usec_t kSinkTailCapUs = 500 * PA_USEC_PER_MSEC;
 
@@ -112,7 +112,10 @@ public:
         // Again for each effect: the session may have restored or changed the stream's volume.
         const pa_cvolume volume = StreamVolume(*spec);
         pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
-        Fill(pa_usec_to_bytes(kPrefillUs, spec));
+        // The whole buffer before the uncork: the first period already has sound, and a
+        // player thread that is slow to wake on a busy machine has the buffer's length to
+        // answer the server's first request (a small start leaves it one period).
+        Fill(pa_usec_to_bytes(kBufferUs, spec));
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
         pa_operation* op = pa_stream_cork(stream_, 0, &ZelAudioPulse::OnSuccess, &result);

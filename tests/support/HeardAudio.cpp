@@ -93,7 +93,10 @@ HeardReport JudgeHeard(const std::vector<float>& rec, const std::vector<float>& 
     if (ref.empty() || gain <= 0) return r;
     const size_t refFirst = FirstAbove(ref, 1e-4 / gain, 0);
     if (refFirst == std::string::npos) return r;
-    const size_t skip = refFirst + 5 * kPerMs;  // a new stream may lose its first few ms
+    // A sink that renders ahead rewinds when a stream starts and mixes the start in again;
+    // a monitor has already passed on what it rendered first, so its recording can lack up
+    // to the sink's latency of the opening (a device plays it). Judged from 25 ms on.
+    const size_t skip = refFirst + 25 * kPerMs;
     size_t guess = 0, reach = 0;
     if (o.searchWindow > 0) {
         double bestC = -2;
@@ -106,7 +109,7 @@ HeardReport JudgeHeard(const std::vector<float>& rec, const std::vector<float>& 
         const size_t recFirst = FirstAbove(rec, 1e-4, o.searchFrom);
         if (recFirst == std::string::npos || recFirst < refFirst) return r;
         guess = recFirst - refFirst;
-        reach = 30 * kPerMs;  // a monitor may repeat the first few ms of a stream
+        reach = 30 * kPerMs;  // the recording may begin up to the sink's latency late
     }
 
     // Place the reference: by its samples on the opening 100 ms, or by the shape of its

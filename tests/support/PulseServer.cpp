@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -220,13 +221,12 @@ int PulseServer::Pactl(const std::string& args) const {
 
 // The monitor is recorded in stereo and its left channel kept: a mono effect reaches both
 // channels at its own level on either server, while a downmix to mono would differ between
-// them (PulseAudio averages, PipeWire adds at -3 dB). Its 20 ms fragments leave the sink's
-// latency (PipeWire's graph period) to the streams played, as on a desktop.
-MonitorRecorder::MonitorRecorder() {
+// them (PulseAudio averages, PipeWire adds at -3 dB).
+MonitorRecorder::MonitorRecorder(uint32_t fragmentMs) : fragmentMs_(fragmentMs) {
     const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleSpec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * 1000ull, &sampleSpec));
     int error = 0;
     simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, PulseServer::kMonitor, "monitor", &sampleSpec,
                             nullptr, &attr, &error);
@@ -244,7 +244,7 @@ void MonitorRecorder::Finish() {
 }
 
 void MonitorRecorder::Run() {
-    std::vector<float> chunk(2 * 240);  // 5 ms; the server hands over whole fragments
+    std::vector<float> chunk(2 * 48 * std::min<uint32_t>(fragmentMs_, 5));
     while (!stop_) {
         int error = 0;
         if (pa_simple_read(static_cast<pa_simple*>(simple_), chunk.data(), chunk.size() * sizeof(float), &error) < 0)
@@ -256,21 +256,12 @@ void MonitorRecorder::Run() {
     }
 }
 
-std::optional<size_t> MonitorRecorder::IndexAt(std::chrono::steady_clock::time_point t) const {
+std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::ArrivalOf(size_t index) const {
     std::lock_guard lock(mutex_);
-    if (arrivals_.empty()) return std::nullopt;
-    // Sample n reached this process no earlier than base + n / rate; the earliest arrivals
-    // over the last two seconds place that line, whatever the delivery jitter.
-    using std::chrono::duration;
-    const auto last = arrivals_.back().when;
-    double base = 1e300;
-    for (auto it = arrivals_.rbegin(); it != arrivals_.rend() && last - it->when < std::chrono::seconds(2); ++it) {
-        const double at = duration<double>(it->when.time_since_epoch()).count() -
-                          static_cast<double>(it->count) / PulseServer::kRate;
-        base = std::min(base, at);
-    }
-    const double index = (duration<double>(t.time_since_epoch()).count() - base) * PulseServer::kRate;
-    return index < 0 ? 0 : static_cast<size_t>(index);
+    const auto it = std::upper_bound(arrivals_.begin(), arrivals_.end(), index,
+                                     [](size_t i, const Arrival& a) { return i < a.count; });
+    if (it == arrivals_.end()) return std::nullopt;
+    return it->when;
 }
 
 size_t MonitorRecorder::Count() const {
@@ -281,6 +272,11 @@ size_t MonitorRecorder::Count() const {
 std::vector<float> MonitorRecorder::Samples() const {
     std::lock_guard lock(mutex_);
     return samples_;
+}
+
+std::vector<float> MonitorRecorder::SamplesFrom(size_t from) const {
+    std::lock_guard lock(mutex_);
+    return {samples_.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples_.size())), samples_.end()};
 }
 
 bool MonitorRecorder::WaitFor(size_t count, int timeoutMs) const {

@@ -51,6 +51,9 @@ public:
     bool Running() const { return !pids_.empty(); }
     ServerKind Kind() const { return kind_; }
     std::string Address() const;
+    // The server's runtime folder (PipeWire's own clients find it through
+    // PIPEWIRE_RUNTIME_DIR).
+    std::filesystem::path RuntimeDir() const { return dir_ / "runtime"; }
     // Runs pactl against this server; its exit status.
     int Pactl(const std::string& args) const;
     // The server's own log lines (for a failing test's message).
@@ -68,10 +71,13 @@ private:
     std::optional<std::string> savedServer_;
 };
 
-// Records the test sink's monitor (its left channel) as float at 48 kHz on a thread of its own.
+// Records the test sink's monitor (its left channel) as float at 48 kHz on a thread of its
+// own, in fragments of `fragmentMs`: 20 ms by default, which leaves the sink's latency (on
+// PipeWire the graph period) to the streams played, as on a desktop; shorter fragments
+// time arrivals more finely.
 class MonitorRecorder {
 public:
-    MonitorRecorder();  // Ok() false when the monitor cannot be opened
+    explicit MonitorRecorder(uint32_t fragmentMs = 20);  // Ok() false when the monitor cannot be opened
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -79,11 +85,12 @@ public:
     bool Ok() const { return ok_; }
     size_t Count() const;
     std::vector<float> Samples() const;
+    // The recording from `from` on (a long recording need not be copied whole).
+    std::vector<float> SamplesFrom(size_t from) const;
     // Waits until at least `count` samples are in.
     bool WaitFor(size_t count, int timeoutMs = 5000) const;
-    // The recording index of the sample the sink rendered at time `t`, from the arrival
-    // times of the monitor's data: the clock to measure a trigger's latency against.
-    std::optional<size_t> IndexAt(std::chrono::steady_clock::time_point t) const;
+    // When the sample at `index` reached this process; none while it has not.
+    std::optional<std::chrono::steady_clock::time_point> ArrivalOf(size_t index) const;
     void Finish();
 
 private:
@@ -92,6 +99,7 @@ private:
         size_t count;  // samples in after this arrival
     };
     void Run();
+    uint32_t fragmentMs_;
     void* simple_ = nullptr;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
