@@ -8,7 +8,9 @@
 //    only in whole fragments and runs its graph at no longer a period than a client asks
 //    for, so there the recorder sets a 5.3 ms period for every contender.
 //  - PlaysUnderLoad: 200 custom MP3 effects played whole while every core is kept busy;
-//    counts the player's underflows and the breaks heard in the recording.
+//    counts the player's underflows, the breaks heard in the recording and plays whose end
+//    was not heard; then the same effect (as WAVE) 200 times through paplay under the same
+//    load, for what the server loses by itself.
 //  - PlayEffectCall: how long the UI thread spends in a play request.
 //  - PlayerThreadIdle / PlayerThreadPlaying: wake-ups of the player's thread while nothing
 //    plays, and its CPU share of one core while an effect plays.
@@ -268,7 +270,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
     effect.kind = kMoodCustom;
     effect.SetSource(text::FromUtf8(mp3.string()));
 
-    MonitorRecorder rec;
+    MonitorRecorder rec(40);  // leaves the period (PipeWire's graph) to the players
     if (!rec.Ok()) return state.SkipWithError("no monitor");
     rec.WaitFor(50 * kPerMs, 10000);
     const int plays = static_cast<int>(state.range(0));
@@ -301,8 +303,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
             for (const auto& g : gaps) ms += static_cast<double>(g.length) / kPerMs;
             // The end must be heard, where the effect's shape places it.
             const auto heard = testsupport::JudgeHeard(s, reference, {.gain = gain, .sampleExact = false});
-            if (!heard.found || heard.missingBlocks > 0 || last + 10 * kPerMs < heard.startAt + reference.size() + static_cast<size_t>(heard.gapMs * kPerMs))
-                ++missingEnds;
+            if (!heard.found || last + 10 * kPerMs < heard.startAt + reference.size()) ++missingEnds;
             if (!gaps.empty()) ++broken;
             gapMs += ms;
         }
@@ -310,7 +311,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
     // The same under the same load through paplay (its own default buffer): what the server
     // and the recorder lose by themselves on this machine.
     int paplayBroken = 0;
-    const int paplayPlays = plays / 4;
+    const int paplayPlays = plays;
     {
         CpuLoad load;
         const auto env = EnvWith({"PULSE_SERVER=" + rig.server.Address()});
