@@ -41,7 +41,9 @@ bool CDevicePresence::DiscoverAtStartup() { return OpenFirstKnown(false); }
 
 void CDevicePresence::OnDeviceRemoved(const std::string& path) {
     CDeviceManager* manager = builder_.Manager();
-    if (!manager || !manager->IsOpen() || !SamePathIgnoringCase(path, builder_.CurrentPath())) return;
+    // The receive loop may have seen the card go first and closed it; it is still ours.
+    if (!manager || !manager->HoldsDevice() || !SamePathIgnoringCase(path, builder_.CurrentPath()))
+        return;
     manager->Disconnect();
     hooks_.sleep(kRemovalPause);
     // Another supported card may still be plugged in. If none is, the identity stays that

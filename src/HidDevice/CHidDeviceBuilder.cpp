@@ -34,8 +34,11 @@ int32_t CHidDeviceBuilder::Enumerate(uint16_t vendorId, uint16_t productId) {
 }
 
 bool CHidDeviceBuilder::OpenFirst() {
-    if (foundCount_ < 1) return false;
-    return OpenPath(foundPaths_[0]);
+    // A card can show several HID functions with the same ids; the one the manager accepts
+    // (its 40-byte control interface) is the card.
+    for (int32_t i = 0; i < foundCount_; ++i)
+        if (OpenPath(foundPaths_[static_cast<size_t>(i)])) return true;
+    return false;
 }
 
 bool CHidDeviceBuilder::OpenPath(const std::string& path) {

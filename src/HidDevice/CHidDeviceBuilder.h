@@ -19,6 +19,7 @@ public:
 
     bool Init(ICommProtocol* protocol);
     int32_t Enumerate(uint16_t vendorId, uint16_t productId);
+    // Opens the first found path that the manager accepts, trying them in order.
     bool OpenFirst();
     bool OpenPath(const std::string& path);
     // Empty when no device is open.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DataFolder.h"
 #include "DiagLog.h"
 
 namespace platform {
@@ -23,6 +24,11 @@ bool IsPrivateDir(const std::filesystem::path& dir) {
     struct stat st{};
     if (::lstat(dir.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+bool MakePrivateDir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return IsPrivateDir(dir);
 }
 
 bool Address(const std::filesystem::path& path, sockaddr_un& addr) {
@@ -95,14 +101,23 @@ bool WriteAll(int fd, std::string_view data, std::chrono::steady_clock::time_poi
 }  // namespace
 
 std::filesystem::path PrivateRuntimeDir() {
-    if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/' && IsPrivateDir(xdg)) return xdg;
-    std::filesystem::path dir = "/tmp/korvane-ruvo-" + std::to_string(::getuid());
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (!IsPrivateDir(dir)) {
-        DIAG_ERROR(kSource, "%s is not a private folder of this user", dir.c_str());
-        return {};
+    return ChooseRuntimeDir(std::getenv("XDG_RUNTIME_DIR"), "/tmp", [] { return ResolveDataFolder(); });
+}
+
+std::filesystem::path ChooseRuntimeDir(const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+                                       const std::function<std::filesystem::path()>& dataFolder) {
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/' && IsPrivateDir(xdgRuntimeDir)) return xdgRuntimeDir;
+    const std::filesystem::path tmp = tmpBase / ("korvane-ruvo-" + std::to_string(::getuid()));
+    if (MakePrivateDir(tmp)) return tmp;
+    // Anyone can create that name first in a shared /tmp; the data folder is the user's own.
+    const std::filesystem::path data = dataFolder ? dataFolder() : std::filesystem::path();
+    const std::filesystem::path own = data.empty() ? data : data / "run";
+    if (!own.empty() && MakePrivateDir(own)) {
+        DIAG_WARN(kSource, "%s is not a private folder of this user; using %s", tmp.c_str(), own.c_str());
+        return own;
     }
-    return dir;
+    DIAG_ERROR(kSource, "no private folder for the instance lock (%s, %s)", tmp.c_str(), own.c_str());
+    return {};
 }
 
 LocalReply AskLocal(const std::filesystem::path& socket, std::string_view request, int timeoutMs) {

@@ -15,10 +15,15 @@ namespace platform {
 
 inline constexpr size_t kMaxLineBytes = 4096;
 
-// The private runtime folder of this user ($XDG_RUNTIME_DIR, or /tmp/korvane-ruvo-<uid>
-// made 0700 and checked to be ours), so nobody else can answer or squat on a socket there.
-// Empty when no private folder can be had.
+// The private runtime folder of this user, so nobody else can answer or squat on a socket
+// there: $XDG_RUNTIME_DIR when it is private, else /tmp/korvane-ruvo-<uid> made 0700, else
+// "run" in the data folder (when someone else holds that name in /tmp). Empty when no
+// private folder can be had.
 std::filesystem::path PrivateRuntimeDir();
+// The same choice with its inputs given (the data folder is asked for only when needed). A
+// folder counts when it is a real folder of this user that no one else can write to.
+std::filesystem::path ChooseRuntimeDir(const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+                                       const std::function<std::filesystem::path()>& dataFolder);
 
 struct LocalReply {
     enum Kind {

@@ -5,7 +5,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
-
 #include "DiagLog.h"
 #include "LocalSocket.h"
 
@@ -14,10 +13,17 @@ namespace {
 
 constexpr char kSource[] = "platform\\SingleInstance";
 constexpr int kClientTimeoutMs = 3000;
+constexpr char kDropTimerName[] = "korvane-drop-client";
 
 }  // namespace
 
 std::filesystem::path SingleInstance::DefaultRuntimeDir() { return PrivateRuntimeDir(); }
+
+std::filesystem::path SingleInstance::ChooseRuntimeDir(
+    const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+    const std::function<std::filesystem::path()>& dataFolder) {
+    return platform::ChooseRuntimeDir(xdgRuntimeDir, tmpBase, dataFolder);
+}
 
 SingleInstance::SingleInstance(std::string name, std::filesystem::path runtimeDir)
     : name_(std::move(name)), dir_(std::move(runtimeDir)) {}
@@ -64,7 +70,11 @@ void SingleInstance::OnConnection() {
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A client that never finishes its line is dropped.
-        QTimer::singleShot(kClientTimeoutMs, socket, [socket] { socket->abort(); });
+        auto* drop = new QTimer(socket);
+        drop->setObjectName(QString::fromLatin1(kDropTimerName));
+        drop->setSingleShot(true);
+        QObject::connect(drop, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        drop->start(kClientTimeoutMs);
     }
 }
 
@@ -75,10 +85,35 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
     }
     QByteArray request = socket->readLine(kMaxRequestBytes + 1);
     if (request.endsWith('\n')) request.chop(1);
+    if (longHandler_) {
+        auto reply = std::make_shared<PendingReply>(socket);
+        if (longHandler_(request, reply)) {
+            // Answered later: the connection stays, and one request is all it carries.
+            if (auto* drop = socket->findChild<QTimer*>(QString::fromLatin1(kDropTimerName))) drop->stop();
+            QObject::disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+            return;
+        }
+    }
     const QByteArray reply = handler_ ? handler_(request) : QByteArray("ok");
     socket->write(reply + '\n');
     socket->flush();
     socket->disconnectFromServer();
+}
+
+PendingReply::PendingReply(QLocalSocket* socket) : socket_(socket) {}
+
+bool PendingReply::IsOpen() const { return socket_ && socket_->state() == QLocalSocket::ConnectedState; }
+
+void PendingReply::WriteLine(const QByteArray& line) {
+    if (!IsOpen()) return;
+    socket_->write(line + '\n');
+    socket_->flush();
+}
+
+void PendingReply::Finish(const QByteArray& line) {
+    if (!IsOpen()) return;
+    WriteLine(line);
+    socket_->disconnectFromServer();
 }
 
 std::optional<QByteArray> SingleInstance::Ask(const std::string& name, const std::filesystem::path& runtimeDir,

@@ -2,10 +2,12 @@
 // One running copy per user: the first start holds an flock()ed lock file and listens on a
 // local socket of the same name; a later start finds the lock taken, sends its request
 // (such as "show") over the socket and exits. Both live in a private runtime folder
-// ($XDG_RUNTIME_DIR, or /tmp/korvane-ruvo-<uid> made 0700 and checked to be ours).
+// ($XDG_RUNTIME_DIR, or /tmp/korvane-ruvo-<uid> made 0700 and checked to be ours, or when
+// someone else holds that name, "run" in the data folder).
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +20,20 @@ class QLocalServer;
 class QLocalSocket;
 
 namespace platform {
+
+// A request answered later, possibly with lines before the last one (a long job's progress).
+class PendingReply {
+public:
+    explicit PendingReply(QLocalSocket* socket);
+    // False once the asker has gone away or the answer is complete.
+    bool IsOpen() const;
+    void WriteLine(const QByteArray& line);
+    // The last line; the connection is closed after it.
+    void Finish(const QByteArray& line);
+
+private:
+    QPointer<QLocalSocket> socket_;
+};
 
 class SingleInstance : public QObject {
 public:
@@ -36,6 +52,9 @@ public:
     void Release();
 
     void SetHandler(Handler handler) { handler_ = std::move(handler); }
+    // Asked first: takes the requests it answers later (true) and keeps their reply.
+    using LongHandler = std::function<bool(const QByteArray& request, std::shared_ptr<PendingReply> reply)>;
+    void SetLongHandler(LongHandler handler) { longHandler_ = std::move(handler); }
 
     // Sends one request line to the running instance and waits for its reply line.
     // None when nobody answers within the timeout.
@@ -44,6 +63,13 @@ public:
 
     // Empty when no private folder can be had.
     static std::filesystem::path DefaultRuntimeDir();
+    // The choice DefaultRuntimeDir makes, with its inputs given: $XDG_RUNTIME_DIR when it is
+    // private, else <tmpBase>/korvane-ruvo-<uid>, else <data folder>/run (the data folder is
+    // asked for only then). A folder counts when it is a real folder of this user that no one
+    // else can write to.
+    static std::filesystem::path ChooseRuntimeDir(
+        const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+        const std::function<std::filesystem::path()>& dataFolder);
 
     std::filesystem::path SocketPath() const;
     static std::filesystem::path SocketPath(const std::filesystem::path& dir, const std::string& name);
@@ -57,6 +83,7 @@ private:
     FileLock lock_;
     std::unique_ptr<QLocalServer> server_;
     Handler handler_;
+    LongHandler longHandler_;
 };
 
 }  // namespace platform

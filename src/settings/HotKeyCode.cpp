@@ -52,6 +52,8 @@ std::u16string KeyName(uint32_t vk) {
 
 char16_t UsLayoutOemChar(uint32_t vk) {
     switch (vk) {
+        case 0x6D: return u'-';  // Num -
+        case 0x6F: return u'/';  // Num /
         case 0xBA: return u';';
         case 0xBB: return u'=';
         case 0xBC: return u',';

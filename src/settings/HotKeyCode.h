@@ -15,8 +15,9 @@ constexpr uint32_t MakeHotKeyCode(uint32_t modifiers, uint32_t virtualKey) {
 constexpr uint32_t HotKeyModifiers(uint32_t code) { return code >> 16; }
 constexpr uint32_t HotKeyVirtualKey(uint32_t code) { return code & 0xFFFF; }
 
-// The character the keyboard layout gives an OEM key (, - . / ; = [ \ ] ' and `), or 0.
-// The US layout until the window layer asks the X keyboard map.
+// The character the keyboard layout gives a key that has no name of its own (the OEM keys
+// and Num -, Num /), or 0; only , - . / ; = [ \ ] ' and ` are shown. The US layout until the
+// window layer asks the X keyboard map.
 using OemKeyCharFn = char16_t (*)(uint32_t virtualKey);
 char16_t UsLayoutOemChar(uint32_t virtualKey);
 void SetOemKeyCharSource(OemKeyCharFn fn);  // nullptr restores the US layout

@@ -50,21 +50,29 @@ bool PathExists(std::u16string_view path) {
 
 bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
     settingsPath_ = dataFolder.empty() ? std::filesystem::path("/") / kFileName : dataFolder / kFileName;
+    leaveFileAlone_ = false;
+    ProfileFile::RemoveStaleTemporaries(settingsPath_);
 
-    std::error_code ec;
-    const bool present = std::filesystem::exists(std::filesystem::symlink_status(settingsPath_, ec));
-    if (!present) {
-        hotKeys_.clear();
-        customEffects_.clear();
-        FillDefaultHotKeys();
-        topMost_ = 0;
-        volume_ = kDefaultVolume;
-        hotKeysEnabled_ = 1;
-        SaveAll();
-        return true;
+    ProfileFile file;
+    std::string why;
+    switch (ProfileFile::TryRead(settingsPath_, file, &why)) {
+        case ProfileFile::ReadResult::Missing:
+            UseDefaults(1);
+            SaveAll();
+            return true;
+        case ProfileFile::ReadResult::Unreadable:
+            // The user's effects and hotkeys may be in there: run on the defaults for now and
+            // never write over it. Hotkeys stay off rather than grab keys on a guess.
+            DIAG_ERROR(kSource,
+                       "%s cannot be read: %s; running on the defaults and leaving it as it is",
+                       settingsPath_.c_str(), why.c_str());
+            leaveFileAlone_ = true;
+            UseDefaults(0);
+            return true;
+        case ProfileFile::ReadResult::Read:
+            break;
     }
 
-    const ProfileFile file = ProfileFile::Read(settingsPath_);
     std::vector<int> newIndex;
     ReadCustomEffects(file, newIndex);
     ReadHotKeys(file);
@@ -74,6 +82,27 @@ bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
     topMost_ = ReadProfileInt(file, kConfig, u"TopMost", 0);
     hotKeysEnabled_ = ReadProfileInt(file, kConfig, u"EnableHotKey", 0);
     return true;
+}
+
+bool MoodSettings::ReadForUpdate(ProfileFile& file) const {
+    if (settingsPath_.empty() || leaveFileAlone_)
+        return false;  // not loaded, or not ours to replace
+    std::string why;
+    if (ProfileFile::TryRead(settingsPath_, file, &why) == ProfileFile::ReadResult::Unreadable) {
+        DIAG_ERROR(kSource, "%s cannot be read: %s; the change is not saved", settingsPath_.c_str(),
+                   why.c_str());
+        return false;
+    }
+    return true;
+}
+
+void MoodSettings::UseDefaults(int32_t hotKeysEnabled) {
+    hotKeys_.clear();
+    customEffects_.clear();
+    FillDefaultHotKeys();
+    topMost_ = 0;
+    volume_ = kDefaultVolume;
+    hotKeysEnabled_ = hotKeysEnabled;
 }
 
 void MoodSettings::FillDefaultHotKeys() {
@@ -140,8 +169,8 @@ void MoodSettings::RemapCustomHotKeys(const std::vector<int>& newIndex) {
 }
 
 void MoodSettings::SaveAll() {
-    if (settingsPath_.empty()) return;  // not loaded: nowhere to write
-    ProfileFile file = ProfileFile::Read(settingsPath_);
+    ProfileFile file;
+    if (!ReadForUpdate(file)) return;
 
     file.DeleteSection(kDiy);
     file.DeleteSection(kDiyPath);
@@ -169,8 +198,8 @@ void MoodSettings::SaveAll() {
 }
 
 void MoodSettings::WriteConfigKey(std::u16string_view key, int32_t value) {
-    if (settingsPath_.empty()) return;
-    ProfileFile file = ProfileFile::Read(settingsPath_);
+    ProfileFile file;
+    if (!ReadForUpdate(file)) return;
     file.Set(kConfig, key, text::FromInt(value));
     file.Write(settingsPath_);
 }
@@ -189,9 +218,19 @@ void MoodSettings::SetHotKeysEnabled(int32_t on) {
     WriteConfigKey(u"EnableHotKey", on);
 }
 
-void MoodSettings::AddCustomEffect(const MoodRecord& record) {
+bool MoodSettings::CanStoreCustomEffectPath(std::u16string_view path) {
+    return !path.empty() && path.size() < MoodRecord::kSourceUnits &&
+           path.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos;
+}
+
+bool MoodSettings::AddCustomEffect(const MoodRecord& record) {
+    if (!CanStoreCustomEffectPath(record.Source())) {
+        DIAG_ERROR(kSource, "a custom effect path must not be empty or hold a line break");
+        return false;
+    }
     customEffects_.push_back(MoodRecord(record));  // the argument may live in the list
     SaveAll();
+    return true;
 }
 
 void MoodSettings::RemoveCustomEffect(int32_t index) {

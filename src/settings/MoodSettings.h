@@ -46,7 +46,9 @@ public:
     MoodSettings& operator=(const MoodSettings&) = delete;
 
     // Creates the file with the defaults, or reads it. Always succeeds: what cannot be read
-    // falls back to its default.
+    // falls back to its default. A file that exists but cannot be read (permissions, not a
+    // regular file, too large, I/O error) leaves the defaults in use and is never written
+    // during this run.
     bool Load(const std::filesystem::path& dataFolder);
 
     // Rewrites the custom effects, the hotkey table and the three "Config" keys.
@@ -55,7 +57,12 @@ public:
     void SetVolume(int32_t percent);
     void SetHotKeysEnabled(int32_t on);
 
-    void AddCustomEffect(const MoodRecord& record);
+    // Whether an MP3 path can be kept as a custom effect: not empty, fits a record, and no
+    // CR, LF or NUL (legal in file names here, but they would break the settings file). The
+    // add flow asks before it offers the name dialog.
+    static bool CanStoreCustomEffectPath(std::u16string_view path);
+    // Appends and saves; false (nothing changed) for a path CanStoreCustomEffectPath refuses.
+    bool AddCustomEffect(const MoodRecord& record);
     void RemoveCustomEffect(int32_t index);
     void RenameCustomEffect(int32_t index, std::u16string_view name);
     bool HasCustomEffectPath(const MoodRecord& record) const;
@@ -100,6 +107,7 @@ public:
     uint32_t playStartTick = 0;
 
 private:
+    void UseDefaults(int32_t hotKeysEnabled);
     void FillDefaultHotKeys();
     void ReadCustomEffects(const ProfileFile& file, std::vector<int>& newIndexOfFileEntry);
     void ReadHotKeys(const ProfileFile& file);
@@ -107,8 +115,11 @@ private:
     // old list becomes newIndex[i], or loses its hotkey when that is -1.
     void RemapCustomHotKeys(const std::vector<int>& newIndex);
     void WriteConfigKey(std::u16string_view key, int32_t value);
+    // The file as it is now, to be changed and written back; false when it must not be written.
+    bool ReadForUpdate(ProfileFile& file) const;
 
     std::filesystem::path settingsPath_;
+    bool leaveFileAlone_ = false;  // it existed at start but could not be read
     int32_t hotKeysEnabled_ = 0;
     std::map<int32_t, uint32_t> hotKeys_;
     std::vector<MoodRecord> customEffects_;

@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/DiagLog.h"
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr char kSource[] = "settings\\ProfileFile";
+constexpr int kMaxLinkHops = 40;         // as the kernel allows
+constexpr size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
+constexpr std::chrono::minutes kTempStaleAfter{1};
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -42,6 +46,30 @@ std::u16string DecodeText(std::span<const uint8_t> bytes) {
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) from = 3;
     return text::FromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + from,
                                            bytes.size() - from));
+}
+
+// What the reader takes apart: line breaks end a line, and NUL ends the text for the
+// profile routines.
+bool Storable(std::u16string_view s) {
+    if (s.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos)
+        return true;
+    DIAG_ERROR(kSource, "a name or value holding a line break cannot be stored");
+    return false;
+}
+
+// The reader trims blanks and drops one pair of surrounding quotes; a value it would change
+// goes into double quotes, which the reader then drops again (as the profile routines do).
+std::u16string StoredValue(std::u16string_view value) {
+    const bool blankEnds = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()));
+    const bool quoted = value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+                        value.back() == value.front();
+    if (!blankEnds && !quoted) return std::u16string(value);
+    std::u16string out;
+    out.reserve(value.size() + 2);
+    out += u'"';
+    out += value;
+    out += u'"';
+    return out;
 }
 
 int HexValue(char16_t c) {
@@ -95,22 +123,112 @@ ProfileFile ProfileFile::Parse(std::span<const uint8_t> bytes) {
     return file;
 }
 
-ProfileFile ProfileFile::Read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    if (static_cast<uint64_t>(size) > kMaxFileBytes) {
-        DIAG_ERROR(kSource, "%s is %lld bytes, too large to be a settings file", path.c_str(),
-                   static_cast<long long>(size));
-        return {};
+std::filesystem::path ProfileFile::ResolveLinks(const std::filesystem::path& path, int& error) {
+    error = 0;
+    std::filesystem::path current = path;
+    for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+        struct stat st{};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return current;  // names a missing file
+            error = errno;
+            return {};
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec) {
+            error = ec.value();
+            return {};
+        }
+        current = target.is_absolute() ? target : current.parent_path() / target;
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), size);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return Parse(bytes);
+    error = ELOOP;
+    return {};
+}
+
+ProfileFile::ReadResult ProfileFile::TryRead(const std::filesystem::path& path, ProfileFile& out,
+                                             std::string* why) {
+    out = ProfileFile();
+    auto unreadable = [why](const char* reason) {
+        if (why) *why = reason;
+        return ReadResult::Unreadable;
+    };
+    int error = 0;
+    const std::filesystem::path target = ResolveLinks(path, error);
+    if (error) return unreadable(std::strerror(error));
+    // Non-blocking, so that a named pipe in the file's place cannot hang the start.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
+        return unreadable(std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return unreadable(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
+    if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return unreadable("too large");
+
+    // Room for one byte more than the size, to see the end (or a file that grew meanwhile).
+    std::vector<uint8_t> bytes(std::min(static_cast<size_t>(st.st_size) + 1, kMaxFileBytes + 1));
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() > kMaxFileBytes) return unreadable("too large");
+            bytes.resize(std::min(bytes.size() * 2, kMaxFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return unreadable(std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    out = Parse(bytes);
+    return ReadResult::Read;
+}
+
+ProfileFile ProfileFile::Read(const std::filesystem::path& path) {
+    ProfileFile file;
+    TryRead(path, file);
+    return file;
+}
+
+void ProfileFile::RemoveStaleTemporaries(const std::filesystem::path& path) {
+    int error = 0;
+    const std::filesystem::path target = ResolveLinks(path, error);
+    if (error) return;
+    const std::string prefix = target.filename().string() + ".";
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return;
+    const auto now = std::chrono::system_clock::now();
+    for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + kTempSuffixLength ||
+            name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) {
+                             return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                                    (c >= 'a' && c <= 'z');
+                         }))
+            continue;
+        struct stat st{};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        // A file written this very moment (by a second process running an effect from the
+        // command line) is left to its writer.
+        const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+        if (now - modified < kTempStaleAfter) continue;
+        if (::unlink(it->path().c_str()) == 0)
+            DIAG_INFO(kSource, "removed %s, left by an interrupted write", it->path().c_str());
+    }
 }
 
 std::vector<uint8_t> ProfileFile::Serialize() const {
@@ -148,13 +266,19 @@ std::vector<uint8_t> ProfileFile::Serialize() const {
 }
 
 bool ProfileFile::Write(const std::filesystem::path& path) const {
+    int error = 0;
+    const std::filesystem::path target = ResolveLinks(path, error);
+    if (error) {
+        DIAG_ERROR(kSource, "cannot write %s: %s", path.c_str(), std::strerror(error));
+        return false;
+    }
     const std::vector<uint8_t> bytes = Serialize();
-    std::filesystem::path tmp = path;
+    std::filesystem::path tmp = target;
     tmp += ".XXXXXX";
     std::string tmpName = tmp.string();
     const int fd = ::mkstemp(tmpName.data());
     if (fd < 0) {
-        DIAG_ERROR(kSource, "cannot write %s: errno %d", path.c_str(), errno);
+        DIAG_ERROR(kSource, "cannot write %s: errno %d", target.c_str(), errno);
         return false;
     }
     size_t done = 0;
@@ -169,15 +293,22 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
         done += static_cast<size_t>(n);
     }
     // Keep the mode of the file being replaced; a new file stays at mkstemp's 0600.
-    if (struct stat old{}; ::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (struct stat old{}; ::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
     if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpName.c_str(), path.c_str()) != 0) ok = false;
+    if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
-        DIAG_ERROR(kSource, "cannot write %s: errno %d", path.c_str(), errno);
+        DIAG_ERROR(kSource, "cannot write %s: errno %d", target.c_str(), errno);
         ::unlink(tmpName.c_str());
+        return false;
     }
-    return ok;
+    // The rename itself is only durable once the folder is.
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
 }
 
 ProfileFile::Section* ProfileFile::FindSection(std::u16string_view name) {
@@ -235,8 +366,9 @@ std::vector<std::pair<uint32_t, std::u16string_view>> ProfileFile::NumberedValue
     return out;
 }
 
-void ProfileFile::Set(std::u16string_view section, std::u16string_view key,
+bool ProfileFile::Set(std::u16string_view section, std::u16string_view key,
                       std::u16string_view value) {
+    if (!Storable(section) || !Storable(key) || !Storable(value)) return false;
     Section* s = FindSection(section);
     if (!s) {
         sections_.push_back({true, std::u16string(section), {}});
@@ -244,21 +376,24 @@ void ProfileFile::Set(std::u16string_view section, std::u16string_view key,
     }
     for (Entry& e : s->entries) {
         if (text::EqualsNoCase(e.key, key)) {
-            e.value = std::u16string(value);
-            return;
+            e.value = StoredValue(value);
+            return true;
         }
     }
-    s->entries.push_back({std::u16string(key), std::u16string(value)});
+    s->entries.push_back({std::u16string(key), StoredValue(value)});
+    return true;
 }
 
-void ProfileFile::AppendNew(std::u16string_view section, std::u16string_view key,
+bool ProfileFile::AppendNew(std::u16string_view section, std::u16string_view key,
                             std::u16string_view value) {
+    if (!Storable(section) || !Storable(key) || !Storable(value)) return false;
     Section* s = FindSection(section);
     if (!s) {
         sections_.push_back({true, std::u16string(section), {}});
         s = &sections_.back();
     }
-    s->entries.push_back({std::u16string(key), std::u16string(value)});
+    s->entries.push_back({std::u16string(key), StoredValue(value)});
+    return true;
 }
 
 void ProfileFile::DeleteSection(std::u16string_view section) {

@@ -14,13 +14,24 @@
 
 class ProfileFile {
 public:
-    // Files above this size are not read: they are not ours, and reading them whole would
-    // only waste memory.
-    static constexpr size_t kMaxFileBytes = 64u << 20;
+    // Files above this size are not ours: 1000 custom effects with the longest paths and a
+    // hotkey for every effect come to about 1 MB. Parsing costs tens of bytes per byte read.
+    static constexpr size_t kMaxFileBytes = 4u << 20;
+
+    enum class ReadResult {
+        Read,        // the file was read (whatever it held)
+        Missing,     // nothing is there (a symbolic link may name a missing file)
+        Unreadable,  // something is there but cannot be read: never replace it
+    };
 
     // Reads `bytes` as UTF-16LE (BOM FF FE), UTF-16BE (FE FF), UTF-8 (with or without BOM).
     // Anything is accepted; what is not an INI line becomes a key without a value.
     static ProfileFile Parse(std::span<const uint8_t> bytes);
+
+    // Reads the file through any symbolic links. Only regular files up to kMaxFileBytes are
+    // read; `why` gets the reason for Unreadable.
+    static ReadResult TryRead(const std::filesystem::path& path, ProfileFile& out,
+                              std::string* why = nullptr);
 
     // Reads the file; a missing, unreadable or oversized file reads as empty.
     static ProfileFile Read(const std::filesystem::path& path);
@@ -28,20 +39,33 @@ public:
     // UTF-16LE with BOM, CR LF after every line.
     std::vector<uint8_t> Serialize() const;
 
-    // Replaces the file atomically (temporary file in the same folder, then rename), so a
-    // failed write leaves the old file as it was. False when the file could not be written.
+    // Replaces the file atomically (temporary file "<name>.XXXXXX" beside it, then rename), so
+    // a failed write leaves the old file as it was. A symbolic link is followed, so its target
+    // is replaced and the link stays. False when the file could not be written.
     bool Write(const std::filesystem::path& path) const;
+
+    // Where a path's symbolic links (a chain of them, each relative to its own folder) lead;
+    // the path itself when it is no link. The result may name a missing file. Empty with
+    // `error` set (ELOOP, EACCES, ...) when the chain cannot be followed.
+    static std::filesystem::path ResolveLinks(const std::filesystem::path& path, int& error);
+
+    // Removes temporary files that an interrupted Write left beside the file (the exact
+    // mkstemp pattern, regular files of this user, untouched for a minute).
+    static void RemoveStaleTemporaries(const std::filesystem::path& path);
 
     // The value of the first matching key of the first matching section, trimmed of spaces
     // and tabs, with one pair of matching surrounding quotes removed. A key without "=" has
     // an empty value.
     std::optional<std::u16string> Get(std::u16string_view section, std::u16string_view key) const;
 
-    void Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+    // Get reads back exactly the value set: a value that the reader would trim or unquote is
+    // stored in double quotes. Names or values holding CR, LF or NUL are refused (false):
+    // they would write lines of their own.
+    bool Set(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
     // Adds a key known not to be in the section yet (after DeleteSection), without the
     // search that Set makes; keeps full saves of long lists linear.
-    void AppendNew(std::u16string_view section, std::u16string_view key, std::u16string_view value);
+    bool AppendNew(std::u16string_view section, std::u16string_view key, std::u16string_view value);
 
     // Values of the keys "0", "1", ... below `count`, as Get would read them, in index order.
     // Linear in the size of the section whatever `count` claims.

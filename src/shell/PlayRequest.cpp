@@ -20,9 +20,12 @@ bool PlainId(std::string_view id) {
 
 PlayCommand ParsePlayCommand(int argc, char** argv) {
     PlayCommand command;
+    bool load = false;  // "--load"/"--key": another command on the same line
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--stop") {
+        if (arg == "--load" || arg == "--key" || arg.rfind("--load=", 0) == 0 || arg.rfind("--key=", 0) == 0) {
+            load = true;
+        } else if (arg == "--stop") {
             command.kind = command.kind == PlayCommand::None ? PlayCommand::Stop : PlayCommand::Invalid;
         } else if (arg == "--play" || arg.rfind("--play=", 0) == 0) {
             if (command.kind != PlayCommand::None) return {PlayCommand::Invalid, {}};
@@ -35,6 +38,7 @@ PlayCommand ParsePlayCommand(int argc, char** argv) {
             command.kind = command.id.empty() ? PlayCommand::Invalid : PlayCommand::Play;
         }
     }
+    if (load && command.kind != PlayCommand::None) return {PlayCommand::Invalid, {}};
     return command;
 }
 

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
+#include "LoadCommand.h"
 #include "PlayCommand.h"
 #include "kit/LayoutPreview.h"
 #include "ui/ProgramFactories.h"
@@ -75,7 +76,10 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
     TakeEffectModule(app);
 
     std::unique_ptr<IDeviceSource> source;
-    if (!options.simulateCard.empty()) source = MakeSimulatedCardSource(options.simulateCard);
+    // The simulated card keeps what it receives in the data folder, to be listened to.
+    if (!options.simulateCard.empty())
+        source = MakeSimulatedCardSource(options.simulateCard,
+                                         app.dataFolder.empty() ? app.dataFolder : app.dataFolder / "simulated-card");
     app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
     if (!app.deviceBuilder->Init(&app.parameterController)) {
         DIAG_ERROR(kSource, "the device manager could not be created");
@@ -122,6 +126,17 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     QuitOnSignals(qapp);  // early, so a signal during start-up still ends the loop cleanly
     const std::string commandLine = JoinCommandLine(argc, argv);
 
+    if (const LoadCommand load = ParseLoadCommand(argc, argv); load.kind != LoadCommand::None) {
+        TakeEffectModule(app);
+        StartOptions options = ParseStartOptions(commandLine);
+        if (std::string error; !ParseArguments(argc, argv, options, error)) {
+            std::fprintf(stderr, "korvane-ruvo: %s\n", error.c_str());
+            return kLoadExitBad;
+        }
+        return RunLoadCommand(app, load, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0],
+                              [&] { return InitApplication(app, options); });
+    }
+
     app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
     if (app.mutexName.empty() || !app.instanceMutex->Claim()) {
         const auto dir = platform::SingleInstance::DefaultRuntimeDir();
@@ -156,10 +171,17 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
                  s.HotKeysEnabled() ? "on" : "off", s.Volume(),
                  !cardOpen ? "none" : app.deviceModel == ModelStandard ? "standard" : "pro",
                  options.hide ? ", hidden" : "");
+    // "--load" from other starts: one load at a time, answered when it has ended.
+    auto loads = std::make_unique<LoadService>(app);
+    app.instanceMutex->SetLongHandler([&loads](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
+        return loads && loads->TakeRequest(r, std::move(reply));
+    });
+
     app.restartRequested = 0;
     const int result = qapp.exec();
     DIAG_INFO(kSource, "run loop ended with %d", result);
 
+    loads.reset();  // ends a load still running while the card is still there
     if (app.instanceMutex) app.instanceMutex->Release();
     app.ShutdownApplication();
     return 0;

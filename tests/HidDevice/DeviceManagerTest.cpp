@@ -251,13 +251,15 @@ TEST_F(DeviceManagerTest, ReconnectingReusesTheIdleReceiveThread) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST_F(DeviceManagerTest, ReadFailuresAreLoggedAndDisconnectStillEndsTheLoop) {
+TEST_F(DeviceManagerTest, AnUnpluggedCardEndsTheReceiveLoopWithOneLine) {
     Connect(card);
     diag::Capture capture;
     card.Unplug();
-    for (int i = 0; i < 100 && capture.Count(" CDeviceManager::RecvThreadProc() -- read return 0") == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_GE(capture.Count(" CDeviceManager::RecvThreadProc() -- read return 0"), 1u);
+    for (int i = 0; i < 200 && manager.IsOpen(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(manager.IsOpen());
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(capture.Texts(),
+              std::vector<std::string>{" CDeviceManager::RecvThreadProc() -- device removed"});
     const auto start = Clock::now();
     manager.Disconnect();
     EXPECT_LT(MsSince(start), 1000);
@@ -273,6 +275,40 @@ TEST_F(DeviceManagerTest, SendNotReceiveWritesOnceOrGivesUpAfterFiveTries) {
     diag::Capture capture;
     EXPECT_FALSE(manager.SendNotReceive(request));
     EXPECT_EQ(capture.Count("send failed. cmd=0x32"), 5u);
+}
+
+// A receive loop that is slow to return after Disconnect (a slow protocol handler, say).
+class SlowExitManager : public CDeviceManager {
+public:
+    void RecvThreadProc() override {
+        CDeviceManager::RecvThreadProc();
+        if (slowExit.exchange(false)) std::this_thread::sleep_for(2300ms);
+    }
+    std::atomic<bool> slowExit{false};
+};
+
+TEST(DeviceManagerRestartTest, ABusyReceiveThreadIsNotRestartedUnderTheNextCard) {
+    RecordingProtocol protocol;
+    SlowExitManager manager;
+    CSimulatedCard first;
+    CSimulatedCard second;
+    ASSERT_TRUE(manager.Connect(&first, &protocol));
+    manager.slowExit = true;
+    manager.Disconnect();
+    diag::Capture capture;
+    EXPECT_FALSE(manager.Connect(&second, &protocol));
+    EXPECT_FALSE(second.IsOpen());
+    EXPECT_FALSE(protocol.IsConnected());
+    EXPECT_TRUE(capture.Contains("receive thread did not go idle"));
+
+    std::this_thread::sleep_for(400ms);  // the loop has returned by now
+    ASSERT_TRUE(manager.Connect(&second, &protocol));
+    Frame request = CParameterController::BuildRemoteSwitch(true);
+    Frame reply{};
+    EXPECT_TRUE(manager.SendAndReceive(request, reply, 1, 100));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(protocol.Unsolicited().empty()) << "a cancelled read was handed up as a frame";
+    manager.Disconnect();
 }
 
 TEST(DeviceManagerLifetimeTest, DestroyingAnOpenManagerStopsItsThread) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "HidDevice/CDevicePresence.h"
@@ -27,6 +28,7 @@ public:
         std::string path;
         uint16_t vendorId, productId;
         bool opens = true;
+        int32_t outputLength = 40;  // another HID function of the card has other reports
     };
 
     int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
@@ -40,15 +42,21 @@ public:
     }
     std::unique_ptr<ICommunicateDevice> CreateDevice(const std::string& path) override {
         CSimulatedCard::Options options;
-        for (const auto& node : plugged)
-            if (node.path == path) options.openFails = !node.opens;
-        return std::make_unique<CSimulatedCard>(options);
+        for (const auto& node : plugged) {
+            if (node.path != path) continue;
+            options.openFails = !node.opens;
+            options.outputLength = node.outputLength;
+        }
+        auto card = std::make_unique<CSimulatedCard>(options);
+        cards[path] = card.get();
+        return card;
     }
     void Unplug(const std::string& path) {
         std::erase_if(plugged, [&](const Node& n) { return n.path == path; });
     }
 
     std::vector<Node> plugged;
+    std::map<std::string, CSimulatedCard*> cards;  // the last transport made for each path
 };
 
 class PresenceTest : public ::testing::Test {
@@ -189,6 +197,44 @@ TEST_F(PresenceTest, BuilderKeepsTenPathsAndReportsTheFullCount) {
     EXPECT_TRUE(Open());
 }
 
+TEST_F(PresenceTest, ACardWithSeveralHidFunctionsOpensItsControlInterface) {
+    source->plugged = {{"/dev/hidraw2", Standard().vendorId, Standard().productId, false},
+                       {"/dev/hidraw3", Standard().vendorId, Standard().productId, true, 64},
+                       {"/dev/hidraw4", Standard().vendorId, Standard().productId}};
+    EXPECT_TRUE(presence->DiscoverAtStartup());
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw4");
+    EXPECT_TRUE(protocol.IsConnected());
+}
+
+// The receive loop sees the card go before the udev removal reaches the UI thread.
+TEST_F(PresenceTest, ARemovalTheReceiveLoopSawFirstStillOpensTheOtherCard) {
+    source->plugged = {{"/dev/hidraw3", Pro().vendorId, Pro().productId},
+                       {"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->cards["/dev/hidraw5"]->Unplug();
+    for (int i = 0; i < 200 && Open(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(Open());
+    source->Unplug("/dev/hidraw5");
+    presence->OnDeviceRemoved("/dev/hidraw5");
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw3");
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelPro});
+}
+
+TEST_F(PresenceTest, AnArrivalReplacesACardThatWentAwayUnnoticed) {
+    source->plugged = {{"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->cards["/dev/hidraw5"]->Unplug();
+    source->Unplug("/dev/hidraw5");
+    for (int i = 0; i < 200 && Open(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(Open());
+    source->plugged = {{"/dev/hidraw6", Standard().vendorId, Standard().productId}};
+    presence->OnDeviceArrived("/dev/hidraw6", Standard().vendorId, Standard().productId);
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw6");
+}
+
 TEST(SimulatedCardSourceTest, TheProgramCanRunAgainstASimulatedCard) {
     EXPECT_EQ(MakeSimulatedCardSource("deluxe"), nullptr);
     CParameterController protocol;
@@ -204,6 +250,23 @@ TEST(SimulatedCardSourceTest, TheProgramCanRunAgainstASimulatedCard) {
     for (uint16_t k = 0; k < 7; ++k) EXPECT_TRUE(protocol.SendDownloadData(k, image));
     presence.Shutdown();
     EXPECT_FALSE(builder.Manager()->IsOpen());
+}
+
+// The pro card has keys A and B only, so a download to key C must fail against it.
+TEST(SimulatedCardSourceTest, EachModelTakesItsOwnKeys) {
+    for (const char* model : {"standard", "pro"}) {
+        CParameterController protocol;
+        CHidDeviceBuilder builder(MakeSimulatedCardSource(model));
+        ASSERT_TRUE(builder.Init(&protocol));
+        CDevicePresence presence(builder, {});
+        ASSERT_TRUE(presence.DiscoverAtStartup());
+        EXPECT_TRUE(protocol.SendDownloadBegin(1, 64)) << model;
+        EXPECT_TRUE(protocol.SendDownloadBegin(2, 64)) << model;
+        EXPECT_EQ(protocol.SendDownloadBegin(3, 64), std::string_view(model) == "standard")
+            << model;
+        EXPECT_FALSE(protocol.SendDownloadBegin(4, 64)) << model;
+        presence.Shutdown();
+    }
 }
 
 }  // namespace

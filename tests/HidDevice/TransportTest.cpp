@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <set>
 #include <thread>
@@ -14,19 +15,29 @@
 
 #include "HidDevice/Device/HidBase/CHidBase.h"
 #include "HidDevice/Device/HidBase/ReportDescriptor.h"
+#include "HidDevice/DeviceManager/CDeviceManager.h"
+#include "HidDevice/Protocol/CParameterController.h"
 #include "platform/DiagLog.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Frame = CParameterController::Frame;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
 
 std::vector<uint8_t> Fixture(const std::string& name) {
     std::ifstream in(std::string(KORVANE_HID_FIXTURES) + "/" + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A SOCK_SEQPACKET pair stands in for the hidraw node: one datagram per report, and the
-// transport's descriptors are duplicates of our end.
+// SOCK_SEQPACKET pairs stand in for the hidraw node: one datagram per report. Reports from
+// the device come through one pair and reports to it through another, so that the
+// transport's read and write descriptors have their own blocking modes as on a real node
+// (descriptors duplicated from one socket would share them).
 class SocketPairPlatform : public IHidPlatform {
 public:
     explicit SocketPairPlatform(std::vector<uint8_t> descriptor) : descriptor(std::move(descriptor)) {
@@ -34,10 +45,13 @@ public:
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
         local = sv[0];
         peer = sv[1];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        outLocal = sv[0];
+        outPeer = sv[1];
     }
     ~SocketPairPlatform() override {
-        if (local >= 0) close(local);
-        if (peer >= 0) close(peer);
+        for (int fd : {local, peer, outLocal, outPeer})
+            if (fd >= 0) close(fd);
     }
 
     int Open(const std::string& path, int flags) override {
@@ -45,7 +59,8 @@ public:
             errno = EACCES;
             return -1;
         }
-        const int fd = fcntl(local, F_DUPFD_CLOEXEC, 0);
+        const int fd =
+            fcntl((flags & O_ACCMODE) == O_WRONLY ? outLocal : local, F_DUPFD_CLOEXEC, 0);
         if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
@@ -64,9 +79,20 @@ public:
     }
     std::vector<uint8_t> Receive() const {
         std::vector<uint8_t> buf(512);
-        const ssize_t n = recv(peer, buf.data(), buf.size(), MSG_DONTWAIT);
+        const ssize_t n = recv(outPeer, buf.data(), buf.size(), MSG_DONTWAIT);
         buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
         return buf;
+    }
+    // Reports to the device pile up until it has no room left, as for a card that stalls.
+    void Stall() const {
+        const std::vector<uint8_t> report(41, 0xEE);
+        while (send(outLocal, report.data(), report.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+    void Unplug() {
+        close(peer);
+        close(outPeer);
+        peer = outPeer = -1;
     }
 
     std::vector<uint8_t> descriptor;
@@ -76,6 +102,8 @@ public:
     bool describable = true;
     int local = -1;
     int peer = -1;
+    int outLocal = -1;
+    int outPeer = -1;
 };
 
 std::vector<uint8_t> Counting(size_t n, uint8_t start) {
@@ -140,7 +168,7 @@ TEST_F(HidBaseTest, OpensWithLengthsFromTheDescriptorAndReopensAfterClose) {
 TEST_F(HidBaseTest, WriteSendsReportIdZeroAndPadsToTheReportLength) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
-    ASSERT_TRUE(hid.Write(std::vector<uint8_t>{0xA1, 0xA2, 0xA3}));
+    ASSERT_TRUE(hid.Write(std::vector<uint8_t>{0xA1, 0xA2, 0xA3}, 1000));
     auto report = platform->Receive();
     ASSERT_EQ(report.size(), 41u);
     EXPECT_EQ(report[0], 0);
@@ -149,40 +177,29 @@ TEST_F(HidBaseTest, WriteSendsReportIdZeroAndPadsToTheReportLength) {
     for (size_t i = 4; i < 41; ++i) EXPECT_EQ(report[i], 0) << i;
 
     const auto full = Counting(40, 1);
-    ASSERT_TRUE(hid.Write(full));
+    ASSERT_TRUE(hid.Write(full, 1000));
     report = platform->Receive();
     ASSERT_EQ(report.size(), 41u);
     EXPECT_TRUE(std::equal(full.begin(), full.end(), report.begin() + 1));
 
     diag::Capture capture;
-    EXPECT_FALSE(hid.Write(Counting(41, 1)));
-    EXPECT_FALSE(hid.Write({}));
+    EXPECT_FALSE(hid.Write(Counting(41, 1), 1000));
+    EXPECT_FALSE(hid.Write({}, 1000));
     EXPECT_EQ(capture.Count("invalide parameter."), 2u);
     EXPECT_TRUE(platform->Receive().empty());
 }
 
 TEST_F(HidBaseTest, ReadHandsUpTheBytesAfterTheReportId) {
-    {
-        CHidBase hid("/dev/hidraw7", platform.get());
-        ASSERT_TRUE(hid.OpenDevice());
-        // hidraw delivers an unnumbered report without the ID byte.
-        const auto frame = Counting(40, 0x10);
-        platform->Send(frame);
-        std::span<const uint8_t> out;
-        ASSERT_TRUE(hid.Read(out, 1000));
-        ASSERT_GE(out.size(), 40u);
-        EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
-        EXPECT_EQ(out[40], 0);
-    }
-    Use("vendor40_numbered.bin");
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
-    auto report = Counting(41, 0x20);
-    report[0] = 1;  // numbered reports keep their ID byte
-    platform->Send(report);
+    // hidraw delivers an unnumbered report without the ID byte.
+    const auto frame = Counting(40, 0x10);
+    platform->Send(frame);
     std::span<const uint8_t> out;
     ASSERT_TRUE(hid.Read(out, 1000));
-    EXPECT_TRUE(std::equal(report.begin() + 1, report.end(), out.begin()));
+    ASSERT_GE(out.size(), 40u);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
+    EXPECT_EQ(out[40], 0);
 }
 
 TEST_F(HidBaseTest, ReadTimesOutThenTheNextReadWorks) {
@@ -236,12 +253,11 @@ TEST_F(HidBaseTest, CloseDeviceEndsAPendingRead) {
 TEST_F(HidBaseTest, GoneDeviceFailsReadAndWrite) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
-    close(platform->peer);
-    platform->peer = -1;
+    platform->Unplug();
     std::span<const uint8_t> out;
     EXPECT_FALSE(hid.Read(out, 1000));
     diag::Capture capture;
-    EXPECT_FALSE(hid.Write(Counting(40, 0)));
+    EXPECT_FALSE(hid.Write(Counting(40, 0), 1000));
     ASSERT_EQ(capture.Lines().size(), 1u);
     EXPECT_EQ(capture.Lines()[0].text.rfind("error code ", 0), 0u);
     EXPECT_EQ(capture.Lines()[0].function, "CHidBase::Write");
@@ -253,7 +269,7 @@ TEST_F(HidBaseTest, ClosedObjectRefusesWithItsTexts) {
     std::span<const uint8_t> out;
     EXPECT_FALSE(hid.Read(out, 10));
     // Closed, the report length is 0, so any data is too long.
-    EXPECT_FALSE(hid.Write(Counting(1, 0)));
+    EXPECT_FALSE(hid.Write(Counting(1, 0), 1000));
     ASSERT_TRUE(hid.OpenDevice());
     EXPECT_FALSE(hid.OpenDevice());
     EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Please OpenDevice before Read.", "invalide parameter.",
@@ -281,7 +297,11 @@ TEST_F(HidBaseTest, OpenFailures) {
         {vendor, "/dev/hidraw1", false, false, false, "HidD_GetPreparsedData failed."},
         {vendor, "/dev/hidraw1", false, true, true, "CreateFile for write error."},
         {vendor, "/dev/hidraw1", true, false, true, "cannot open /dev/hidraw1: Permission denied"},
-        {vendor, "/dev/" + std::string(260, 'x'), false, false, true, "device path longer than 259 characters refused."},
+        {vendor, "/dev/" + std::string(260, 'x'), false, false, true,
+         "device path longer than 259 characters refused."},
+        // Our report ID 0 would go out with the frame's first byte as the ID on such a device.
+        {Fixture("vendor40_numbered.bin"), "/dev/hidraw1", false, false, true,
+         "/dev/hidraw1 uses numbered reports; refused."},
     };
     for (const auto& c : cases) {
         SocketPairPlatform p(c.descriptor);
@@ -294,6 +314,143 @@ TEST_F(HidBaseTest, OpenFailures) {
         EXPECT_FALSE(hid.IsOpen());
         EXPECT_EQ(capture.Texts(), std::vector<std::string>{c.text});
     }
+}
+
+// A reader that loops on Read until the device says it is closed, as a receive loop might.
+TEST_F(HidBaseTest, CloseDeviceIsNotHeldUpByAReaderThatReadsAgain) {
+    for (int round = 0; round < 20; ++round) {
+        CHidBase hid("/dev/hidraw7", platform.get());
+        ASSERT_TRUE(hid.OpenDevice());
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            std::span<const uint8_t> out;
+            while (!stop && hid.IsOpen()) hid.Read(out, ICommunicateDevice::kInfinite);
+        });
+        std::this_thread::sleep_for(2ms);
+        auto closing = std::async(std::launch::async, [&] { hid.CloseDevice(); });
+        const bool closed = closing.wait_for(2s) == std::future_status::ready;
+        // Free a hung close so the test can end: let the reader go and wake it.
+        stop = true;
+        while (closing.wait_for(10ms) != std::future_status::ready) hid.CancelRead();
+        reader.join();
+        ASSERT_TRUE(closed) << "round " << round;
+        EXPECT_FALSE(hid.IsOpen());
+    }
+}
+
+// A report the device does not take (here: nobody drains the other end) must not hold the
+// writer, or Disconnect behind it, longer than the try's time.
+TEST_F(HidBaseTest, AWriteTheDeviceDoesNotTakeEndsWithinItsTime) {
+    CHidBase hid("/dev/hidraw7", platform.get());
+    ASSERT_TRUE(hid.OpenDevice());
+    platform->Stall();
+    // Drains the pipe if a write hangs, so that a failing run still ends.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(10ms);
+        while (!finished && !platform->Receive().empty()) {
+        }
+    });
+
+    diag::Capture capture;
+    auto start = Clock::now();
+    EXPECT_FALSE(hid.Write(Counting(40, 1), 100));
+    EXPECT_GE(MsSince(start), 90);
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_TRUE(capture.Contains("the device took no report within 100 ms."));
+
+    // A write without a time limit ends when the device is closed.
+    std::atomic<bool> result{true};
+    std::thread writer([&] { result = hid.Write(Counting(40, 2), ICommunicateDevice::kInfinite); });
+    std::this_thread::sleep_for(30ms);
+    start = Clock::now();
+    hid.CloseDevice();
+    writer.join();
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_FALSE(result.load());
+    finished = true;
+    watchdog.join();
+
+    // Room again: a reopened device writes as before.
+    while (!platform->Receive().empty()) {
+    }
+    ASSERT_TRUE(hid.OpenDevice());
+    EXPECT_TRUE(hid.Write(Counting(40, 3), 100));
+}
+
+TEST_F(HidBaseTest, AnUnpluggedDeviceNoLongerCountsAsOpen) {
+    CHidBase hid("/dev/hidraw7", platform.get());
+    ASSERT_TRUE(hid.OpenDevice());
+    platform->Unplug();  // the node hangs up
+    std::span<const uint8_t> out;
+    EXPECT_FALSE(hid.Read(out, ICommunicateDevice::kInfinite));
+    EXPECT_FALSE(hid.IsOpen());
+    hid.CloseDevice();
+    EXPECT_FALSE(hid.IsOpen());
+}
+
+// The manager over the real transport: a stalled write, and a card pulled with no udev watch.
+class HidManagerTest : public HidBaseTest {
+protected:
+    void TearDown() override { manager.Disconnect(); }
+    CParameterController protocol;
+    CDeviceManager manager;
+};
+
+TEST_F(HidManagerTest, DisconnectDoesNotWaitForAWriteTheDeviceDoesNotTake) {
+    CHidBase hid("/dev/hidraw7", platform.get());
+    ASSERT_TRUE(manager.Connect(&hid, &protocol));
+    platform->Stall();
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(10ms);
+        while (!finished && !platform->Receive().empty()) {
+        }
+    });
+    std::atomic<bool> result{true};
+    std::atomic<long long> took{0};
+    std::thread sender([&] {
+        const auto start = Clock::now();
+        result = protocol.SendDownloadBegin(1, 100);  // waits up to 10 s a try
+        took = MsSince(start);
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto start = Clock::now();
+    manager.Disconnect();
+    const long long disconnectMs = MsSince(start);
+    sender.join();
+    finished = true;
+    watchdog.join();
+    EXPECT_LT(disconnectMs, 1000);
+    EXPECT_FALSE(result.load());
+    EXPECT_LT(took.load(), 1000);
+}
+
+TEST_F(HidManagerTest, ACardPulledWithoutAWatchIsClosedOnceAndTakenAgainLater) {
+    {
+        CHidBase hid("/dev/hidraw7", platform.get());
+        ASSERT_TRUE(manager.Connect(&hid, &protocol));
+        diag::Capture capture;
+        platform->Unplug();
+        for (int i = 0; i < 200 && manager.IsOpen(); ++i) std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(manager.IsOpen());
+        EXPECT_TRUE(manager.HoldsDevice());
+        std::this_thread::sleep_for(450ms);  // a failing loop would log twice more by now
+        EXPECT_EQ(capture.Texts(),
+                  std::vector<std::string>{" CDeviceManager::RecvThreadProc() -- device removed"});
+        Frame request = CParameterController::BuildRemoteSwitch(true);
+        Frame reply{};
+        EXPECT_FALSE(manager.SendAndReceive(request, reply, 3, 100));
+        EXPECT_EQ(capture.Texts().size(), 1u) << "a closed card is not written to";
+        manager.Disconnect();
+        EXPECT_FALSE(manager.HoldsDevice());
+    }
+    // Plugged in again: a new node opens as usual.
+    Use("vendor40.bin");
+    CHidBase again("/dev/hidraw8", platform.get());
+    ASSERT_TRUE(manager.Connect(&again, &protocol));
+    EXPECT_TRUE(manager.IsOpen());
+    manager.Disconnect();  // before the transport goes
 }
 
 TEST(HidEnumTest, CountsEveryMatchStoresTenAndSkipsWhatCannotBeOpened) {

@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,48 @@ TEST(SingleInstance, AStaleSocketFileDoesNotBlockANewStart) {
     ASSERT_TRUE(instance.Claim());
     instance.SetHandler([](const QByteArray&) { return QByteArray("here"); });
     EXPECT_EQ(AskWhileServing("inst", dir.Path(), "show"), QByteArray("here"));
+}
+
+// Without $XDG_RUNTIME_DIR the folder in /tmp has a name anyone can take first.
+TEST(SingleInstance, AFolderTakenByAnotherUserFallsBackToTheDataFolder) {
+    App();
+    testsupport::TempDir tmp;
+    testsupport::TempDir data;
+    const auto squatted = tmp.Path() / ("korvane-ruvo-" + std::to_string(::getuid()));
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
+    ::chmod(squatted.c_str(), 0777);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);  // as another user made it
+    }
+    int asked = 0;
+    const auto dataFolder = [&] {
+        ++asked;
+        return data.Path();
+    };
+
+    const auto dir = platform::SingleInstance::ChooseRuntimeDir(nullptr, tmp.Path(), dataFolder);
+    ASSERT_EQ(dir, data.Path() / "run");
+    struct stat st{};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    platform::SingleInstance first("inst", dir);
+    platform::SingleInstance second("inst", platform::SingleInstance::ChooseRuntimeDir(nullptr, tmp.Path(), dataFolder));
+    ASSERT_TRUE(first.Claim());
+    EXPECT_FALSE(second.Claim()) << "every start makes the same choice";
+
+    // A private runtime folder is used as it is; one that others can write to is not.
+    EXPECT_EQ(platform::SingleInstance::ChooseRuntimeDir(data.Path().c_str(), tmp.Path(), dataFolder), data.Path());
+    EXPECT_EQ(platform::SingleInstance::ChooseRuntimeDir(squatted.c_str(), tmp.Path(), dataFolder), dir);
+    // A free /tmp name is made private and taken without asking for the data folder.
+    testsupport::TempDir freeTmp;
+    asked = 0;
+    EXPECT_EQ(platform::SingleInstance::ChooseRuntimeDir("relative", freeTmp.Path(), dataFolder),
+              freeTmp.Path() / ("korvane-ruvo-" + std::to_string(::getuid())));
+    EXPECT_EQ(asked, 0);
+    // With no data folder either there is nothing private left.
+    EXPECT_TRUE(platform::SingleInstance::ChooseRuntimeDir(nullptr, tmp.Path(), [] { return std::filesystem::path(); })
+                    .empty());
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardWholeTimesTheGain) {
         EXPECT_LT(settings.playStartTick - before, 100u);
     }
     EXPECT_TRUE(settings.IsPlaying(platform::TickCount()));
-    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs));
+    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs, static_cast<int>(ref.size() / kPerMs) + 3000));
     rec.Finish();
 
     if (!kHeardExactly) return;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -21,9 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ReadProfileInt(file, u"DIY", u"count", 0);
     (void)file.NumberedValues(u"DIY", ReadProfileInt(file, u"DIY", u"count", 0));
 
+    // Timed fuzz runs end through exit(): the folder is removed then (its name kept in a
+    // plain array, which outlives every static object).
+    static char folder[] = "/tmp/korvane-fuzz-XXXXXX";
     static const std::filesystem::path dir = [] {
-        std::string pattern = "/tmp/korvane-fuzz-XXXXXX";
-        return std::filesystem::path(::mkdtemp(pattern.data()));
+        std::filesystem::path made(::mkdtemp(folder));
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        });
+        return made;
     }();
     {
         std::ofstream out(dir / MoodSettings::kFileName, std::ios::binary | std::ios::trunc);

@@ -25,6 +25,7 @@ TEST(HotKeyCodeText, NamesKeysWithModifierPrefixesInFixedOrder) {
         {0, 0xBE, "."},            {0, 0xBF, "/"},             {0, 0xC0, "`"},
         {0, 0xDB, "["},            {0, 0xDC, "\\"},            {0, 0xDD, "]"},
         {0, 0xDE, "'"},            {2, 0x90, "Ctrl+"},         {0, 0x6C, ""},
+        {0, 0x6D, "-"},            {0, 0x6F, "/"},             {2, 0x6F, "Ctrl+/"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(text::ToUtf8(HotKeyCodeText(MakeHotKeyCode(c.mods, c.vk))), c.text)

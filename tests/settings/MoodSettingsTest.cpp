@@ -1,8 +1,13 @@
 #include "settings/MoodSettings.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
 
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
@@ -314,5 +319,217 @@ TEST_F(MoodSettingsTest, AFileThatCannotBeCreatedLeavesTheDefaultsInMemory) {
     s.SetVolume(10);  // fails silently
     EXPECT_EQ(s.Volume(), 10);
 }
+
+// File names that are legal here but would write lines of their own into the file.
+TEST_F(MoodSettingsTest, PathsWithLineBreaksAreRefused) {
+    const std::string hostile = "song\r\n[HotKey]\r\ncount=1\r\n0=" + HotKeyEntry(3600, 0x41) + "\r\n[x]\r\ny=.mp3";
+    struct Case {
+        std::u16string path;
+        bool storable;
+    };
+    const std::u16string folder = text::FromUtf8(dir.Path().string());
+    for (const Case& c : {Case{folder + u"/a.mp3", true}, Case{u"/" + std::u16string(258, u'p'), true},
+                          Case{text::FromUtf8((dir.Path() / hostile).string()), false},
+                          Case{folder + u"/a\n.mp3", false}, Case{folder + u"/a\r.mp3", false},
+                          Case{folder + std::u16string(u"/a\0.mp3", 7), false}, Case{u"", false},
+                          Case{u"/" + std::u16string(259, u'p'), false}})
+        EXPECT_EQ(MoodSettings::CanStoreCustomEffectPath(c.path), c.storable) << text::ToUtf8(c.path);
+
+    settings.Load(dir.Path());
+    const auto before = ReadBytes(File());
+    EXPECT_FALSE(settings.AddCustomEffect(Custom(u"Song", Mp3(hostile))));
+    EXPECT_TRUE(settings.CustomEffects().empty());
+    EXPECT_EQ(ReadBytes(File()), before);
+
+    settings.SetHotKey(4000, 0x42);  // a full save after the refusal
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    auto expected = DefaultHotKeys();
+    expected[4000] = 0x42;
+    EXPECT_EQ(reread.HotKeys(), expected);
+    EXPECT_FALSE(ProfileFile::Read(File()).HasSection(u"x"));
+}
+
+TEST_F(MoodSettingsTest, PathsWithOuterBlanksOrQuotesSurviveARestart) {
+    settings.Load(dir.Path());
+    const std::vector<std::filesystem::path> paths = {Mp3("song .mp3"), Mp3("tab\t"), Mp3("'quoted'"),
+                                                      Mp3("plain.mp3")};
+    for (const auto& p : paths) ASSERT_TRUE(settings.AddCustomEffect(Custom(u"n", p)));
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    ASSERT_EQ(reread.CustomEffects().size(), paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        EXPECT_EQ(reread.CustomEffects()[i].Source(), text::FromUtf8(paths[i].string()));
+    // An ordinary path is stored as it always was.
+    EXPECT_EQ(ProfileFile::Read(File()).Get(u"DIYPath", u"3"), text::FromUtf8(paths[3].string()));
+}
+
+class UnreadableSettingsTest : public MoodSettingsTest {
+protected:
+    // A file with one custom effect, a hotkey and a volume: what must never be lost.
+    void WriteUserFile() {
+        const auto a = Mp3("a.mp3");
+        WriteFile("[DIY]\r\ncount=1\r\n0=" + CustomEntry(u"Mine") + "\r\n[DIYPath]\r\n0=" + a.string() +
+                  "\r\n[HotKey]\r\ncount=1\r\n0=" + HotKeyEntry(3605, 0x41) + "\r\n[Config]\r\nVolume=30\r\n");
+    }
+    // Every kind of change the program makes.
+    static void ChangeEverything(MoodSettings& s, const std::filesystem::path& mp3) {
+        s.SetVolume(10);
+        s.SetHotKeysEnabled(1);
+        s.SetHotKey(4000, 0x42);
+        s.AddCustomEffect(Custom(u"New", mp3));
+        s.SaveAll();
+    }
+    static void ExpectChangedInMemory(const MoodSettings& s) {
+        EXPECT_EQ(s.Volume(), 10);
+        ASSERT_EQ(s.CustomEffects().size(), 1u);
+        EXPECT_EQ(s.CustomEffects()[0].Name(), u"New");
+    }
+};
+
+TEST_F(UnreadableSettingsTest, AFileThatCannotBeReadIsNeverReplaced) {
+    // A settings file a little over the size limit: a user's file padded with comment lines.
+    WriteUserFile();
+    {
+        std::vector<unsigned char> big = ReadBytes(File());
+        const auto pad = Utf16File(";" + std::string(1000, 'x') + "\r\n");
+        while (big.size() <= ProfileFile::kMaxFileBytes) big.insert(big.end(), pad.begin() + 2, pad.end());
+        WriteBytes(File(), big);
+    }
+    const auto before = ReadBytes(File());
+    const ino_t inode = Inode(File());
+    diag::Capture capture;
+    ASSERT_TRUE(settings.Load(dir.Path()));
+    EXPECT_TRUE(settings.CustomEffects().empty());
+    EXPECT_EQ(settings.HotKeys(), DefaultHotKeys());
+    EXPECT_EQ(settings.Volume(), 76);
+    EXPECT_EQ(settings.HotKeysEnabled(), 0) << "keys are not grabbed on a guess";
+    EXPECT_EQ(capture.Count(File().string() + " cannot be read: too large; running on the defaults and "
+                                              "leaving it as it is"),
+              1u);
+    ChangeEverything(settings, Mp3("b.mp3"));
+    ExpectChangedInMemory(settings);
+    EXPECT_EQ(Inode(File()), inode);
+    EXPECT_EQ(ReadBytes(File()), before);
+
+    // A folder and a named pipe in the file's place: neither is read (a pipe would block) nor
+    // replaced.
+    std::filesystem::remove(File());
+    std::filesystem::create_directory(File());
+    MoodSettings onFolder;
+    onFolder.Load(dir.Path());
+    ChangeEverything(onFolder, Mp3("b.mp3"));
+    EXPECT_TRUE(std::filesystem::is_directory(File()));
+    std::filesystem::remove(File());
+    ASSERT_EQ(::mkfifo(File().c_str(), 0600), 0);
+    MoodSettings onPipe;
+    onPipe.Load(dir.Path());
+    EXPECT_EQ(onPipe.Volume(), 76);
+    ChangeEverything(onPipe, Mp3("b.mp3"));
+    EXPECT_TRUE(std::filesystem::is_fifo(File()));
+}
+
+// Permissions are checked in a child that runs as an unprivileged user (root reads anything):
+// the file is unreadable to it while its folder is writable, so a replacement would succeed.
+TEST_F(UnreadableSettingsTest, AFileWithoutReadPermissionIsNeverReplaced) {
+    WriteUserFile();
+    ASSERT_EQ(::chmod(File().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    const auto mp3 = Mp3("b.mp3");
+    ::chmod(mp3.c_str(), 0644);
+    const auto before = ReadBytes(File());
+    const ino_t inode = Inode(File());
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        if (::access(dir.Path().c_str(), W_OK | X_OK) != 0) ::_exit(4);  // the folder must be usable
+        MoodSettings s;
+        s.Load(dir.Path());
+        const bool defaults = s.CustomEffects().empty() && s.Volume() == 76 && s.HotKeys().size() == 8;
+        ChangeEverything(s, mp3);
+        ::_exit(defaults ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 4) << "the temporary folder's parents are not open to other users";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Inode(File()), inode);
+    EXPECT_EQ(ReadBytes(File()), before);
+}
+
+// Dotfile managers keep the settings file elsewhere and link it in.
+TEST_F(MoodSettingsTest, ASymbolicLinkKeepsPointingAtTheFileItNames) {
+    const auto store = dir.Path() / "dotfiles";
+    std::filesystem::create_directory(store);
+    WriteBytes(store / "ruvo.ini", Utf16File("[Config]\r\nVolume=30\r\n"));
+    ::chmod((store / "ruvo.ini").c_str(), 0640);
+    // ruvoconfig.ini -> middle -> dotfiles/ruvo.ini, relative at each step.
+    std::filesystem::create_symlink("dotfiles/ruvo.ini", dir.Path() / "middle");
+    std::filesystem::create_symlink("middle", File());
+
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.Volume(), 30);
+    settings.SetVolume(40);
+    settings.SetHotKey(4000, 0x42);
+    EXPECT_TRUE(std::filesystem::is_symlink(File()));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path() / "middle"));
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    EXPECT_EQ(reread.Volume(), 40);
+    EXPECT_EQ(reread.GetHotKey(4000), 0x42u);
+    EXPECT_EQ(ProfileFile::Read(store / "ruvo.ini").Get(u"Config", u"Volume"), u"40");
+    EXPECT_EQ(std::filesystem::status(store / "ruvo.ini").permissions(), static_cast<std::filesystem::perms>(0640));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(store)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file is left beside the target";
+}
+
+TEST_F(MoodSettingsTest, ADanglingLinkGetsItsTargetCreatedAndALoopIsLeftAlone) {
+    std::filesystem::create_symlink(dir.Path() / "fresh.ini", File());
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.HotKeysEnabled(), 1) << "a first start";
+    EXPECT_TRUE(std::filesystem::is_symlink(File()));
+    EXPECT_EQ(ProfileFile::Read(dir.Path() / "fresh.ini").Get(u"Config", u"Volume"), u"76");
+
+    std::filesystem::remove(File());
+    std::filesystem::create_symlink("ruvoconfig.ini", File());  // points at itself
+    MoodSettings looped;
+    diag::Capture capture;
+    looped.Load(dir.Path());
+    looped.SetVolume(10);
+    EXPECT_EQ(std::filesystem::read_symlink(File()), "ruvoconfig.ini");
+    EXPECT_TRUE(capture.Contains(File().string() + " cannot be read: "));
+}
+
+TEST_F(MoodSettingsTest, StaleTemporaryFilesOfOursAreRemovedAtStart) {
+    WriteFile("[Config]\r\nVolume=30\r\n");
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    auto make = [&](const std::string& name, bool stale) {
+        WriteBytes(dir.Path() / name, {1, 2, 3});
+        if (stale) std::filesystem::last_write_time(dir.Path() / name, old);
+    };
+    make("ruvoconfig.ini.a1B2c3", true);      // left by a crash: goes
+    make("ruvoconfig.ini.XXXXXX", true);      // goes
+    make("ruvoconfig.ini.Zz9Zz9", false);     // being written right now: stays
+    make("ruvoconfig.ini.abc12", true);       // not our pattern: stays
+    make("ruvoconfig.ini.abc1234", true);
+    make("ruvoconfig.ini.ab-c12", true);
+    make("ruvoconfig.ini.bak", true);
+    make("other.ini.a1B2c3", true);
+    std::filesystem::create_directory(dir.Path() / "ruvoconfig.ini.Dir123");
+    std::filesystem::last_write_time(dir.Path() / "ruvoconfig.ini.Dir123", old);
+
+    settings.Load(dir.Path());
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"ruvoconfig.ini", "ruvoconfig.ini.Zz9Zz9", "ruvoconfig.ini.abc12",
+                                           "ruvoconfig.ini.abc1234", "ruvoconfig.ini.ab-c12", "ruvoconfig.ini.bak",
+                                           "other.ini.a1B2c3", "ruvoconfig.ini.Dir123"}));
+    EXPECT_EQ(settings.Volume(), 30);
+}
+
 
 }  // namespace

@@ -144,4 +144,27 @@ TEST(ProfileFile, WriteReplacesTheFileWhole) {
     EXPECT_FALSE(f.Write(dir / "missing" / "ruvoconfig.ini"));
 }
 
+TEST(ProfileFile, ValuesReadBackExactlyAsTheyWereSet) {
+    for (const std::u16string v : {u" lead", u"trail ", u"\tboth\t", u"\"dq\"", u"'sq'", u"'",
+                                   u"\"", u"\"open", u"plain", u"in \"mid\" dle", u""}) {
+        ProfileFile f;
+        ASSERT_TRUE(f.Set(u"S", u"k", v));
+        EXPECT_EQ(f.Get(u"S", u"k"), v) << text::ToUtf8(v);
+        EXPECT_EQ(ProfileFile::Parse(f.Serialize()).Get(u"S", u"k"), v) << text::ToUtf8(v);
+    }
+    // Only a value that would read back changed is quoted; the profile routines drop the quotes.
+    ProfileFile f;
+    f.Set(u"S", u"k", u"plain");
+    f.AppendNew(u"S", u"j", u"a ");
+    EXPECT_EQ(TextOf(f), "[S]\r\nk=plain\r\nj=\"a \"\r\n");
+
+    // A line break would start lines of its own.
+    EXPECT_FALSE(f.Set(u"S", u"k", u"a\r\n[x]"));
+    EXPECT_FALSE(f.AppendNew(u"S", u"n", u"a\nb"));
+    EXPECT_FALSE(f.Set(u"S\r", u"k", u"1"));
+    EXPECT_FALSE(f.Set(u"S", u"k\n", u"1"));
+    EXPECT_FALSE(f.Set(u"S", u"k", std::u16string(u"a\0b", 3)));
+    EXPECT_EQ(TextOf(f), "[S]\r\nk=plain\r\nj=\"a \"\r\n");
+}
+
 }  // namespace

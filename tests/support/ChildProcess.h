@@ -1,6 +1,5 @@
 #pragma once
-// A program started by a test with an environment of its own; killed if the test leaves
-// it running.
+// A program started for a test, with its own environment and its output in files.
 
 #include <sys/types.h>
 
@@ -14,14 +13,15 @@ namespace testsupport {
 
 class ChildProcess {
 public:
-    ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env);
-    ~ChildProcess();
+    // Output goes to the files when given (replaced), else to the test's own.
+    ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::filesystem::path& out = {}, const std::filesystem::path& err = {});
+    ~ChildProcess();  // kills it if still running
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
-    // Exit code (128 + signal when killed), or none if still running after the timeout.
+    // Exit code (128 + signal when killed by one), or none if still running after the timeout.
     std::optional<int> Wait(std::chrono::milliseconds timeout);
     void Signal(int sig);
 
@@ -30,7 +30,7 @@ private:
     bool exited_ = false;
 };
 
-// Waits until `path` exists.
 bool WaitForPath(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+std::string ReadText(const std::filesystem::path& path);
 
 }  // namespace testsupport

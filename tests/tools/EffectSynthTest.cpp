@@ -57,9 +57,10 @@ TEST(EffectSynth, EveryCatalogueRowHasARecipe) {
 }
 
 // A handful of effects covering the instruments, voices, textures and chord tables; each is
-// rendered twice on two threads at once and must equal the bytes the build embedded.
+// rendered twice on two threads at once and must equal the bytes the build embedded. They
+// are among the cheaper ones: sanitizer builds render slowly.
 TEST(EffectSynth, RenderingRepeatsTheEmbeddedBytesOnAnyThread) {
-    const std::vector<std::string> ids = {"zcr_lq", "mc_fcwlb", "zcr_wwlt", "mc_md", "rl_aos", "rl_nfw", "gx_hj", "sh_qcmd"};
+    const std::vector<std::string> ids = {"mc_ddzsl", "mc_yxjs", "zcr_wwlt", "mc_md", "rl_aos", "rl_nfw", "gx_hj", "sh_qcmd"};
     std::vector<const fx::Recipe*> forward, backward;
     for (const std::string& id : ids) forward.push_back(fx::FindRecipe(id));
     backward.assign(forward.rbegin(), forward.rend());

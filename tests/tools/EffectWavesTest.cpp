@@ -1,16 +1,23 @@
 // The embedded effect sounds: present for every catalogue row, well-formed, loud enough
-// and not too loud, distinct from each other, and found by resource id in any case.
+// and not squashed, sounding at once and ending cleanly, distinct from each other, and
+// found by resource id in any case.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Effects.h"
 #include "Loudness.h"
+#include "Measure.h"
 #include "board/EffectWaves.h"
 #include "board/EffectWavesIndex.h"
 #include "board/MoodCatalogue.h"
@@ -42,6 +49,7 @@ std::vector<uint8_t> ExpectedHeader(uint32_t dataSize) {
 struct Effect {
     std::string id;
     std::vector<int16_t> pcm;
+    double lufs;
 };
 
 const std::vector<Effect>& AllEffects() {
@@ -49,7 +57,10 @@ const std::vector<Effect>& AllEffects() {
         std::vector<Effect> v;
         for (const MoodCatalogueRow& row : MoodCatalogue()) {
             auto wave = FindEffectWave(row.resourceId);
-            if (wave && wave->size() >= 44) v.push_back({Ascii(row.resourceId), Pcm(*wave)});
+            if (!wave || wave->size() < 44) continue;
+            std::vector<int16_t> pcm = Pcm(*wave);
+            const double lufs = fx::IntegratedLoudness(std::span<const int16_t>(pcm));
+            v.push_back({Ascii(row.resourceId), std::move(pcm), lufs});
         }
         return v;
     }();
@@ -81,17 +92,22 @@ TEST(EffectWaves, EveryCatalogueRowHasACanonicalWaveOfNaturalLength) {
     }
 }
 
+// Sustained sounds sit at -16 LUFS; an impulsive one is as loud as its peak allows, which
+// the mastering report below shows, but never quieter than -26 LUFS.
 TEST(EffectWaves, LoudnessPeakDcAndFadesAreWithinTheLimits) {
     ASSERT_EQ(AllEffects().size(), kMoodCatalogueSize);
     const int peakLimit = static_cast<int>(32768.0 * std::pow(10.0, -1.0 / 20.0));  // -1 dBFS
     for (const Effect& e : AllEffects()) {
         SCOPED_TRACE(e.id);
-        const double lufs = fx::IntegratedLoudness(std::span<const int16_t>(e.pcm));
-        EXPECT_GE(lufs, -18.0);
-        EXPECT_LE(lufs, -14.0);
+        const double lufs = e.lufs;
+        EXPECT_GE(lufs, -26.0);
+        EXPECT_LE(lufs, -15.5);
         int peak = 0;
         for (int16_t s : e.pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
         EXPECT_LE(peak, peakLimit);
+        if (lufs < -16.5) {
+            EXPECT_GE(fx::PeakDb(e.pcm), -1.5) << "quieter than the target without a peak at the ceiling";
+        }
         const double mean = std::accumulate(e.pcm.begin(), e.pcm.end(), 0.0) / static_cast<double>(e.pcm.size());
         EXPECT_LT(std::fabs(mean), 0.001 * 32768);  // no DC offset
         // 5 ms fades: both ends start from silence and the first millisecond stays low
@@ -101,6 +117,59 @@ TEST(EffectWaves, LoudnessPeakDcAndFadesAreWithinTheLimits) {
             EXPECT_LE(std::abs(e.pcm[i]), 0.25 * peak) << "sample " << i;
             EXPECT_LE(std::abs(e.pcm[e.pcm.size() - 1 - i]), 0.25 * peak) << "sample from the end " << i;
         }
+    }
+}
+
+// The generator's own account of each effect: one gain step, at most 3 dB taken off any peak
+// by the limiter, and the figures of the files that were embedded.
+TEST(EffectWaves, MasteringLimitsNoPeakByMoreThanThreeDecibels) {
+    std::ifstream in(KORVANE_EFFECT_MASTERING_REPORT);
+    ASSERT_TRUE(in) << KORVANE_EFFECT_MASTERING_REPORT;
+    std::map<std::string, std::array<double, 6>> report;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string id;
+        std::array<double, 6> v{};
+        fields >> id >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5];
+        ASSERT_TRUE(fields) << line;
+        report[id] = v;
+    }
+    ASSERT_EQ(report.size(), kMoodCatalogueSize);
+    for (const Effect& e : AllEffects()) {
+        SCOPED_TRACE(e.id);
+        ASSERT_TRUE(report.count(e.id));
+        const auto& [inputLufs, inputPeak, gain, limit, lufs, peak] = report[e.id];
+        EXPECT_GE(limit, 0.0);
+        EXPECT_LE(limit, 3.0);
+        // loudness and peak as stored, so the report describes these very files
+        EXPECT_NEAR(lufs, e.lufs, 0.02);
+        EXPECT_NEAR(peak, fx::PeakDb(e.pcm), 0.02);
+        // one gain step: to the target, or as far as the ceiling allows with the limiting
+        // budget; an impulsive sound spends all of that budget on being loud
+        const double toTarget = fx::kTargetLufs - inputLufs;
+        const double toCeiling = fx::kPeakCeilingDb + fx::kMaxLimitDb - inputPeak;
+        EXPECT_NEAR(gain, std::min(toTarget, toCeiling), 0.06);
+        if (toCeiling < toTarget) {
+            EXPECT_GT(limit, 2.5) << "an impulsive sound left quieter than its peak allows";
+        }
+    }
+}
+
+// Sound at once, and no sound cut off: audible within 50 ms, no cliff in the level while
+// it sounds (outside the silences a recipe designs), and a tail that has died away.
+TEST(EffectWaves, EveryEffectSoundsAtOnceAndRingsOutWithoutCuts) {
+    for (const Effect& e : AllEffects()) {
+        SCOPED_TRACE(e.id);
+        const double audible = fx::AudibleAfter(e.pcm);
+        EXPECT_GT(audible, 0.0);
+        EXPECT_LE(audible, fx::kAudibleWithin);
+        EXPECT_LE(fx::TailPeakDb(e.pcm, 0.020), fx::kEndDbfs);
+        const fx::Recipe* recipe = fx::FindRecipe(e.id);
+        ASSERT_NE(recipe, nullptr);
+        for (const fx::Cut& c : fx::Cuts(e.pcm, recipe->gaps))
+            ADD_FAILURE() << "level falls from " << c.fromDb << " to " << c.toDb << " dBFS at " << c.at << " s";
     }
 }
 
@@ -129,6 +198,17 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
         ab += x * y; aa += x * x; bb += y * y;
     }
     return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 1.0;
+}
+
+// Beds, engines and sirens run smoothly: no jump where a wave restarts or a load switches.
+TEST(EffectWaves, SteadySoundsRunWithoutClicks) {
+    for (const char* id : {"sh_hls", "sh_fdjy", "sh_xy", "sh_ysps", "sh_cmt", "sh_fkbj", "sh_zsfj", "sh_f1sc", "sh_mtc", "mc_jzqf",
+                           "mc_jchx", "mc_jhc", "mc_qcpy", "gx_cmsy", "gx_jd", "gx_syc", "zcr_mhff"}) {
+        SCOPED_TRACE(id);
+        auto wave = FindEffectWave(std::u16string(id, id + std::char_traits<char>::length(id)));
+        ASSERT_TRUE(wave.has_value());
+        EXPECT_LT(fx::WorstClick(Pcm(*wave)), 16.0);
+    }
 }
 
 TEST(EffectWaves, NoTwoEffectsHaveNearlyTheSameEnvelope) {

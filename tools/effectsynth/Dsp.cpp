@@ -72,6 +72,13 @@ void FadeEdges(Buf& b, double inSeconds, double outSeconds) {
     for (size_t i = 0; i < no; ++i) b[b.size() - 1 - i] = static_cast<float>(b[b.size() - 1 - i] * (static_cast<double>(i) / no));
 }
 
+void FadeOutAt(Buf& b, double at, double seconds) {
+    const size_t from = std::min(b.size(), Samples(at));
+    const size_t n = std::max<size_t>(1, Samples(seconds));
+    if (b.size() > from + n) b.resize(from + n);
+    for (size_t i = from; i < b.size(); ++i) b[i] = static_cast<float>(b[i] * Fall(static_cast<double>(i - from) / n));
+}
+
 double Peak(const Buf& b) {
     double p = 0;
     for (float s : b) p = std::max(p, static_cast<double>(std::fabs(s)));
@@ -237,6 +244,10 @@ struct AllPass {
 void Reverb(Buf& b, const ReverbParams& params) {
     static constexpr std::array<int, 8> kComb = {1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617};
     static constexpr std::array<int, 4> kAll = {556, 441, 341, 225};
+    // early reflections off the nearest surfaces (ms, gain): they fill the first few
+    // milliseconds after a click the way a real room does
+    static constexpr std::array<std::pair<double, double>, 6> kEarly = {
+        {{2.3, 0.55}, {4.1, 0.42}, {6.7, 0.36}, {9.2, 0.27}, {12.9, 0.2}, {17.6, 0.14}}};
     const double scale = kRate / 44100.0 * params.size;
     std::vector<Comb> combs(kComb.size());
     for (size_t k = 0; k < kComb.size(); ++k)
@@ -244,18 +255,36 @@ void Reverb(Buf& b, const ReverbParams& params) {
     std::vector<AllPass> alls(kAll.size());
     for (size_t k = 0; k < kAll.size(); ++k)
         alls[k].buf.assign(static_cast<size_t>(std::max(8.0, kAll[k] * kRate / 44100.0)), 0.0);
+    std::array<size_t, kEarly.size()> early;
+    for (size_t k = 0; k < kEarly.size(); ++k) early[k] = Samples(kEarly[k].first * 0.001 * std::max(0.3, params.size));
+    const double earlyGain = params.wet * std::min(1.0, 0.5 + params.room);
     const size_t pre = Samples(params.preDelay);
-    const size_t n = b.size() + Samples(params.tail);
-    Buf out(n, 0.0f);
     const double fb = 0.7 + 0.28 * params.room;
-    for (size_t i = 0; i < n; ++i) {
+    // the tail runs in 10 ms blocks until one is 70 dB under the loudest output, or for the
+    // combs' 60 dB decay time and a half when that never happens
+    const double longest = kComb.back() * scale / kRate;
+    const size_t cap = b.size() + pre + Samples(std::max(params.tail, 1.5 * longest * 60.0 / (-20.0 * std::log10(fb))));
+    const size_t block = Samples(0.01);
+    Buf out;
+    out.reserve(b.size() + Samples(std::max(params.tail, 1.0)));
+    double loudest = 0, blockPeak = 0;
+    for (size_t i = 0; i < cap; ++i) {
         double x = (i >= pre && i - pre < b.size()) ? b[i - pre] : 0.0;
-        x *= 0.015;
         double acc = 0;
-        for (auto& c : combs) acc += c.Tick(x, fb, params.damp);
+        for (auto& c : combs) acc += c.Tick(x * 0.015, fb, params.damp);
         for (auto& a : alls) acc = a.Tick(acc);
+        double er = 0;
+        for (size_t k = 0; k < kEarly.size(); ++k)
+            if (i >= early[k] && i - early[k] < b.size()) er += kEarly[k].second * b[i - early[k]];
         double dry = i < b.size() ? b[i] : 0.0;
-        out[i] = static_cast<float>(dry * params.dry + acc * params.wet * 3.0);
+        double y = dry * params.dry + acc * params.wet * 3.0 + er * earlyGain;
+        out.push_back(static_cast<float>(y));
+        loudest = std::max(loudest, std::fabs(y));
+        blockPeak = std::max(blockPeak, std::fabs(y));
+        if ((i + 1) % block == 0) {
+            if (i >= b.size() + pre + Samples(params.tail) && blockPeak < loudest * 3.2e-4) break;
+            blockPeak = 0;
+        }
     }
     b.swap(out);
 }
@@ -302,10 +331,10 @@ void Drive(Buf& b, double amount) {
     for (auto& s : b) s = static_cast<float>(std::tanh(s * amount) * norm);
 }
 
-Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance, double lawExponent) {
+Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance, double lawExponent, double lead) {
     const double c = 343.0;
     Delay line(1.5);
-    Buf out(src.size() + Samples(0.5), 0.0f);
+    Buf out(src.size() + Samples(1.5), 0.0f);  // the last of the source still on its way
     OnePole air;
     for (size_t i = 0; i < out.size(); ++i) {
         double t = i / kRate;
@@ -317,6 +346,7 @@ Buf Doppler(const Buf& src, const std::function<double(double)>& distance, doubl
         double cutoff = std::clamp(18000.0 * refDistance / d, 1500.0, 18000.0);
         out[i] = static_cast<float>(air.Lp(delayed * gain, cutoff));
     }
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), Samples(lead))));
     return out;
 }
 
@@ -352,7 +382,11 @@ Formants ScaleFormants(const Formants& a, double k) {
 }
 
 Buf Voice(const VoiceParams& s, Rng& r) {
-    Buf out = Make(s.dur);
+    // The amplitude may rise at once but falls at most as fast as a 6 ms decay: the vocal
+    // tract rings on after the glottis closes, so no syllable ends in a cliff.
+    const double fallPerSample = std::exp(-1.0 / (0.006 * kRate));
+    double level = 0;
+    Buf out = Make(s.dur + 0.04);
     Svf res[4];
     OnePole tilt;
     OnePole hpDc;
@@ -362,8 +396,9 @@ Buf Voice(const VoiceParams& s, Rng& r) {
     for (size_t i = 0; i < out.size(); ++i) {
         double t = i / kRate;
         if ((i & 63) == 0 && s.formants) fm = s.formants(t);
-        double a = s.amp ? s.amp(t) : 1.0;
-        if (a <= 0.0) { out[i] = 0; continue; }
+        double a = t >= s.dur ? 0.0 : (s.amp ? s.amp(t) : 1.0);
+        level = std::max(std::max(a, 0.0), level * fallPerSample);
+        a = level;
         vib = s.vibratoDepth * std::sin(kTwoPi * vibPh);
         vibPh += s.vibratoHz / kRate;
         double f0 = (s.f0 ? s.f0(t) : 150.0) * std::pow(2.0, vib / 12.0) * (1.0 + jit);
@@ -502,11 +537,12 @@ Buf Applause(const ApplauseParams& s, Rng& r) {
         double q = cr.Uni(1.0, 2.0);
         double decay = cr.Uni(0.005, 0.02);
         double level = cr.Uni(0.4, 1.0);
-        double startT = cr.Uni(0, s.swell);
+        double u = cr.Uni();
+        double startT = s.swell * u * u;  // most hands join early: the crowd is heard at once
         double stopT = s.dur - cr.Uni(0, s.fade);
         Biquad bp = Biquad::BandPass(centre, q);
         Biquad bp2 = Biquad::BandPass(centre * 0.55, 1.5);
-        double t = startT + cr.Uni(0, 1.0 / rate);
+        double t = startT + cr.Uni(0, 1.0 / rate) * u;
         std::vector<double> hits;
         while (t < stopT) {
             hits.push_back(t);
@@ -580,7 +616,7 @@ void Put(Buf& out, double start, const Buf& b, double gain) { MixAt(out, b, star
 }
 
 void Pluck(Buf& out, double start, double dur, double f, double vel, Rng& r) {
-    double len = std::max(dur, 0.3) + 0.6;
+    double len = std::max(dur, 0.3) + 0.1 + RingOut(0.08);
     Buf b = Make(len);
     size_t p = std::max<size_t>(2, static_cast<size_t>(kRate / f));
     std::vector<double> line(p);
@@ -599,9 +635,8 @@ void Pluck(Buf& out, double start, double dur, double f, double vel, Rng& r) {
     Put(out, start, b, 0.5 * vel);
 }
 
-void Pizz(Buf& out, double start, double dur, double f, double vel, Rng& r) {
-    double len = std::min(dur, 0.4) + 0.3;
-    Buf b = Make(len);
+void Pizz(Buf& out, double start, double, double f, double vel, Rng& r) {
+    Buf b = Make(RingOut(0.12));
     Osc o1(r.Uni()), o2(r.Uni());
     Svf lp;
     for (size_t i = 0; i < b.size(); ++i) {
@@ -634,19 +669,19 @@ void Brass(Buf& out, double start, double dur, double f, double vel, Rng& r) {
 void Bell(Buf& out, double start, double dur, double f, double vel, Rng& r) {
     static constexpr double kRatio[] = {0.5, 1.0, 1.183, 1.506, 2.0, 2.514, 2.662, 3.011, 4.166};
     static constexpr double kAmp[] = {0.35, 1.0, 0.6, 0.45, 0.5, 0.25, 0.2, 0.15, 0.08};
-    double len = std::max(dur, 0.5) + 1.5;
-    Buf b = Make(len);
+    const double longest = 1.3 * (f < 800 ? 1.3 : 0.8);
+    Buf b = Make(std::max(dur, 0.5) + RingOut(longest));
     for (size_t k = 0; k < std::size(kRatio); ++k) {
         double pf = f * kRatio[k];
         if (pf > 20000) continue;
-        double tau = 1.6 / (1.0 + k * 0.5) * (f < 800 ? 1.3 : 0.8);
+        double tau = longest / (1.0 + k * 0.5);
         AddPartial(b, pf, kAmp[k], 0.002, tau, r.Uni());
     }
     Put(out, start, b, 0.15 * vel);
 }
 
 void Xylo(Buf& out, double start, double, double f, double vel, Rng& r) {
-    Buf b = Make(0.6);
+    Buf b = Make(RingOut(0.12));
     AddPartial(b, f, 1.0, 0.001, 0.12, r.Uni());
     AddPartial(b, f * 3.93, 0.5, 0.001, 0.025);
     AddPartial(b, f * 9.2, 0.2, 0.0005, 0.008);
@@ -654,29 +689,29 @@ void Xylo(Buf& out, double start, double, double f, double vel, Rng& r) {
 }
 
 void Marimba(Buf& out, double start, double, double f, double vel, Rng& r) {
-    Buf b = Make(1.0);
+    Buf b = Make(RingOut(0.3));
     AddPartial(b, f, 1.0, 0.002, 0.3, r.Uni());
     AddPartial(b, f * 4.0, 0.25, 0.001, 0.05);
     Put(out, start, b, 0.35 * vel);
 }
 
 void Chip(Buf& out, double start, double dur, double f, double vel, Rng&) {
-    Buf b = Make(dur + 0.02);
+    Buf b = Make(dur + 0.05);
     Osc o;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
-        double env = std::min(1.0, t / 0.003) * (t < dur ? 1.0 - 0.3 * t / std::max(dur, 0.01) : std::max(0.0, 1.0 - (t - dur) / 0.02));
+        double env = std::min(1.0, t / 0.003) * (t < dur ? 1.0 - 0.3 * t / std::max(dur, 0.01) : 0.7 * Fall((t - dur) / 0.05));
         b[i] = static_cast<float>(o.Pulse(f, 0.25) * env);
     }
     Put(out, start, b, 0.12 * vel);
 }
 
 void ChipTri(Buf& out, double start, double dur, double f, double vel, Rng&) {
-    Buf b = Make(dur + 0.02);
+    Buf b = Make(dur + 0.05);
     Osc o;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
-        double env = std::min(1.0, t / 0.003) * (t < dur ? 1.0 : std::max(0.0, 1.0 - (t - dur) / 0.02));
+        double env = std::min(1.0, t / 0.003) * Fall((t - dur) / 0.05);
         double tri = o.Tri(f);
         b[i] = static_cast<float>(std::round(tri * 7.5) / 7.5 * env);  // stepped like a 4-bit DAC
     }
@@ -771,7 +806,7 @@ void Organ(Buf& out, double start, double dur, double f, double vel, Rng&) {
 
 // ---- Drums ------------------------------------------------------------------------------
 void Kick(Buf& out, double start, double vel, Rng& r) {
-    Buf b = Make(0.5);
+    Buf b = Make(RingOut(0.16));
     double ph = 0;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -784,7 +819,7 @@ void Kick(Buf& out, double start, double vel, Rng& r) {
 }
 
 void Snare(Buf& out, double start, double vel, Rng& r) {
-    Buf b = Make(0.35);
+    Buf b = Make(RingOut(0.09));
     Svf hp;
     double ph = 0;
     for (size_t i = 0; i < b.size(); ++i) {
@@ -798,7 +833,7 @@ void Snare(Buf& out, double start, double vel, Rng& r) {
 }
 
 void HiHat(Buf& out, double start, double vel, bool open, Rng& r) {
-    Buf b = Make(open ? 0.4 : 0.1);
+    Buf b = Make(RingOut(open ? 0.12 : 0.025));
     Svf hp;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -809,7 +844,7 @@ void HiHat(Buf& out, double start, double vel, bool open, Rng& r) {
 }
 
 void Clap(Buf& out, double start, double vel, Rng& r) {
-    Buf b = Make(0.3);
+    Buf b = Make(0.03 + RingOut(0.08));
     Svf bp;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -822,7 +857,7 @@ void Clap(Buf& out, double start, double vel, Rng& r) {
 }
 
 void Tom(Buf& out, double start, double f, double vel, Rng& r) {
-    Buf b = Make(0.6);
+    Buf b = Make(RingOut(0.18));
     double ph = 0;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -835,7 +870,7 @@ void Tom(Buf& out, double start, double f, double vel, Rng& r) {
 void Timpani(Buf& out, double start, double f, double vel, Rng& r) {
     static constexpr double kModes[] = {1.0, 1.5, 1.98, 2.44, 2.94};
     static constexpr double kAmp[] = {1.0, 0.6, 0.35, 0.2, 0.12};
-    Buf b = Make(2.2);
+    Buf b = Make(RingOut(0.9));
     for (size_t k = 0; k < std::size(kModes); ++k) AddPartial(b, f * kModes[k], kAmp[k], 0.002, 0.9 / (1 + k), r.Uni());
     Svf bp;
     for (size_t i = 0; i < b.size(); ++i) b[i] += static_cast<float>(0.6 * bp.Bp(r.Bi(), 400, 0.8) * Perc(i / kRate, 0.001, 0.015));
@@ -856,7 +891,7 @@ void TimpaniRoll(Buf& out, double start, double dur, double f, double vel, Rng& 
 }
 
 void Crash(Buf& out, double start, double vel, Rng& r) {
-    Buf b = Make(2.5);
+    Buf b = Make(RingOut(0.7));
     Svf hp, bp;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -868,7 +903,7 @@ void Crash(Buf& out, double start, double vel, Rng& r) {
 }
 
 void CymbalSwell(Buf& out, double start, double dur, double vel, Rng& r) {
-    Buf b = Make(dur + 0.6);
+    Buf b = Make(dur + RingOut(0.15));
     Svf hp;
     for (size_t i = 0; i < b.size(); ++i) {
         double t = i / kRate;
@@ -880,15 +915,18 @@ void CymbalSwell(Buf& out, double start, double dur, double vel, Rng& r) {
 
 void Gong(Buf& out, double start, double f, double vel, Rng& r) {
     static constexpr double kRatio[] = {1.0, 1.42, 1.87, 2.31, 2.76, 3.33, 4.1, 5.2};
-    Buf b = Make(4.5);
+    const double ring = 1.8;
+    Buf b = Make(RingOut(ring));
     for (size_t k = 0; k < std::size(kRatio); ++k) {
         double ph = r.Uni();
         double amp = 1.0 / (1 + 0.4 * k);
         double swell = 0.05 + 0.15 * k;
-        for (size_t i = 0; i < b.size(); ++i) {
+        const double tau = ring / (1 + 0.2 * k);
+        const size_t n = std::min(b.size(), Samples(RingOut(tau)));
+        for (size_t i = 0; i < n; ++i) {
             double t = i / kRate;
             double ff = f * kRatio[k] * (1.0 - 0.01 * std::exp(-t / 0.5));
-            double env = (1 - std::exp(-t / swell)) * std::exp(-t / (2.5 / (1 + 0.2 * k)));
+            double env = (1 - std::exp(-t / swell)) * std::exp(-t / tau);
             b[i] += static_cast<float>(amp * std::sin(kTwoPi * (ff * t + ph)) * env);
         }
     }
@@ -898,7 +936,7 @@ void Gong(Buf& out, double start, double f, double vel, Rng& r) {
 }
 
 void Impact(Buf& out, double start, double vel, Rng& r) {
-    Buf b = Make(2.5);
+    Buf b = Make(RingOut(0.6));
     double ph = 0;
     Svf lp, bp;
     for (size_t i = 0; i < b.size(); ++i) {
@@ -921,7 +959,7 @@ void Riser(Buf& out, double start, double dur, double vel, Rng& r) {
         double t = i / kRate;
         double u = t / dur;
         double f = 300 * std::pow(25.0, u);
-        double env = std::pow(u, 1.5) * std::min(1.0, (dur - t) / 0.01);
+        double env = (0.12 + 0.88 * std::pow(u, 1.5)) * std::min(1.0, (dur - t) / 0.01);
         double x = bp.Bp(r.Bi(), f, 2.0) + 0.25 * o.Saw(80 * std::pow(8.0, u));
         b[i] = static_cast<float>(x * env);
     }
@@ -945,7 +983,7 @@ void Sparkle(Buf& out, double start, double dur, double vel, Rng& r) {
     GrainCloud(out, start, dur, [](double) { return 18.0; },
                [&](Buf& o, double at) {
                    double f = r.Uni(3000, 8000);
-                   Buf g = Make(0.25);
+                   Buf g = Make(RingOut(0.05));
                    double ph = r.Uni();
                    for (size_t i = 0; i < g.size(); ++i) {
                        double t = i / kRate;
@@ -975,7 +1013,7 @@ void Gunshot(Buf& out, double start, double vel, const ShotParams& s, Rng& r) {
 }
 
 void Explosion(Buf& out, double start, double dur, double vel, Rng& r) {
-    Buf b = Make(dur);
+    Buf b = Make(std::max(RingOut(0.5), RingOut(dur * 0.3)));
     Svf lp, lp2;
     double ph = 0;
     for (size_t i = 0; i < b.size(); ++i) {
@@ -996,7 +1034,7 @@ void Explosion(Buf& out, double start, double dur, double vel, Rng& r) {
 void Casing(Buf& out, double start, double vel, Rng& r) {
     double f = r.Uni(4500, 7000);
     for (int bounce = 0; bounce < 3; ++bounce) {
-        Buf g = Make(0.15);
+        Buf g = Make(RingOut(0.03));
         for (size_t i = 0; i < g.size(); ++i) {
             double t = i / kRate;
             double x = std::sin(kTwoPi * f * t) + 0.6 * std::sin(kTwoPi * f * 1.73 * t) + 0.3 * std::sin(kTwoPi * f * 2.41 * t);
@@ -1019,32 +1057,39 @@ void Click(Buf& out, double start, double f, double vel, double decay, Rng& r) {
 Buf Engine(const EngineParams& s, Rng& r) {
     Buf out = Make(s.dur);
     double ph = 0;
-    Svf res1, res2, res3, lp;
+    Svf res1, res2, res3, boom, lp, mech;
     double pulseEnv = 0, nextAmp = 1.0;
+    bool longGap = false;
     for (size_t i = 0; i < out.size(); ++i) {
         double t = i / kRate;
         double rpm = s.rpm(t);
         double load = s.load ? s.load(t) : 0.5;
         double fire = rpm / 60.0 * s.cylinders / 2.0;  // four-stroke firing rate
-        ph += fire / kRate * (1.0 + s.roughness * 0.3 * (nextAmp - 1.0));
+        double step = fire / kRate * (1.0 + s.roughness * 0.3 * (nextAmp - 1.0));
+        if (s.uneven > 0) step /= longGap ? 1.0 + s.uneven : 1.0 - s.uneven;
+        ph += step;
         if (ph >= 1.0) {
             ph -= 1.0;
             pulseEnv = 1.0;
             nextAmp = 1.0 + s.roughness * r.Bi();
+            longGap = !longGap;
         }
-        double decay = std::exp(-1.0 / (kRate * (0.25 / fire)));
-        pulseEnv *= decay;
+        pulseEnv *= std::exp(-1.0 / (kRate * (0.4 / fire)));
         double n = r.Bi();
         double ex = pulseEnv * nextAmp * (0.6 + 0.4 * n * 0.5);
         double y = res1.Bp(ex, 90 + fire * 0.8, 2.0) * 1.5 + res2.Bp(ex, 400 + fire * 2.0, 3.0) * 0.6 * s.resonance +
                    res3.Bp(ex, 1400 * s.bright, 2.0) * 0.25 * load;
+        // the exhaust and muffler ring on between firings, and the valve train rustles
+        // all the time: no engine falls silent between two strokes
+        y += boom.Bp(ex, 45 + fire * 0.4, 5.0) * 1.4 * s.muffler;
         y = lp.Lp(y + ex * 0.3, 1800 + 2500 * load * s.bright, 0.8);
+        y += mech.Bp(n, 2400 * s.bright, 1.0) * (0.025 + 0.04 * load) * (0.6 + 0.6 * pulseEnv);
         out[i] = static_cast<float>(std::tanh(y * (0.5 + 0.8 * load)));
     }
     return out;
 }
 
-Buf SirenTone(double dur, const std::function<double(double)>& f, double drive, Rng& r) {
+Buf SirenTone(double dur, const std::function<double(double)>& f, double drive, Rng& r, double release) {
     Buf out = Make(dur);
     Osc o(r.Uni()), o2(r.Uni());
     Svf horn, horn2;
@@ -1054,7 +1099,7 @@ Buf SirenTone(double dur, const std::function<double(double)>& f, double drive, 
         double x = o.Saw(ff) * 0.6 + o2.Pulse(ff * 1.003, 0.5) * 0.4;
         x = std::tanh(x * drive);
         double y = horn.Bp(x, 1400, 0.8) + 0.6 * horn2.Bp(x, 2800, 1.2) + 0.2 * x;
-        out[i] = static_cast<float>(y);
+        out[i] = static_cast<float>(y * Fall((t - (dur - release)) / release));
     }
     return out;
 }

@@ -52,6 +52,10 @@ void MixAt(Buf& dst, const Buf& src, double atSeconds, double gain = 1.0);
 void Scale(Buf& b, double gain);
 void ApplyEnv(Buf& b, const std::function<double(double)>& gainOfTime);
 void FadeEdges(Buf& b, double inSeconds, double outSeconds);
+// Ends a sound by design: unity until `at`, then a fade falling evenly in dB to -60 dB over
+// `seconds`, then silence; the buffer is cut there. Fades of 30 ms and more never fall faster
+// than a sound dying away in a room.
+void FadeOutAt(Buf& b, double at, double seconds);
 double Peak(const Buf& b);
 void PadTo(Buf& b, double seconds);
 Buf Concat(std::initializer_list<const Buf*> parts);
@@ -69,12 +73,18 @@ private:
     std::vector<std::pair<double, double>> pts_;
 };
 
+// Gain of a release `x` of the way through (0..1): even in dB down to -60 dB, then silence.
+inline double Fall(double x) { return x <= 0 ? 1.0 : (x >= 1 ? 0.0 : std::pow(10.0, -3.0 * x)); }
+
+// Seconds for an exponential decay with time constant tau to fall by 60 dB (and a little).
+inline double RingOut(double tau) { return 7.0 * tau; }
+
 inline double Adsr(double t, double dur, double a, double d, double s, double r) {
     if (t < 0) return 0;
     if (t < a) return t / a;
     if (t < a + d) return 1.0 - (1.0 - s) * (t - a) / d;
     if (t < dur) return s;
-    if (t < dur + r) return s * (1.0 - (t - dur) / r);
+    if (t < dur + r) { double x = 1.0 - (t - dur) / r; return s * x * x; }  // eases into silence
     return 0;
 }
 inline double Perc(double t, double attack, double decayTau) {
@@ -163,7 +173,8 @@ private:
     size_t w_ = 0;
 };
 
-// Freeverb-style mono reverb. Returns the wet signal mixed with the dry one.
+// Freeverb-style mono reverb with early reflections. Returns the wet signal mixed with the
+// dry one, lengthened until the tail has died away.
 struct ReverbParams {
     double room = 0.6;     // 0..1 feedback
     double damp = 0.4;     // 0..1 high damping
@@ -171,7 +182,7 @@ struct ReverbParams {
     double dry = 1.0;
     double preDelay = 0.01;
     double size = 1.0;     // scales the comb lengths
-    double tail = 2.0;     // seconds appended for the tail
+    double tail = 0.0;     // least seconds appended; the tail always runs until it has died away
 };
 void Reverb(Buf& b, const ReverbParams& params);
 void Echo(Buf& b, double delaySeconds, double feedback, double mix, double lowpass = 4000.0);
@@ -187,7 +198,10 @@ void Drive(Buf& b, double amount);
 // Moving a source past the listener: delay and level follow the distance over time.
 // distance(t) in metres; the source signal is `src`; returns the heard signal. The level
 // follows (ref / distance)^lawExponent: 1 is the physical law, smaller keeps a far source audible.
-Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance = 5.0, double lawExponent = 1.0);
+// The heard signal starts `lead` seconds into the source's time, so a far source is already
+// on its way (and heard) at the start; it runs until the source's last sound has arrived.
+Buf Doppler(const Buf& src, const std::function<double(double)>& distance, double refDistance = 5.0, double lawExponent = 1.0,
+            double lead = 0.0);
 
 // ---- Voices -------------------------------------------------------------------------
 struct Formants {
@@ -324,10 +338,13 @@ struct EngineParams {
     double roughness = 0.1;   // firing irregularity
     double resonance = 1.0;   // body/exhaust resonance mix
     double bright = 1.0;
+    double uneven = 0.0;      // V-twin firing: intervals alternate (1 + uneven) and (1 - uneven)
+    double muffler = 1.0;     // the low boom that rings on between firings
 };
 Buf Engine(const EngineParams& params, Rng& r);
 
-// Siren: tone whose pitch follows f(t), shaped by a horn band-pass.
-Buf SirenTone(double dur, const std::function<double(double)>& f, double drive, Rng& r);
+// Siren: tone whose pitch follows f(t), shaped by a horn band-pass; the last `release`
+// seconds fade out (the amplifier switching off and the horn ringing down).
+Buf SirenTone(double dur, const std::function<double(double)>& f, double drive, Rng& r, double release = 0.08);
 
 }  // namespace fx

@@ -23,23 +23,26 @@ const Recipe* FindRecipe(std::string_view id) {
     return nullptr;
 }
 
-std::vector<uint8_t> RenderWave(const Recipe& recipe) {
+std::vector<uint8_t> RenderWave(const Recipe& recipe, MasterReport* report) {
     Rng rng(SeedOf(recipe.id));
     Buf b = recipe.render(rng);
-    std::vector<int16_t> pcm = Master(std::move(b), recipe.exactSeconds);
+    std::vector<int16_t> pcm = Master(std::move(b), recipe.exactSeconds, report);
     return WaveFile(pcm);
 }
 
-std::vector<std::vector<uint8_t>> RenderWaves(const std::vector<const Recipe*>& recipes, unsigned threads) {
+std::vector<std::vector<uint8_t>> RenderWaves(const std::vector<const Recipe*>& recipes, unsigned threads,
+                                              std::vector<MasterReport>* reports) {
     std::vector<std::vector<uint8_t>> waves(recipes.size());
+    std::vector<MasterReport> rep(recipes.size());
     std::atomic<size_t> next{0};
     auto worker = [&] {
-        for (size_t i = next++; i < recipes.size(); i = next++) waves[i] = RenderWave(*recipes[i]);
+        for (size_t i = next++; i < recipes.size(); i = next++) waves[i] = RenderWave(*recipes[i], &rep[i]);
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < std::max(1u, threads); ++t) pool.emplace_back(worker);
     worker();
     for (auto& t : pool) t.join();
+    if (reports) *reports = std::move(rep);
     return waves;
 }
 

@@ -13,12 +13,14 @@ void Chord(Buf& out, double start, double dur, const std::vector<double>& midis,
 
 Buf Entrance(Rng& r) {  // zcr_ccyx
     Buf out = Make(3.5);
+    Kick(out, 0.002, 0.5, r);  // a pick-up thump: the stinger is heard the moment it is played
     Riser(out, 0.0, 1.3, 0.8, r);
     Whoosh(out, 0.9, 0.6, 0.7, r);
     Impact(out, 1.3, 1.0, r);
     Crash(out, 1.3, 1.0, r);
     Chord(out, 1.3, 1.2, {48, 55, 60, 64, 67}, Brass, 0.9, r);
     Reverb(out, {.room = 0.7, .wet = 0.3, .tail = 1.2});
+    FadeOutAt(out, 3.5, 1.0);  // a stinger: the hit rings a while, then makes room
     return out;
 }
 
@@ -42,18 +44,22 @@ Buf GrandOpening(Rng& r) {  // zcr_dqcc
     Crash(out, 9.5 * b, 1.0, r);
     TimpaniRoll(out, 9.5 * b + 0.3, 0.8, MidiHz(36), 0.5, r);
     Timpani(out, 9.5 * b + 1.15, MidiHz(36), 1.0, r);
-    Reverb(out, {.room = 0.8, .damp = 0.3, .wet = 0.3, .preDelay = 0.02, .tail = 1.0});
+    Reverb(out, {.room = 0.8, .damp = 0.3, .wet = 0.3, .preDelay = 0.02});
+    FadeOutAt(out, 8.4, 1.4);
     return out;
 }
 
 Buf Crickets(Rng& r) {  // zcr_gg1
     Buf out = Make(4.5);
+    Buf night = Make(4.5);  // the room tone behind them, fading out with them
     Pink p;
     Svf lp;
-    for (auto& s : out) s = static_cast<float>(lp.Lp(p.Tick(r), 400) * 0.02);
+    for (auto& s : night) s = static_cast<float>(lp.Lp(p.Tick(r), 400) * 0.02);
+    FadeOutAt(night, 3.9, 0.6);
+    MixAt(out, night, 0);
     const double freqs[] = {4300, 4700, 3900};
     for (int c = 0; c < 3; ++c) {
-        double t = r.Uni(0.1, 0.5);
+        double t = c == 0 ? 0.003 : r.Uni(0.1, 0.5);
         double gap = r.Uni(0.45, 0.8);
         while (t < 4.0) {
             Cricket(out, t, freqs[c] * r.Uni(0.99, 1.01), c == 0 ? 1.0 : 0.5, r);
@@ -65,13 +71,32 @@ Buf Crickets(Rng& r) {  // zcr_gg1
 }
 
 Buf SadTrombone(Rng& r) {  // zcr_gg2
+    // our own "wah wah wah waah": two half steps down, a whole step, and a long note that
+    // sags another half step as the wah closes
     Buf out = Make(3.5);
-    const double notes[] = {55, 54, 53, 52};
-    const double lens[] = {0.5, 0.5, 0.55, 1.6};
-    double t = 0.05;
+    const double notes[] = {55, 54, 53, 51};
+    const double lens[] = {0.45, 0.45, 0.5, 1.7};
+    double t = 0.004;
     for (int k = 0; k < 4; ++k) {
-        SadBrass(out, t, lens[k], MidiHz(notes[k] - 12), 1.0, 1.0, r);
-        t += lens[k] + 0.05;
+        if (k < 3) {
+            SadBrass(out, t, lens[k], MidiHz(notes[k] - 12), 1.0, 1.0, r);
+        } else {
+            Buf last;
+            SadBrass(last, 0, lens[k], MidiHz(notes[k] - 12), 1.0, 1.0, r);
+            // the slide drifts down a half step over the held note
+            Buf bent(last.size());
+            double pos = 0;
+            for (size_t i = 0; i < bent.size(); ++i) {
+                double u = std::min(1.0, i / kRate / lens[k]);
+                size_t k0 = static_cast<size_t>(pos);
+                if (k0 + 1 >= last.size()) break;
+                double fr = pos - static_cast<double>(k0);
+                bent[i] = static_cast<float>(last[k0] * (1 - fr) + last[k0 + 1] * fr);
+                pos += std::pow(2.0, -Smooth(u * 1.3 - 0.3) / 12.0);
+            }
+            MixAt(out, bent, t);
+        }
+        t += lens[k] + 0.06;
     }
     Reverb(out, {.room = 0.5, .wet = 0.15, .tail = 0.6});
     return out;
@@ -100,7 +125,7 @@ Buf Screams(double dur, int n, Rng& r) {
 }
 
 Buf CheerScream(Rng& r) {  // zcr_hhjj
-    Buf out = Applause({.dur = 5.5, .clappers = 60, .swell = 0.4, .fade = 1.5}, r);
+    Buf out = Applause({.dur = 5.5, .clappers = 60, .swell = 0.15, .fade = 1.5}, r);
     MixAt(out, Screams(5.2, 9, r), 0, 0.5);
     MixAt(out, CheerVoices(5.0, 10, 1.2, r), 0, 0.3);
     Reverb(out, {.room = 0.7, .wet = 0.25, .tail = 0.8});
@@ -108,7 +133,7 @@ Buf CheerScream(Rng& r) {  // zcr_hhjj
 }
 
 Buf CheerApplause(Rng& r) {  // zcr_hhzs
-    Buf out = Applause({.dur = 6.0, .clappers = 140, .swell = 0.6, .fade = 2.0}, r);
+    Buf out = Applause({.dur = 6.0, .clappers = 140, .swell = 0.25, .fade = 2.0}, r);
     MixAt(out, CheerVoices(5.5, 18, 1.0, r), 0.2, 0.35);
     MixAt(out, Whistle(0.9, 2400, r), 1.0, 0.15);
     MixAt(out, Whistle(0.7, 2900, r), 2.6, 0.12);
@@ -133,9 +158,8 @@ Buf ChickenMarch(Rng& r) {  // zcr_jjjxq
     auto melody = Seq("c5/.5 c5/.5 e5/.5 g5/.5 g5/.5 f5/.5 e5/1 d5/.5 d5/.5 f5/.5 a5/.5 g5/1 r/1 "
                       "e5/.5 e5/.5 g5/.5 c6/.5 b5/.5 a5/.5 g5/1 f5/.5 d5/.5 b4/.5 d5/.5 c5/1");
     for (const Note& n : melody) Cluck(out, n.beat * b, MidiHz(n.midi), std::min(n.len * b * 0.8, 0.22), 0.9, r);
-    // a crow to finish
-    Cluck(out, 16 * b, MidiHz(72), 0.12, 1.0, r);
-    Squeal(out, 16 * b + 0.15, 0.7, MidiHz(79), 0.5, r);
+    // a rooster crows to finish
+    Crow(out, 16 * b, MidiHz(74), 0.8, r);
     Reverb(out, {.room = 0.4, .wet = 0.12, .tail = 0.6});
     return out;
 }
@@ -148,6 +172,7 @@ Buf OpeningHit(Rng& r) {  // zcr_kcyx
     Impact(out, 1.4, 0.8, r);
     Crash(out, 1.4, 0.8, r);
     Reverb(out, {.room = 0.6, .wet = 0.2, .tail = 1.0});
+    FadeOutAt(out, 3.8, 1.2);
     return out;
 }
 
@@ -175,47 +200,58 @@ Buf GuestGroove(Rng& r) {  // zcr_kcbj
     Play(out, Seq("r/4 a5/.5 f5/.5 d5/1 c5/.5 d5/1.5 r/2 a5/.5 bb5/.5 a5/1 f5/.5 g5/1.5 r/2 e5/.5 f5/.5 g5/1 a5/1 d5/2"), bpm, 0,
          Marimba, r);
     Reverb(out, {.room = 0.4, .wet = 0.12, .tail = 0.8});
+    FadeOutAt(out, 11.6, 1.2);
     return out;
 }
 
 Buf PrankTune(Rng& r) {  // zcr_kq: the long one, 15.25 s
     const double bpm = 136, b = 60.0 / bpm;  // 34 beats = 15 s
     Buf out = Make(15.25);
-    // sneaky chromatic line on pizzicato with a bassoon-like answer
-    std::string a = "e4/.5 r/.5 f4/.5 r/.5 f#4/.5 r/.5 g4/.5 r/.5 a4/.5 g4/.5 e4/.5 r/.5 c4/1 r/1 ";
-    std::string bline = "e4/.5 r/.5 f4/.5 r/.5 f#4/.5 r/.5 g4/.5 r/.5 c5/.5 b4/.5 g4/.5 r/.5 e5/1 r/1 ";
-    Play(out, Seq(a + bline), bpm, 0, Pizz, r, 12);
-    Play(out, Seq("a2/.5 r/1.5 e2/.5 r/1.5 a2/.5 r/1.5 e2/.5 r/1.5 a2/.5 r/1.5 e2/.5 r/1.5 a2/.5 r/.5 e2/.5 r/.5 a2/1 r/1"), bpm, 0,
-         Reed, r, 12);
-    std::string c = "a4/.25 r/.25 a4/.25 r/.25 c5/.5 a4/.5 g#4/.5 a4/.5 r/1 e4/.5 g4/.5 a4/.5 b4/.5 c5/.5 d5/.5 e5/1 ";
-    Play(out, Seq(c + c, 16), bpm, 0, Reed, r);
-    Play(out, Seq("a2/1 e3/1 a2/1 e3/1 f2/1 c3/1 e2/1 b2/1 a2/1 e3/1 a2/1 e3/1 f2/1 c3/1 e2/1 g#2/1", 16), bpm, 0, Pizz, r);
+    // A: the pizzicato sneaks up on tiptoe (A minor, a sly turn through G#), the bassoon
+    // keeps a staccato oom-pa
+    std::string a1 = "a4/.5 r/.5 c5/.5 r/.5 b4/.25 g#4/.25 a4/.5 r/1 d5/.5 r/.5 f5/.5 r/.5 e5/.25 c5/.25 a4/.5 r/1 ";
+    std::string a2 = "a4/.5 r/.5 c5/.5 r/.5 b4/.25 g#4/.25 a4/.5 r/.5 e5/.5 f5/.5 e5/.5 d5/.5 c5/.5 b4/.5 r/.5 e4/1 ";
+    Play(out, Seq(a1 + a2), bpm, 0, Pizz, r, 12);
+    Play(out, Seq("a2/.5 r/.5 e3/.5 r/.5 a2/.5 r/.5 e3/.5 r/.5 d3/.5 r/.5 a2/.5 r/.5 d3/.5 r/.5 a2/.5 r/.5 "
+                  "a2/.5 r/.5 e3/.5 r/.5 a2/.5 r/.5 e3/.5 r/.5 f2/.5 r/.5 e2/.5 r/.5 e2/.5 r/.5 e2/1"),
+         bpm, 0, Reed, r, 12);
+    // B: the bassoon takes the tune, lumbering up the harmonic minor and tripping over the
+    // last step, over plucked chords and a wood block
+    Play(out, Seq("a3/.5 b3/.5 c4/.5 d4/.5 e4/1 c4/.5 a3/.5 g#3/.5 a3/.5 b3/.5 e3/.5 g#3/1.5 r/.5 "
+                  "a3/.5 b3/.5 c4/.5 d4/.5 e4/.5 f4/.5 g#4/.5 a4/.5 e4/.5 c4/.5 b3/.25 c4/.25 a3/1 r/1.5", 16),
+         bpm, 0, Reed, r, 12);
+    Play(out, Seq("a2/1 e3/1 a2/1 e3/1 e2/1 b2/1 e2/1 g#2/1 a2/1 e3/1 d3/1 f3/1 e3/1 e2/1 a2/1 r/1", 16), bpm, 0, Pizz, r);
     for (int k = 0; k < 16; ++k) WoodKnock(out, (16 + k) * b, k % 2 ? 0.15 : 0.25, r);
-    // tiptoe end: a cheeky plonk and a last held note
+    // a cheeky plonk, and the bassoon's last low "boop" dies away
     Pizz(out, 32 * b, 0.5, MidiHz(45), 1.2, r);
-    Play(out, Seq("e5/.5 a4/1.5", 32.5), bpm, 0, Pizz, r);
-    Reed(out, 33 * b, 1.2, MidiHz(45), 0.8, r);
-    Reverb(out, {.room = 0.45, .wet = 0.15, .tail = 0.5});
+    WoodKnock(out, 32 * b, 0.3, r);
+    Reed(out, 32.5 * b, 0.45, MidiHz(45), 0.9, r);
+    Reverb(out, {.room = 0.45, .wet = 0.15});
+    FadeOutAt(out, 14.55, 0.6);
     return out;
 }
 
 Buf GiftFanfare(Rng& r) {  // zcr_lq
+    // our own festive call: up the C major triad, a turn down to G, up through A to the
+    // fourth above, and home by step over C, G, F, G7 and C; bells answer above
     const double bpm = 120, b = 0.5;
     Buf out = Make(6.0);
-    Play(out, Seq("c5/.5 c5/.25 c5/.25 g5/1 e5/.5 e5/.25 e5/.25 c6/1 a5/.5 b5/.5 c6/.5 d6/.5 c6/3"), bpm, 0, Brass, r);
-    const std::array<std::pair<double, std::vector<double>>, 4> ch{{{0, {60, 64, 67}}, {2, {65, 69, 72}}, {4, {67, 71, 74}}, {6, {60, 64, 67, 72}}}};
-    for (const auto& [beat, notes] : ch) Chord(out, beat * b, (beat == 6 ? 3 : 2) * b, notes, Brass, 0.5, r);
-    Play(out, Seq("g6/1 e6/1 c7/1 a6/1 g6/.5 b6/.5 d7/1 c7/2", 0), bpm, 0, Bell, r);
-    Sparkle(out, 3.0, 2.0, 1.0, r);
-    Crash(out, 6 * b, 0.6, r);
-    Timpani(out, 6 * b, MidiHz(36), 0.8, r);
-    Reverb(out, {.room = 0.7, .wet = 0.25, .tail = 1.2});
+    Play(out, Seq("e5/.5 g5/.5 c6/1 b5/.5 a5/.5 g5/1 a5/.5 c6/.5 f6/1 e6/.5 d6/.5 c6/3"), bpm, 0, Brass, r);
+    const std::array<std::pair<double, std::vector<double>>, 5> ch{
+        {{0, {60, 64, 67}}, {2, {55, 59, 62, 67}}, {4, {53, 57, 60, 65}}, {6, {55, 59, 62, 65}}, {7, {48, 60, 64, 67, 72}}}};
+    for (const auto& [beat, notes] : ch) Chord(out, beat * b, (beat == 7 ? 3 : (beat == 6 ? 1 : 2)) * b, notes, Brass, 0.5, r);
+    Play(out, Seq("g6/1 e6/1 d7/1 b6/1 c7/1 a6/1 g6/.5 b6/.5 c7/2", 0), bpm, 0, Bell, r);
+    Sparkle(out, 3.5, 2.0, 1.0, r);
+    Crash(out, 7 * b, 0.6, r);
+    Timpani(out, 7 * b, MidiHz(36), 0.8, r);
+    Reverb(out, {.room = 0.7, .wet = 0.25});
+    FadeOutAt(out, 6.4, 1.6);
     return out;
 }
 
 Buf CuteKisses(Rng& r) {  // zcr_mmd
     Buf out = Make(1.8);
-    Mwah(out, 0.05, 330, 1.25, 0.25, 1.0, r);
+    Mwah(out, 0.003, 330, 1.25, 0.25, 1.0, r);
     Mwah(out, 0.38, 380, 1.25, 0.3, 1.0, r);
     Play(out, Seq("e6/.25 g6/.25 c7/.5"), 240, 0.8, [](Buf& o, double s, double, double f, double v, Rng& rr) { Chime2(o, s, f, v, rr); }, r, 12);
     Sparkle(out, 0.8, 0.7, 1.2, r);
@@ -231,8 +267,9 @@ Buf MagicAtmosphere(Rng& r) {  // zcr_mhff
         double t0 = 0.6 + g * 2.4;
         for (int k = 0; k < 10; ++k) Bell(out, t0 + k * 0.06, 0.3, MidiHz(74 + 2 * k + (g == 1 ? 1 : 0)), 0.4, r);
     }
-    Sparkle(out, 0.2, 7.0, 1.0, r);
-    Reverb(out, {.room = 0.9, .damp = 0.2, .wet = 0.45, .preDelay = 0.03, .tail = 2.0});
+    Sparkle(out, 0.0, 7.0, 1.0, r);
+    Reverb(out, {.room = 0.9, .damp = 0.2, .wet = 0.45, .preDelay = 0.03});
+    FadeOutAt(out, 8.2, 1.8);
     return out;
 }
 
@@ -253,8 +290,10 @@ Buf MaleGuest(Rng& r) {  // zcr_njbcc
         }
         MixAt(out, g, beat * b, 0.3);
     };
-    const double riff[][3] = {{0, .75, 40}, {.75, .75, 40}, {1.5, .5, 43}, {2, 1, 45}, {3, .5, 43}, {3.5, .5, 40},
-                              {4, .75, 40}, {4.75, .75, 40}, {5.5, .5, 47}, {6, 2, 45}};
+    // three chugs, a push up from D, then G-A; three chugs again and a fall through C onto a
+    // held B
+    const double riff[][3] = {{0, .5, 40},  {.5, .5, 40},  {1, .5, 40},  {1.5, .5, 38}, {2, 1, 40},  {3, .5, 43},
+                              {3.5, .5, 45}, {4, .5, 40},  {4.5, .5, 40}, {5, .5, 40},  {5.5, .5, 48}, {6, 2, 47}};
     for (const auto& n : riff) power(n[0], n[1], n[2]);
     for (int k = 0; k < 8; ++k) {
         Kick(out, k * b, 1.0, r);
@@ -266,6 +305,7 @@ Buf MaleGuest(Rng& r) {  // zcr_njbcc
     Kick(out, 6 * b, 1.0, r);
     Impact(out, 6 * b, 0.6, r);
     Reverb(out, {.room = 0.5, .wet = 0.15, .tail = 1.0});
+    FadeOutAt(out, 5.6, 1.2);
     return out;
 }
 
@@ -348,16 +388,17 @@ Buf MatchFailure(Rng& r) {  // zcr_qssb
 }
 
 Buf LightApplause(Rng& r) {  // zcr_qwzs
-    Buf out = Applause({.dur = 3.4, .clappers = 20, .swell = 0.2, .fade = 1.0, .minRate = 2.5, .maxRate = 4.0}, r);
+    Buf out = Applause({.dur = 3.4, .clappers = 20, .swell = 0.12, .fade = 1.0, .minRate = 2.5, .maxRate = 4.0}, r);
     Reverb(out, {.room = 0.4, .wet = 0.15, .tail = 0.5});
     return out;
 }
 
 Buf ChatAlert(Rng& r) {  // zcr_wwlt
     Buf out = Make(2.6);
+    // "bl-ip": a soft note and the fifth above it, three times
     for (int k = 0; k < 3; ++k) {
-        Chime2(out, k * 0.8, MidiHz(88), 1.0, r);
-        Chime2(out, k * 0.8 + 0.14, MidiHz(84), 1.0, r);
+        Chime2(out, 0.002 + k * 0.8, MidiHz(86), 0.9, r);
+        Chime2(out, 0.002 + k * 0.8 + 0.11, MidiHz(93), 1.0, r);
     }
     Reverb(out, {.room = 0.3, .wet = 0.1, .tail = 0.3});
     return out;
@@ -370,7 +411,7 @@ Buf Chuckles(Rng& r) {  // zcr_xhx
     for (int p = 0; p < 4; ++p) {
         LaughParams l{.syllables = r.Int(4, 7), .rate = r.Uni(4.5, 6.0), .f0 = f0s[p], .fall = 0.8, .formantScale = fss[p],
                     .vowel = p % 2 ? Vowel::E : Vowel::A, .breathiness = 0.4, .voicedFrac = 0.45};
-        MixAt(out, Laugh(l, r), r.Uni(0.0, 1.2), p == 0 ? 0.9 : 0.6);
+        MixAt(out, Laugh(l, r), p == 0 ? 0.0 : r.Uni(0.1, 1.2), p == 0 ? 0.9 : 0.6);
     }
     Reverb(out, {.room = 0.45, .wet = 0.15, .tail = 0.6});
     return out;
@@ -387,20 +428,20 @@ Buf VillainLaugh(Rng& r) {  // zcr_xedx
     m.formants = [=](double t) { return MixFormants(mm, a, Smooth(t / 0.12)); };
     m.breath = [](double) { return 0.15; };
     m.tilt = 700;
-    MixAt(out, Voice(m, r), 0.05);
+    MixAt(out, Voice(m, r), 0.003);
     LaughParams l{.syllables = 7, .rate = 3.6, .f0 = 125, .fall = 0.72, .formantScale = 0.92, .vowel = Vowel::A,
                 .breathiness = 0.2, .voicedFrac = 0.7, .jitter = 0.03};
-    MixAt(out, Laugh(l, r), 0.65);
-    Reverb(out, {.room = 0.9, .damp = 0.3, .wet = 0.4, .preDelay = 0.03, .tail = 1.5});
+    MixAt(out, Laugh(l, r), 0.6);
+    Reverb(out, {.room = 0.6, .damp = 0.45, .wet = 0.2, .preDelay = 0.025});
     return out;
 }
 
 Buf NewsTransition(Rng& r) {  // zcr_xwzc
     Buf out = Make(3.2);
     Whoosh(out, 0.0, 0.7, 1.0, r);
-    // pulsing synth: sixteenths on a minor arpeggio
+    // pulsing synth: sixteenths on a minor arpeggio, from the first moment
     const double arp[] = {62, 69, 74, 69, 65, 69, 74, 77};
-    for (int k = 0; k < 16; ++k) Chip(out, 0.45 + k * 0.09, 0.07, MidiHz(arp[k % 8]), 0.8 + 0.02 * k, r);
+    for (int k = 0; k < 21; ++k) Chip(out, 0.002 + k * 0.09, 0.07, MidiHz(arp[k % 8]), 0.7 + 0.02 * k, r);
     Play(out, Seq("d2/4"), 120, 0.45, SynthBass, r);
     Impact(out, 1.9, 0.8, r);
     Chord(out, 1.9, 0.8, {50, 57, 62, 65}, Brass, 0.8, r);
@@ -411,8 +452,9 @@ Buf NewsTransition(Rng& r) {  // zcr_xwzc
 Buf Wisdom(Rng& r) {  // zcr_zrhd
     Buf out = Make(5.5);
     Gong(out, 0.0, 110, 1.0, r);
-    Play(out, Seq("d5/.5 e5/.5 g5/1 a5/.5 g5/.5 e5/1 d5/.5 c5/.5 d5/2"), 96, 0.9, Flute, r);
-    Reverb(out, {.room = 0.7, .wet = 0.25, .tail = 1.0});
+    Play(out, Seq("d5/.5 e5/.5 g5/1 a5/.75 c6/.25 a5/.5 g5/.5 e5/1 g5/.5 d5/2"), 96, 0.9, Flute, r);
+    Reverb(out, {.room = 0.7, .wet = 0.25});
+    FadeOutAt(out, 5.6, 1.5);
     return out;
 }
 

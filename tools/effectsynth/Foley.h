@@ -19,11 +19,16 @@ void BirdChirp(Buf& out, double start, double f, double dur, int shape, double v
 void Bubble(Buf& out, double start, double radiusMm, double vel, Rng& r);
 void WoodKnock(Buf& out, double start, double vel, Rng& r);
 void Clink(Buf& out, double start, double f, double vel, Rng& r);           // coin or shard
-void Squeal(Buf& out, double start, double dur, double f, double vel, Rng& r);  // pig squeal
+void Squeal(Buf& out, double start, double dur, double f, double vel, Rng& r);  // pig squeal: harsh and noisy
+void Squawk(Buf& out, double start, double dur, double f, double vel, Rng& r);  // the hen's "-gawk"
+void Crow(Buf& out, double start, double f, double vel, Rng& r);                 // a rooster's four-part crow
 void Grunt(Buf& out, double start, double f0, double len, double vel, Rng& r);  // pig grunt
 void Sneeze(Buf& out, double start, double f0, double formantScale, double vel, Rng& r);
 void Cough(Buf& out, double start, double f0, double formantScale, double vel, Rng& r);
-void Scratch(Buf& out, double start, const Buf& sample, double dur, const Env& position, double vel);
+// A record moved by hand: `position(t)` in seconds of `sample`; the playback speed (and so
+// the pitch) follows its slope, and `fader(t)` (0..1) is the cross-fader.
+void Scratch(Buf& out, double start, const Buf& sample, double dur, const std::function<double(double)>& position, double vel,
+             const std::function<double(double)>& fader = nullptr);
 void SadBrass(Buf& out, double start, double dur, double f, double wah, double vel, Rng& r);  // muted, with a wah
 void Chime2(Buf& out, double start, double f, double vel, Rng& r);          // soft notification tone
 void Heartbeat(Buf& out, double start, double vel, Rng& r);

@@ -12,14 +12,18 @@ namespace {
 
 // Look-ahead peak limiter: the gain at each sample never exceeds what that sample allows,
 // and it moves smoothly (a box average over the look-ahead window of a windowed minimum).
-void Limit(Buf& b, double ceiling) {
+// Returns the largest gain reduction in dB.
+double Limit(Buf& b, double ceiling) {
     const size_t look = Samples(0.0015);
     const size_t n = b.size();
     std::vector<double> want(n);
+    bool any = false;
     for (size_t i = 0; i < n; ++i) {
         double a = std::fabs(b[i]);
         want[i] = a > ceiling ? ceiling / a : 1.0;
+        any = any || a > ceiling;
     }
+    if (!any) return 0.0;
     // windowed minimum over [i - look, i + look]
     std::vector<double> mn(n);
     std::deque<size_t> q;
@@ -43,43 +47,46 @@ void Limit(Buf& b, double ceiling) {
     const size_t half = look / 2;
     std::vector<double> pre(n + 1, 0.0);
     for (size_t i = 0; i < n; ++i) pre[i + 1] = pre[i] + mn[i];
+    double least = 1.0;
     for (size_t i = 0; i < n; ++i) {
         size_t lo = i >= half ? i - half : 0;
         size_t hi = std::min(n, i + half + 1);
-        double gain = (pre[hi] - pre[lo]) / static_cast<double>(hi - lo);
-        b[i] = static_cast<float>(b[i] * std::min(gain, want[i]));
+        double gain = std::min((pre[hi] - pre[lo]) / static_cast<double>(hi - lo), want[i]);
+        least = std::min(least, gain);
+        b[i] = static_cast<float>(b[i] * gain);
     }
+    return -20.0 * std::log10(least);
 }
+
+double PeakDbOf(const Buf& b) { return 20.0 * std::log10(std::max(Peak(b), 1e-9)); }
 
 }  // namespace
 
-std::vector<int16_t> Master(Buf b, double exactSeconds) {
+std::vector<int16_t> Master(Buf b, double exactSeconds, MasterReport* report) {
+    MasterReport rep;
     // DC and sub-sonic rumble out
     Biquad hp1 = Biquad::HighPass(22.0, 0.7071), hp2 = Biquad::HighPass(22.0, 0.7071);
     for (auto& s : b) s = static_cast<float>(hp2.Tick(hp1.Tick(s)));
-    // trim trailing near-silence but keep a short breath of tail
-    size_t end = b.size();
-    const float quiet = static_cast<float>(Peak(b) * 1e-3);  // -60 dB under the peak
-    while (end > 0 && std::fabs(b[end - 1]) <= quiet) --end;
-    b.resize(std::min(b.size(), end + Samples(0.05)));
     if (exactSeconds > 0) b.resize(Samples(exactSeconds), 0.0f);
-    if (b.size() < Samples(0.5)) b.resize(Samples(0.5), 0.0f);
-    FadeEdges(b, 0.005, 0.005);
 
-    const double ceiling = DbGain(kPeakCeilingDb);
-    for (int pass = 0; pass < 8; ++pass) {
-        double l = IntegratedLoudness(std::span<const float>(b));
-        if (l <= kSilentLufs) break;
-        Scale(b, DbGain(kTargetLufs - l));
-        if (Peak(b) <= ceiling) break;
-        Limit(b, ceiling * 0.98);
+    // one gain step: to the target loudness, or as loud as the ceiling allows with at most
+    // kMaxLimitDb of limiting (a margin keeps rounding inside the budget)
+    rep.inputLufs = IntegratedLoudness(std::span<const float>(b));
+    rep.inputPeakDb = PeakDbOf(b);
+    if (rep.inputLufs > kSilentLufs) {
+        rep.gainDb = std::min(kTargetLufs - rep.inputLufs, kPeakCeilingDb + kMaxLimitDb - 0.05 - rep.inputPeakDb);
+        Scale(b, DbGain(rep.gainDb));
+        rep.limitDb = Limit(b, DbGain(kPeakCeilingDb));
     }
-    // the limiter's gain can leave an offset when a sound's peaks lean to one side
-    double mean = 0;
-    for (float s : b) mean += s;
-    mean /= static_cast<double>(b.size());
-    for (auto& s : b) s = static_cast<float>(s - mean);
-    if (Peak(b) > ceiling) Scale(b, ceiling / Peak(b));
+
+    // trim what stays under the tail level, keeping a little of it
+    if (exactSeconds <= 0) {
+        const float quiet = static_cast<float>(DbGain(kTailDbfs));
+        size_t end = b.size();
+        while (end > 0 && std::fabs(b[end - 1]) <= quiet) --end;
+        b.resize(end + Samples(0.025), 0.0f);
+    }
+    if (b.size() < Samples(0.5)) b.resize(Samples(0.5), 0.0f);
     FadeEdges(b, 0.005, 0.005);
 
     std::vector<int16_t> out(b.size());
@@ -87,6 +94,9 @@ std::vector<int16_t> Master(Buf b, double exactSeconds) {
         double v = std::round(static_cast<double>(b[i]) * 32767.0);
         out[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
+    rep.lufs = IntegratedLoudness(std::span<const int16_t>(out));
+    rep.peakDb = PeakDbOf(b);
+    if (report) *report = rep;
     return out;
 }
 

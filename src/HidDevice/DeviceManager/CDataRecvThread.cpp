@@ -1,8 +1,5 @@
 #include "HidDevice/DeviceManager/CDataRecvThread.h"
 
-#include <chrono>
-#include <thread>
-
 #include "HidDevice/DeviceManager/CDeviceManager.h"
 #include "HidDevice/HidDiag.h"
 
@@ -35,20 +32,15 @@ void CDataRecvThread::StopThread() {
     Join();
 }
 
-void CDataRecvThread::WakeReceiver() {
-    if (!idle_.Wait(2000)) {
+bool CDataRecvThread::WakeReceiver() {
+    // Disconnect has waited for the previous loop to end, so the body is idle or about to be.
+    if (!idle_.Wait(kIdleWaitMs)) {
         HID_DIAG("HidDevice\\DeviceManager", "CDataRecvThread::WakeReceiver",
-                 "receive thread did not go idle; restarting it");
-        CDeviceManager* owner = owner_;
-        StopThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        StartThread(owner);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        idle_.Reset();
-        // Stopping told the loop to end; the loop about to start is a new one.
-        if (owner_) owner_->RearmReceiveLoop();
+                 "receive thread did not go idle");
+        return false;
     }
     go_.Set();
+    return true;
 }
 
 int CDataRecvThread::Run() {

@@ -14,8 +14,11 @@ public:
 
     bool StartThread(CDeviceManager* owner);
     void StopThread();
-    // Starts one receive loop; waits first for the previous loop to have ended.
-    void WakeReceiver();
+    static constexpr uint32_t kIdleWaitMs = 2000;
+
+    // Starts one receive loop once the previous one has ended; false (nothing started) when
+    // the body is not idle within kIdleWaitMs.
+    bool WakeReceiver();
 
 private:
     int Run() override;

@@ -58,22 +58,34 @@ bool CDeviceManager::Connect(ICommunicateDevice* device, ICommProtocol* protocol
     recvStop_.Reset();
     recvEnded_.Reset();
     run_.store(1);
+    if (!recvThread_->WakeReceiver()) {
+        // The thread is still busy with an earlier loop. It is not restarted under the new
+        // device (that would cancel reads on the wrong one): the open is refused instead.
+        run_.store(0);
+        std::lock_guard io(ioMutex_);
+        device_->CloseDevice();
+        device_ = nullptr;
+        protocol_ = nullptr;
+        ++generation_;
+        return false;
+    }
     loopStarted_ = true;
-    recvThread_->WakeReceiver();
     protocol->Attach(this);
     return true;
 }
 
 void CDeviceManager::Disconnect() {
-    recvEnded_.Reset();
+    // recvEnded_ was reset when the loop started (Connect); it may be set already by a loop
+    // that ended on its own when the device went away.
     run_.store(0);
     recvStop_.Set();
-    ICommunicateDevice* device;
-    {
-        std::lock_guard io(ioMutex_);
-        device = device_;
+    // Only this thread (the opener and closer) changes device_, so it may read it without the
+    // lock, which a writer waiting for the device may hold: the cancels wake both.
+    ICommunicateDevice* device = device_;
+    if (device) {
+        device->CancelWrite();
+        device->CancelRead();
     }
-    if (device) device->CancelRead();
     // Without a receive loop there is nothing to wait for.
     if (loopStarted_) {
         if (!recvEnded_.Wait(kDisconnectWaitMs)) {
@@ -104,9 +116,20 @@ void CDeviceManager::StopReceiveLoop() {
     if (device_) device_->CancelRead();
 }
 
-void CDeviceManager::RearmReceiveLoop() {
-    recvStop_.Reset();
-    run_.store(1);
+bool CDeviceManager::HoldsDevice() {
+    std::lock_guard io(ioMutex_);
+    return device_ != nullptr;
+}
+
+void CDeviceManager::DropLostDevice(ICommunicateDevice* device) {
+    {
+        std::lock_guard io(ioMutex_);
+        if (device_ != device) return;
+        device->CloseDevice();
+        ++generation_;  // a request in flight fails now
+    }
+    std::lock_guard pending(lock_);
+    if (pendingEvent_) pendingEvent_->Set();
 }
 
 void CDeviceManager::Disarm() {
@@ -121,7 +144,7 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
                                     uint32_t tries, uint32_t timeoutMs) {
     std::lock_guard oneAtATime(sendMutex_);
     std::unique_lock io(ioMutex_);
-    if (!protocol_ || !device_) return false;
+    if (!protocol_ || !device_ || !device_->IsOpen()) return false;
     ICommProtocol* protocol = protocol_;
     ICommunicateDevice* device = device_;
     const uint64_t generation = generation_;
@@ -151,7 +174,7 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
         {
             std::lock_guard ioWrite(ioMutex_);
             if (generation != generation_) break;  // the device was closed
-            if (!device->Write(request.first(length))) {
+            if (!device->Write(request.first(length), timeoutMs)) {
                 HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "Send failed. cmd=0x%02x", command);
                 continue;
             }
@@ -187,7 +210,7 @@ bool CDeviceManager::SendNotReceive(std::span<uint8_t> request) {
     protocol_->Encrypt(request);
     protocol_->AppendChecksum(request);
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (device_->Write(request.first(length))) return true;
+        if (device_->Write(request.first(length), kSendNotReceiveWriteMs)) return true;
         HID_DIAG(kSource, "CDeviceManager::SendNotReceive", "send failed. cmd=0x%02x", request[0]);
     }
     return false;
@@ -205,6 +228,15 @@ void CDeviceManager::RecvThreadProc() {
         std::span<const uint8_t> frame;
         const bool ok = device->Read(frame, ICommunicateDevice::kInfinite);
         if (run_.load() == 0) break;  // woken by Disconnect
+        if (!ok && !device->IsOpen()) {
+            // Unplugged, and no udev watch has told the UI thread yet (or none exists): close
+            // it once here, so the manager counts as closed and takes the card again on its
+            // next arrival, instead of failing a read five times a second.
+            HID_DIAG(kSource, "CDeviceManager::RecvThreadProc",
+                     " CDeviceManager::RecvThreadProc() -- device removed");
+            DropLostDevice(device);
+            break;
+        }
         if (!ok || frame.empty()) {
             HID_DIAG(kSource, "CDeviceManager::RecvThreadProc", " CDeviceManager::RecvThreadProc() -- read return %d", 0);
             recvStop_.Wait(kReadRetryMs);

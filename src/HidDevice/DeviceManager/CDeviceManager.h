@@ -17,9 +17,14 @@ class ICommProtocol;
 //
 // Closing against a request in flight: the request holds ioMutex_ around each write and
 // each reply check, and re-checks the connection generation each time it takes it.
-// Disconnect closes the transport and forgets it under the same mutex, bumps the
-// generation and wakes the waiting request, which then fails at once without touching the
-// transport again. So the transport may be destroyed as soon as Disconnect returns.
+// Disconnect first cancels a write that waits for the device, then closes the transport and
+// forgets it under the same mutex, bumps the generation and wakes the waiting request, which
+// then fails at once without touching the transport again. So the transport may be
+// destroyed as soon as Disconnect returns.
+//
+// A device that goes away while open (its read fails and it no longer reports itself open)
+// is closed by the receive loop, which then ends; the manager then counts as closed but keeps
+// holding the transport until Disconnect, as after any other removal.
 class CDeviceManager : public ICommDeviceMgmt {
 public:
     CDeviceManager();
@@ -38,18 +43,22 @@ public:
     // Ends a running receive loop (its blocked read is cancelled); used when the receive
     // thread itself is stopped.
     void StopReceiveLoop();
-    // Lets the next receive loop run again after the thread was restarted under a Connect.
-    void RearmReceiveLoop();
     bool HasReceiveThread() const { return recvThread_ != nullptr; }
+    // A transport was connected and not disconnected since; it may have gone away meanwhile
+    // (then IsOpen is false).
+    bool HoldsDevice();
 
     static constexpr uint32_t kDisconnectWaitMs = 3000;
     static constexpr uint32_t kReadRetryMs = 200;
+    static constexpr uint32_t kSendNotReceiveWriteMs = 1000;  // per attempt
     // A card answers a report in about a millisecond; a simulated or very fast one within
     // microseconds, which a short yield loop catches without sleeping.
     static constexpr std::chrono::microseconds kReplySpin{20};
 
 private:
     void Disarm();
+    // On the receive thread: closes a device that went away, if it is still ours.
+    void DropLostDevice(ICommunicateDevice* device);
 
     std::unique_ptr<CDataRecvThread> recvThread_;
 

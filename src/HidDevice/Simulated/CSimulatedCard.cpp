@@ -1,11 +1,19 @@
 #include "HidDevice/Simulated/CSimulatedCard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "HidDevice/Protocol/CParameterController.h"
 #include "HidDevice/Protocol/CProtocol.h"
+#include "platform/DiagLog.h"
 
 namespace {
+
+constexpr char kSource[] = "HidDevice\\Simulated";
 
 void Seal(CSimulatedCard::Frame& frame) {
     frame.back() = CProtocol::Checksum(std::span<const uint8_t>(frame).first(frame.size() - 1));
@@ -30,7 +38,7 @@ CSimulatedCard::~CSimulatedCard() {
 
 bool CSimulatedCard::IsOpen() const {
     std::lock_guard lock(mutex_);
-    return open_;
+    return open_ && !unplugged_;
 }
 
 bool CSimulatedCard::OpenDevice() {
@@ -52,8 +60,8 @@ void CSimulatedCard::CloseDevice() {
     inboxChanged_.notify_all();
 }
 
-bool CSimulatedCard::Write(std::span<const uint8_t> data) {
-    std::lock_guard lock(mutex_);
+bool CSimulatedCard::Write(std::span<const uint8_t> data, uint32_t) {
+    std::unique_lock lock(mutex_);
     if (!open_ || unplugged_ || data.empty() || data.size() > static_cast<size_t>(options_.outputLength))
         return false;
     if (unplugAfter_ == 0) {
@@ -67,6 +75,10 @@ bool CSimulatedCard::Write(std::span<const uint8_t> data) {
     std::copy_n(data.begin(), std::min(data.size(), request.size()), request.begin());
     if (record_) requests_.push_back(request);
     if (auto reply = AnswerLocked(request)) QueueReplyLocked(*reply);
+    auto save = std::move(pendingSave_);
+    pendingSave_.reset();
+    lock.unlock();
+    if (save) SaveDownload(save->first, save->second);
     return true;
 }
 
@@ -81,7 +93,7 @@ std::optional<CSimulatedCard::Frame> CSimulatedCard::AnswerLocked(const Frame& r
     switch (request[0]) {
         case CParameterController::kCmdDownloadBegin: {
             const uint8_t key = request[4];
-            if (key < 1 || key > 3) {
+            if (key < 1 || key > options_.keys) {
                 accepted = false;
                 break;
             }
@@ -112,6 +124,7 @@ std::optional<CSimulatedCard::Frame> CSimulatedCard::AnswerLocked(const Frame& r
             d.data.insert(d.data.end(), request.begin() + 4, request.begin() + 36);
             ++d.nextSequence;
             d.complete = d.nextSequence == d.chunks;
+            if (d.complete && !options_.saveFolder.empty()) pendingSave_.emplace(d.key, d.ImageBytes());
             break;
         }
         case CParameterController::kCmdRemoteSwitch:
@@ -261,4 +274,33 @@ std::optional<CSimulatedCard::Download> CSimulatedCard::DownloadForKey(uint8_t k
 int CSimulatedCard::RemoteSwitch() const {
     std::lock_guard lock(mutex_);
     return remoteSwitch_;
+}
+
+std::vector<uint8_t> CSimulatedCard::Download::ImageBytes() const {
+    const size_t total = data.size();
+    const size_t fill = (total - byteCountLow) % 0x10000;
+    return std::vector<uint8_t>(data.begin(), data.end() - static_cast<std::ptrdiff_t>(fill < 32 && fill <= total ? fill : 0));
+}
+
+void CSimulatedCard::SaveDownload(uint8_t key, const std::vector<uint8_t>& bytes) const {
+    const std::filesystem::path& folder = options_.saveFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::filesystem::path target = folder / (std::string("key-") + static_cast<char>('A' + key - 1) + ".wav");
+    // Replaced whole, so a listener never finds half a file.
+    std::string temp = (folder / ".key-XXXXXX").string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        DIAG_ERROR(kSource, "cannot save %s: %s", target.c_str(), std::strerror(errno));
+        if (fd >= 0) ::unlink(temp.c_str());
+    }
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ public:
         bool answerOnOwnThread = false;
         std::chrono::microseconds replyDelay{0};
         bool openFails = false;
+        uint8_t keys = 3;  // hardware effect keys: 3 on the standard model, 2 on the pro
+        // Each finished download is saved here as key-A.wav, key-B.wav or key-C.wav, so
+        // that a user without the card can listen to what a key would hold. Empty: not saved.
+        std::filesystem::path saveFolder;
     };
 
     enum class Fault {
@@ -46,6 +51,11 @@ public:
         int sequenceErrors = 0;
         bool complete = false;
         std::vector<uint8_t> data;  // chunks * 32 bytes once complete
+
+        // The image as it was sent: the data without the zeros that fill the last chunk.
+        // Only the low 16 bits of the byte count travel; with fewer than 32 fill bytes
+        // they tell the count exactly.
+        std::vector<uint8_t> ImageBytes() const;
     };
 
     CSimulatedCard() : CSimulatedCard(Options{}) {}
@@ -57,16 +67,19 @@ public:
     bool IsOpen() const override;
     bool OpenDevice() override;
     void CloseDevice() override;
-    bool Write(std::span<const uint8_t> data) override;
+    // Takes every report at once while plugged in, so the time limit never comes into play.
+    bool Write(std::span<const uint8_t> data, uint32_t timeoutMs) override;
     bool Read(std::span<const uint8_t>& out, uint32_t timeoutMs) override;
     void CancelRead() override;
+    void CancelWrite() override {}
     int32_t GetInputLength() const override { return options_.inputLength; }
     int32_t GetOutputLength() const override { return options_.outputLength; }
 
     // Misbehaviour. count < 0: every reply from now on.
     void SetFault(Fault fault, int count = -1);
     void SetReplyDelay(std::chrono::microseconds delay);
-    // The card is pulled after this many more accepted writes: later writes and reads fail.
+    // The card is pulled after this many more accepted writes: later writes and reads fail
+    // and it no longer reports itself open.
     void UnplugAfterWrites(int writes);
     void Unplug();
     // A frame the card sends on its own.
@@ -88,6 +101,7 @@ private:
     };
 
     std::optional<Frame> AnswerLocked(const Frame& request);
+    void SaveDownload(uint8_t key, const std::vector<uint8_t>& bytes) const;
     void QueueReplyLocked(const Frame& reply);
     void ResponderLoop();
 
@@ -111,6 +125,7 @@ private:
     bool record_ = false;
     std::vector<Frame> requests_;
     std::map<uint8_t, Download> downloads_;
+    std::optional<std::pair<uint8_t, std::vector<uint8_t>>> pendingSave_;  // saved outside the lock
     uint8_t currentKey_ = 0;
     int remoteSwitch_ = -1;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -6,5 +7,7 @@
 
 // A device source holding one simulated card of the given model ("standard" or "pro"),
 // answering on its own thread about as fast as the real card's USB link (1 ms a report).
-// Null for an unknown model name.
-std::unique_ptr<IDeviceSource> MakeSimulatedCardSource(std::string_view model);
+// Finished downloads are saved in `saveFolder` unless it is empty. Null for an unknown
+// model name.
+std::unique_ptr<IDeviceSource> MakeSimulatedCardSource(std::string_view model,
+                                                       const std::filesystem::path& saveFolder = {});

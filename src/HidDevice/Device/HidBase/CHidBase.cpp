@@ -38,7 +38,7 @@ CHidBase::~CHidBase() {
 
 bool CHidBase::IsOpen() const {
     std::lock_guard lock(stateMutex_);
-    return writeFd_ >= 0 && readFd_ >= 0;
+    return writeFd_ >= 0 && readFd_ >= 0 && !gone_;
 }
 
 int32_t CHidBase::GetInputLength() const {
@@ -85,58 +85,76 @@ bool CHidBase::OpenDevice() {
         HID_DIAG(kSource, "CHidBase::OpenDevice", "invalide device report byte length.");
         return false;
     }
-
-    cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateEvent failed.");
+    if (lengths.numbered) {
+        // Our reports start with ID 0, which the kernel would replace by the frame's first
+        // byte on such a device; the card's control interface has no report IDs.
+        HID_DIAG(kSource, "CHidBase::OpenDevice", "%s uses numbered reports; refused.",
+                 path_.c_str());
         return false;
     }
-    writeFd_ = platform_.Open(path_, O_WRONLY | O_CLOEXEC);
+
+    cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    abortFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd_ < 0 || abortFd_ < 0) {
+        HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateEvent failed.");
+        CloseLocked();
+        return false;
+    }
+    writeFd_ = platform_.Open(path_, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     if (writeFd_ < 0) {
         HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateFile for write error.");
-        CloseFd(cancelFd_);
+        CloseLocked();
         return false;
     }
     readFd_ = platform_.Open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (readFd_ < 0) {
-        CloseFd(writeFd_);
-        CloseFd(cancelFd_);
+        CloseLocked();
         return false;
     }
     inputLength_ = lengths.input;
     outputLength_ = lengths.output;
-    numbered_ = lengths.numbered;
+    gone_ = false;
     readBuffer_.fill(0);
     writeBuffer_.fill(0);
     return true;
 }
 
 void CHidBase::CloseDevice() {
+    {
+        // From here on Read refuses, so a reader that calls Read again right after being woken
+        // cannot slip back into poll() before the descriptors are closed; a writer waiting for
+        // the device to take its report gives up.
+        std::lock_guard lock(stateMutex_);
+        closing_ = true;
+        SignalLocked(abortFd_);
+        if (readerActive_) SignalLocked(cancelFd_);
+    }
     std::lock_guard wlock(writeMutex_);
     std::unique_lock lock(stateMutex_);
-    if (readerActive_) {
-        // Wake the reader and let it leave poll() before its descriptors go away.
-        closing_ = true;
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(cancelFd_, &one, sizeof one);
-        readerLeft_.wait(lock, [this] { return !readerActive_; });
-        closing_ = false;
-    }
+    readerLeft_.wait(lock, [this] { return !readerActive_; });
     CloseLocked();
+    closing_ = false;
+}
+
+void CHidBase::SignalLocked(int fd) {
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
 }
 
 void CHidBase::CloseLocked() {
     CloseFd(writeFd_);
     CloseFd(readFd_);
     CloseFd(cancelFd_);
+    CloseFd(abortFd_);
     inputLength_ = 0;
     outputLength_ = 0;
-    numbered_ = false;
+    gone_ = false;
 }
 
-bool CHidBase::Write(std::span<const uint8_t> data) {
+bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
     std::lock_guard wlock(writeMutex_);
-    // Only this thread changes the descriptor and lengths while writeMutex_ is held.
+    // Only this thread changes the descriptors and lengths while writeMutex_ is held.
     const int32_t outputLength = outputLength_;
     if (data.empty() || static_cast<int64_t>(data.size()) > int64_t{outputLength} - 1) {
         HID_DIAG(kSource, "CHidBase::Write", "invalide parameter.");
@@ -148,23 +166,50 @@ bool CHidBase::Write(std::span<const uint8_t> data) {
     }
     writeBuffer_.fill(0);  // report ID 0, then the data, then zeros to the report length
     std::copy(data.begin(), data.end(), writeBuffer_.begin() + 1);
-    ssize_t n;
-    do {
-        n = ::write(writeFd_, writeBuffer_.data(), static_cast<size_t>(outputLength));
-    } while (n < 0 && errno == EINTR);
-    if (n != outputLength) {
-        HID_DIAG(kSource, "CHidBase::Write", "error code %ld", static_cast<long>(n < 0 ? errno : EIO));
-        return false;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {abortFd_, POLLIN, 0}};
+    for (;;) {
+        const ssize_t n = ::write(writeFd_, writeBuffer_.data(), static_cast<size_t>(outputLength));
+        if (n == outputLength) return true;
+        if (n < 0 && errno == EINTR) continue;
+        if (n >= 0 || errno != EAGAIN) {
+            const int err = n < 0 ? errno : EIO;
+            if (err == ENODEV) {
+                std::lock_guard lock(stateMutex_);
+                gone_ = true;
+            }
+            HID_DIAG(kSource, "CHidBase::Write", "error code %ld", static_cast<long>(err));
+            return false;
+        }
+        // The device has no room for the report yet: wait for it, within the time limit.
+        int wait = -1;
+        if (timeoutMs != kInfinite) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = static_cast<int>(std::max<int64_t>(0, left.count()));
+        }
+        const int r = ::poll(fds, 2, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 || fds[1].revents != 0) {
+            HID_DIAG(kSource, "CHidBase::Write", "write cancelled.");
+            return false;
+        }
+        if (r == 0) {
+            HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.",
+                     timeoutMs);
+            return false;
+        }
     }
-    return true;
 }
 
 bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
     int readFd;
     int cancelFd;
-    bool numbered;
     {
         std::lock_guard lock(stateMutex_);
+        if (closing_) return false;
         if (readFd_ < 0) {
             HID_DIAG(kSource, "CHidBase::Read", "Please OpenDevice before Read.");
             return false;
@@ -173,11 +218,11 @@ bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
         readerActive_ = true;
         readFd = readFd_;
         cancelFd = cancelFd_;
-        numbered = numbered_;
     }
 
     readBuffer_.fill(0);
     bool ok = false;
+    bool gone = false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd fds[2] = {{readFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
@@ -201,22 +246,26 @@ bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
         }
         if (fds[0].revents & POLLIN) {
             // Unnumbered reports arrive without the report ID byte; keep offset 0 for it.
-            uint8_t* dst = numbered ? readBuffer_.data() : readBuffer_.data() + 1;
-            const size_t room = numbered ? readBuffer_.size() : readBuffer_.size() - 1;
-            const ssize_t r = ::read(readFd, dst, room);
+            const ssize_t r = ::read(readFd, readBuffer_.data() + 1, readBuffer_.size() - 1);
             if (r > 0) {
                 ok = true;
                 break;
             }
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-            break;  // end of file or a read error (device gone)
+            // End of file, or hidraw's answer for a removed device.
+            gone = r == 0 || errno == EIO || errno == ENODEV;
+            break;
         }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            gone = true;  // the node reports the device removed
+            break;
+        }
     }
 
     {
         std::lock_guard lock(stateMutex_);
         readerActive_ = false;
+        if (gone) gone_ = true;
         if (closing_) ok = false;
     }
     readerLeft_.notify_all();
@@ -226,10 +275,13 @@ bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
 
 void CHidBase::CancelRead() {
     std::lock_guard lock(stateMutex_);
-    if (cancelFd_ < 0) return;
     // The count stays set until a Read takes it, so a cancel just before Read is not lost.
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(cancelFd_, &one, sizeof one);
+    SignalLocked(cancelFd_);
+}
+
+void CHidBase::CancelWrite() {
+    std::lock_guard lock(stateMutex_);
+    SignalLocked(abortFd_);
 }
 
 int32_t CHidBase::EnumDevices(PathArray* paths, uint16_t vendorId, uint16_t productId) {

@@ -11,6 +11,10 @@
 // One hidraw interface. Reading and writing use separate descriptors and buffers, so the
 // receive thread can wait in Read while another thread writes. A blocked Read waits in
 // poll() on the node and an eventfd; CancelRead and CloseDevice wake it through the eventfd.
+// Writes are non-blocking: a device that does not take a report makes Write wait in poll()
+// for at most its time limit, and CancelWrite or CloseDevice end that wait at once. (A real
+// hidraw node runs the OUT transfer inside write() itself, which the kernel bounds.)
+// Only devices without report IDs are opened: the control interface sends report ID 0.
 class CHidBase : public ICommunicateDevice {
 public:
     static constexpr size_t kMaxPathUnits = 260;  // including the terminating NUL
@@ -27,9 +31,10 @@ public:
     bool IsOpen() const override;
     bool OpenDevice() override;
     void CloseDevice() override;
-    bool Write(std::span<const uint8_t> data) override;
+    bool Write(std::span<const uint8_t> data, uint32_t timeoutMs) override;
     bool Read(std::span<const uint8_t>& out, uint32_t timeoutMs) override;
     void CancelRead() override;
+    void CancelWrite() override;
     int32_t GetInputLength() const override;
     int32_t GetOutputLength() const override;
 
@@ -43,6 +48,7 @@ public:
 
 private:
     void CloseLocked();
+    void SignalLocked(int fd);
 
     const std::string path_;
     IHidPlatform& platform_;
@@ -52,14 +58,15 @@ private:
     mutable std::mutex stateMutex_;
     std::condition_variable readerLeft_;
     bool readerActive_ = false;
-    bool closing_ = false;
+    bool closing_ = false;  // from the start of CloseDevice: Read refuses
+    bool gone_ = false;     // the node reported the device removed
 
     int writeFd_ = -1;
     int readFd_ = -1;
-    int cancelFd_ = -1;
+    int cancelFd_ = -1;  // counts read cancels; Read takes them
+    int abortFd_ = -1;   // set once by CancelWrite or CloseDevice; ends write waits
     int32_t inputLength_ = 0;
     int32_t outputLength_ = 0;
-    bool numbered_ = false;
 
     std::array<uint8_t, kBufferSize> readBuffer_{};
     std::array<uint8_t, kBufferSize> writeBuffer_{};

@@ -1,4 +1,4 @@
-// Runs a fuzz target over the files or folders given, for builds without libFuzzer.
+// Runs a fuzz entry over the files or folders given, for builds without libFuzzer.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

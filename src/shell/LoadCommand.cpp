@@ -1,0 +1,369 @@
+#include "LoadCommand.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "CommandLine.h"
+#include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
+#include "HidDevice/KnownDevices.h"
+#include "MoodApp.h"
+#include "download/LoadIntoDevice.h"
+#include "platform/SingleInstance.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+constexpr int kFirstAnswerMs = 5000;  // the instance takes a request at once
+
+std::optional<int32_t> KeyFromLetter(std::string_view text) {
+    if (text.size() != 1) return std::nullopt;
+    const char c = static_cast<char>(text[0] & ~0x20);  // any letter case
+    if (c < 'A' || c > 'C') return std::nullopt;
+    return c - 'A' + 1;
+}
+
+char KeyLetter(int32_t key) { return static_cast<char>('A' + key - 1); }
+
+bool IsNumber(std::string_view id) {
+    if (!id.empty() && (id[0] == '-' || id[0] == '+')) id.remove_prefix(1);
+    return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+QByteArray Utf8(std::u16string_view text) { return QByteArray::fromStdString(text::ToUtf8(text)); }
+
+// The running instance's side of the conversation: request out, report lines in.
+int AskInstance(const std::filesystem::path& socketPath, const QByteArray& request, LoadPrinter& printer,
+                int interruptFd) {
+    const auto noAnswer = [] {
+        std::fprintf(stderr, "korvane-ruvo: the running instance does not answer\n");
+        return kLoadExitFailed;
+    };
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath.string();
+    if (path.empty() || path.size() >= sizeof address.sun_path) return noAnswer();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return noAnswer();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return noAnswer();
+    const QByteArray line = request + '\n';
+    for (qsizetype sent = 0; sent < line.size();) {
+        const ssize_t n = ::send(fd, line.constData() + sent, static_cast<size_t>(line.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return noAnswer();
+        sent += n;
+    }
+
+    QByteArray buffer;
+    bool answered = false;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+        // Once the load is taken it may wait for others or for the user: no time limit then.
+        const int ready = ::poll(fds, interruptFd >= 0 ? 2 : 1, answered ? -1 : kFirstAnswerMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return noAnswer();
+        if (ready < 0) return noAnswer();
+        if (interruptFd >= 0 && (fds[1].revents & POLLIN)) {
+            std::fprintf(stderr, "\nkorvane-ruvo: interrupted; the running instance finishes the load\n");
+            return kLoadExitFailed;
+        }
+        char chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "korvane-ruvo: the running instance ended without finishing the load\n");
+            return kLoadExitFailed;
+        }
+        buffer.append(chunk, n);
+        for (qsizetype end; (end = buffer.indexOf('\n')) >= 0;) {
+            const QByteArray reply = buffer.left(end);
+            buffer.remove(0, end + 1);
+            answered = true;
+            if (const auto code = printer.OnLine(reply)) return *code;
+        }
+    }
+}
+
+}  // namespace
+
+LoadCommand ParseLoadCommand(int argc, char** argv) {
+    LoadCommand command;
+    bool sawLoad = false, sawKey = false, other = false;
+    std::string keyText;
+    const auto value = [&](std::string_view arg, std::string_view name, int& i, std::string& out) {
+        if (arg == name) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        }
+        out = std::string(arg.substr(name.size() + 1));
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto is = [&](std::string_view name) {
+            return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=');
+        };
+        if (is("--load")) {
+            if (sawLoad || !value(arg, "--load", i, command.id)) return {LoadCommand::Invalid, {}, 0};
+            sawLoad = true;
+        } else if (is("--key")) {
+            if (sawKey || !value(arg, "--key", i, keyText)) return {LoadCommand::Invalid, {}, 0};
+            sawKey = true;
+        } else if (is("--play") || arg == "--stop") {
+            other = true;
+        }
+    }
+    if (!sawLoad && !sawKey) return command;
+    const auto key = KeyFromLetter(keyText);
+    if (!sawLoad || !key || other || command.id.empty()) return {LoadCommand::Invalid, {}, 0};
+    command.kind = LoadCommand::Load;
+    command.key = *key;
+    return command;
+}
+
+std::optional<LoadEffect> ResolveLoadEffect(std::string_view id, std::span<const MoodRecord> customEffects) {
+    const ResolvedEffect effect = ResolveEffectId(id, customEffects);
+    if (effect.moodId != 0) return LoadEffect{effect.record, {}};
+    if (id.empty() || IsNumber(id)) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path file{std::string(id)};
+    if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) return std::nullopt;
+    return LoadEffect{{}, absolute};
+}
+
+QByteArray LoadRequestLine(std::string_view id, int32_t key) {
+    return QByteArray("load ") + KeyLetter(key) + ' ' +
+           QByteArray(id.data(), static_cast<qsizetype>(id.size())).toPercentEncoding();
+}
+
+// ---- terminal ------------------------------------------------------------------------------
+
+LoadPrinter::LoadPrinter(std::string id, int32_t key, std::FILE* out, std::FILE* err)
+    : id_(std::move(id)), key_(KeyLetter(key)), out_(out), err_(err), tty_(::isatty(::fileno(out)) != 0) {}
+
+std::optional<int> LoadPrinter::OnLine(const QByteArray& line) {
+    const qsizetype space = line.indexOf(' ');
+    const QByteArray word = space < 0 ? line : line.left(space);
+    const QByteArray rest = space < 0 ? QByteArray() : line.mid(space + 1);
+    const auto endProgressLine = [&] {
+        if (tty_ && shownStep_ >= 0) std::fputc('\n', out_);
+        shownStep_ = -1;
+    };
+    const auto fail = [&](const QByteArray& text, int code) {
+        endProgressLine();
+        std::fprintf(err_, "korvane-ruvo: %s\n", text.constData());
+        std::fflush(err_);
+        return code;
+    };
+    if (word == "started" || word == "progress") {
+        const uint32_t bytes = rest.toUInt();
+        if (word == "started") {
+            total_ = bytes;
+            if (!tty_) std::fprintf(out_, "loading %s into key %c: %u bytes\n", id_.c_str(), key_, total_);
+        }
+        const int percent = total_ ? static_cast<int>(uint64_t{std::min(bytes, total_)} * 100 / total_) : 100;
+        if (tty_) {
+            std::fprintf(out_, "\rkey %c: %3d%% (%u of %u bytes)", key_, percent, std::min(bytes, total_), total_);
+            shownStep_ = percent;
+        } else if (word == "progress" && percent / 10 > shownStep_) {
+            shownStep_ = percent / 10;
+            std::fprintf(out_, "key %c: %d%%\n", key_, shownStep_ * 10);
+        }
+        std::fflush(out_);
+        return std::nullopt;
+    }
+    if (word == "notice") {
+        endProgressLine();
+        std::fprintf(err_, "korvane-ruvo: %s\n", rest.constData());
+        std::fflush(err_);
+        return std::nullopt;
+    }
+    if (word == "queued") return std::nullopt;
+    if (word == "ok") {
+        endProgressLine();
+        std::fprintf(out_, "key %c: done\n", key_);
+        std::fflush(out_);
+        return kLoadExitOk;
+    }
+    if (word == "unknown")
+        return fail(rest.isEmpty() ? QByteArray("no effect or file named '") + id_.c_str() + "'" : rest, kLoadExitBad);
+    if (word == "refused") return fail(rest, kLoadExitBad);
+    if (word == "failed") return fail(rest, kLoadExitFailed);
+    return fail("the running instance cannot load effects (" + line + ")", kLoadExitFailed);
+}
+
+// ---- the queue -----------------------------------------------------------------------------
+
+LoadService::LoadService(MoodApp& app) : app_(app) {}
+
+LoadService::~LoadService() {
+    if (running_ && !running_->Ended() && app_.device) {
+        // Closing the card makes the request in flight fail at once instead of after its tries.
+        app_.device->Disconnect();
+    }
+    running_.reset();
+    const QByteArray ending("failed interrupted");
+    if (busy_ && current_.sink) current_.sink(ending, true);
+    for (Job& job : queue_) job.sink(ending, true);
+}
+
+bool LoadService::TakeRequest(const QByteArray& request, std::shared_ptr<platform::PendingReply> reply) {
+    if (!request.startsWith("load ")) return false;
+    const QList<QByteArray> parts = request.split(' ');
+    const auto key = parts.size() == 3 ? KeyFromLetter(parts[1].toStdString()) : std::nullopt;
+    if (!key || parts[2].isEmpty()) {
+        reply->Finish("refused use --load ID --key A|B|C");
+        return true;
+    }
+    Enqueue(QByteArray::fromPercentEncoding(parts[2]).toStdString(), *key,
+            [reply](const QByteArray& line, bool last) {
+                if (last) reply->Finish(line);
+                else reply->WriteLine(line);
+            });
+    return true;
+}
+
+void LoadService::Enqueue(std::string id, int32_t key, LineSink sink) {
+    if (!Idle()) sink("queued", false);
+    queue_.push_back({std::move(id), key, std::move(sink)});
+    if (!busy_) {
+        busy_ = true;  // started from the event loop, not inside the caller
+        QTimer::singleShot(0, &context_, [this] { StartNext(); });
+    }
+}
+
+void LoadService::StartNext() {
+    if (queue_.empty()) {
+        busy_ = false;
+        if (onIdle_) onIdle_();
+        return;
+    }
+    busy_ = true;
+    current_ = std::move(queue_.front());
+    queue_.pop_front();
+    Run(current_);
+}
+
+void LoadService::Run(Job job) {
+    MoodSettings& settings = app_.settings;
+    const auto effect = ResolveLoadEffect(job.id, settings.CustomEffects());
+    if (!effect) {
+        EndJob("unknown no effect or file named '" + QByteArray::fromStdString(job.id) + "'");
+        return;
+    }
+    DownloadTarget target;
+    target.device = app_.device;
+    target.protocol = &app_.parameterController;
+    target.deviceModel = app_.deviceModel;
+    target.effectVolume = settings.Volume();
+    target.findEffectWave = [&settings](std::u16string_view id) { return settings.FindEffectWave(id); };
+
+    DownloadOutcome failure;
+    std::optional<DownloadSource> source;
+    if (!target.device || !target.device->IsOpen()) {
+        failure = {false, false, u"未连接设备", u"提示"};
+    } else if (!ModelHasKey(target.deviceModel, job.key)) {
+        EndJob(QByteArray("refused the card (") + (target.deviceModel == ModelStandard ? "standard" : "pro") +
+               " model) has no key " + KeyLetter(job.key));
+        return;
+    } else if (!effect->file.empty()) {
+        source = DownloadSource{DownloadSource::Custom, {}, effect->file};
+    } else {
+        source = SourceForEffect(target, effect->record, failure);
+    }
+    if (!source) {
+        EndJob("failed " + Utf8(failure.message));
+        return;
+    }
+
+    total_ = 0;
+    lastPercent_ = -1;
+    running_ = std::make_unique<CWindowlessDownload>(*source, SettingsFor(target, job.key), [this](const DownloadEvent& e) {
+        switch (e.kind) {
+            case DownloadEvent::Started:
+                total_ = e.bytes;
+                current_.sink("started " + QByteArray::number(e.bytes), false);
+                break;
+            case DownloadEvent::Progress: {
+                // A line per percent is plenty for a terminal.
+                const int percent = total_ ? static_cast<int>(uint64_t{e.bytes} * 100 / total_) : 100;
+                if (percent != lastPercent_) current_.sink("progress " + QByteArray::number(e.bytes), false);
+                lastPercent_ = percent;
+                break;
+            }
+            case DownloadEvent::Notice: current_.sink("notice " + Utf8(e.text), false); break;
+            case DownloadEvent::Ended: EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message)); break;
+        }
+    });
+    running_->Start();
+}
+
+void LoadService::EndJob(const QByteArray& line) {
+    if (current_.sink) current_.sink(line, true);
+    current_.sink = nullptr;
+    // The download that reported its end is freed from the event loop, not from within itself.
+    QTimer::singleShot(0, &context_, [this] {
+        running_.reset();
+        StartNext();
+    });
+}
+
+// ---- the command ---------------------------------------------------------------------------
+
+int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesystem::path& runtimeDir,
+                   int interruptFd, const std::function<bool()>& initDevice) {
+    if (command.kind != LoadCommand::Load) {
+        std::fprintf(stderr, "korvane-ruvo: use --load ID --key A|B|C\n");
+        return kLoadExitBad;
+    }
+    // A file is named by its absolute path: the running instance works in another folder.
+    std::string id = command.id;
+    if (auto effect = ResolveLoadEffect(id, {}); effect && !effect->file.empty()) id = effect->file.string();
+    LoadPrinter printer(command.id, command.key);
+
+    auto instance = std::make_unique<platform::SingleInstance>(app.mutexName, runtimeDir);
+    const bool canClaim = !app.mutexName.empty() && !runtimeDir.empty();
+    if (canClaim && !instance->Claim())
+        return AskInstance(platform::SingleInstance::SocketPath(runtimeDir, app.mutexName),
+                           LoadRequestLine(id, command.key), printer, interruptFd);
+
+    // No instance: load here. This process holds the lock meanwhile, so loads started in
+    // the meantime wait their turn here rather than talk to the card at the same time.
+    app.settings.Load(app.dataFolder);
+    if (!initDevice()) {
+        std::fprintf(stderr, "korvane-ruvo: the device manager could not be created\n");
+        return kLoadExitFailed;
+    }
+    std::optional<int> code;
+    {
+        LoadService service(app);
+        instance->SetLongHandler([&service](const QByteArray& request, std::shared_ptr<platform::PendingReply> reply) {
+            return service.TakeRequest(request, std::move(reply));
+        });
+        instance->SetHandler([](const QByteArray&) { return QByteArray("busy loading an effect into the card"); });
+        service.SetIdleHandler([] { QCoreApplication::quit(); });
+        service.Enqueue(id, command.key, [&](const QByteArray& line, bool) {
+            if (!code) code = printer.OnLine(line);
+        });
+        QCoreApplication::exec();  // until the queue has run dry, or SIGINT/SIGTERM
+    }
+    instance->Release();
+    app.ShutdownApplication();
+    if (!code) std::fprintf(stderr, "\nkorvane-ruvo: interrupted\n");
+    return code.value_or(kLoadExitFailed);
+}

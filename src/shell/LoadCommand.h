@@ -1,0 +1,109 @@
+#pragma once
+// "--load ID --key A|B|C": loads an effect into a key of the card, for scripts and for
+// loading several keys in one go. Through the running instance when there is one (it
+// shows its download window once it has one), otherwise here without a window, with the
+// progress on the terminal. Loads asked for while one runs wait their turn.
+
+#include <QByteArray>
+#include <QObject>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "board/MoodRecord.h"
+
+struct MoodApp;
+class CWindowlessDownload;
+namespace platform {
+class PendingReply;
+}
+
+struct LoadCommand {
+    enum Kind { None, Load, Invalid } kind = None;
+    std::string id;
+    int32_t key = 0;  // 1 (A) to 3 (C)
+};
+LoadCommand ParseLoadCommand(int argc, char** argv);
+
+inline constexpr int kLoadExitOk = 0;
+inline constexpr int kLoadExitFailed = 1;  // no card, decoding or transfer failed, no answer
+inline constexpr int kLoadExitBad = 2;     // unknown effect, bad arguments, a key the card lacks
+
+// What a load names: an effect of the board (a MoodId or a resource id), or an MP3 file.
+struct LoadEffect {
+    MoodRecord record;           // an effect
+    std::filesystem::path file;  // a file: not empty, absolute
+};
+std::optional<LoadEffect> ResolveLoadEffect(std::string_view id, std::span<const MoodRecord> customEffects);
+
+// The request line for the running instance: "load <A|B|C> <id, percent-encoded>".
+QByteArray LoadRequestLine(std::string_view id, int32_t key);
+
+// Prints what a load reports, line by line, as the command's output: progress on stdout,
+// the notice and failures on stderr.
+class LoadPrinter {
+public:
+    LoadPrinter(std::string id, int32_t key, std::FILE* out = stdout, std::FILE* err = stderr);
+    // The exit code once the line was the last one.
+    std::optional<int> OnLine(const QByteArray& line);
+
+private:
+    std::string id_;
+    char key_;
+    std::FILE* out_;
+    std::FILE* err_;
+    bool tty_;
+    uint32_t total_ = 0;
+    int shownStep_ = -1;
+};
+
+// Runs loads one after another and reports each as lines of the load protocol: any of
+// "queued", "started <bytes>", "progress <bytes>", "notice <text>", then one last line
+// "ok", "failed <text>", "unknown <text>" or "refused <text>".
+class LoadService {
+public:
+    using LineSink = std::function<void(const QByteArray& line, bool last)>;
+
+    explicit LoadService(MoodApp& app);
+    ~LoadService();  // a load still running ends as failed
+    LoadService(const LoadService&) = delete;
+    LoadService& operator=(const LoadService&) = delete;
+
+    // The instance socket's long requests: takes "load ..." lines and answers them later.
+    bool TakeRequest(const QByteArray& request, std::shared_ptr<platform::PendingReply> reply);
+    void Enqueue(std::string id, int32_t key, LineSink sink);
+    bool Idle() const { return !running_ && queue_.empty() && !busy_; }
+    // Called whenever the last queued load has ended.
+    void SetIdleHandler(std::function<void()> handler) { onIdle_ = std::move(handler); }
+
+private:
+    struct Job {
+        std::string id;
+        int32_t key = 0;
+        LineSink sink;
+    };
+    void StartNext();
+    void Run(Job job);
+    void EndJob(const QByteArray& line);
+
+    MoodApp& app_;
+    QObject context_;  // deferred steps die with the service
+    std::deque<Job> queue_;
+    Job current_;
+    std::unique_ptr<CWindowlessDownload> running_;
+    uint32_t total_ = 0;
+    int lastPercent_ = -1;
+    bool busy_ = false;
+    std::function<void()> onIdle_;
+};
+
+// The whole command. `initDevice` sets the card up when the load runs here.
+int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesystem::path& runtimeDir,
+                   int interruptFd, const std::function<bool()>& initDevice);

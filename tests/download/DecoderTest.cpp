@@ -1,0 +1,276 @@
+// The MP3 decoding thread: the samples it writes, where it stops, what it posts, and that
+// its temporary files are gone on every path. MP3 files are made with lame at test time.
+
+#include <fcntl.h>
+#include <mad.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "Mp3Fixtures.h"
+#include "download/CLibmadDecoder.h"
+#include "download/CWaveFile.h"
+#include "download/PrepareDeviceImage.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+// Collects the decoder's one completion.
+struct Completion {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<DecoderResult> result;
+    int calls = 0;
+    int niceness = 0;
+
+    CLibmadDecoder::Poster Poster() {
+        return [this](DecoderResult r) {
+            std::lock_guard lock(mutex);
+            result = std::move(r);
+            ++calls;
+            niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+            changed.notify_all();
+        };
+    }
+    std::optional<DecoderResult> Wait(std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, timeout, [this] { return result.has_value(); });
+        return result;
+    }
+};
+
+// A decoding of its own with libmad's low-level calls over the whole file: 16 bits by
+// rounding, clipping and shifting, times the multiplier toward zero, until 15 s are in.
+std::vector<uint8_t> ReferenceSamples(const std::filesystem::path& mp3, float multiplier, bool& truncated) {
+    std::vector<unsigned char> bytes = testsupport::ReadBytes(mp3);
+    bytes.resize(bytes.size() + MAD_BUFFER_GUARD, 0);
+    mad_stream stream;
+    mad_frame frame;
+    mad_synth synth;
+    mad_stream_init(&stream);
+    mad_frame_init(&frame);
+    mad_synth_init(&synth);
+    mad_stream_buffer(&stream, bytes.data(), bytes.size());
+    std::vector<uint8_t> out;
+    uint64_t count = 0;
+    truncated = false;
+    for (;;) {
+        if (mad_frame_decode(&frame, &stream) != 0) {
+            if (MAD_RECOVERABLE(stream.error)) continue;
+            break;
+        }
+        mad_synth_frame(&synth, &frame);
+        const mad_pcm& pcm = synth.pcm;
+        for (unsigned i = 0; i < pcm.length; ++i)
+            for (unsigned c = 0; c < pcm.channels; ++c) {
+                int64_t v = pcm.samples[c][i] + (1 << 12);
+                v = std::clamp<int64_t>(v, -(1 << 28), (1 << 28) - 1) >> 13;
+                const auto s = static_cast<int16_t>(static_cast<float>(v) * multiplier);
+                out.push_back(static_cast<uint8_t>(s));
+                out.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+            }
+        count += pcm.length;
+        if (count / pcm.samplerate >= 15) {
+            truncated = true;
+            break;
+        }
+    }
+    mad_synth_finish(&synth);
+    mad_frame_finish(&frame);
+    mad_stream_finish(&stream);
+    return out;
+}
+
+class DecoderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        fixtures = new TempDir;
+        if (!dltest::HaveLame()) return;
+        ten = dltest::MakeMp3(fixtures->Path(), "ten.mp3", 10);
+        sixty = dltest::MakeMp3(fixtures->Path(), "sixty.mp3", 60);
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        fixtures = nullptr;
+    }
+    void SetUp() override {
+        if (ten.empty() || sixty.empty()) GTEST_SKIP() << "lame not installed";
+    }
+
+    static inline TempDir* fixtures = nullptr;
+    static inline std::filesystem::path ten, sixty;
+    TempDir tmp;
+    dltest::ScopedTmpDir tmpdir{tmp.Path()};
+};
+
+TEST_F(DecoderTest, TenSecondsDecodeWholeAtTheFilesFormatAndBecomeTenSecondsAt48k) {
+    CLibmadDecoder decoder;
+    Completion done;
+    ASSERT_TRUE(decoder.StartDecode(ten, 1.0f, done.Poster()));
+    const auto result = done.Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 1);
+    EXPECT_EQ(result->truncated, 0);
+    EXPECT_GT(done.niceness, ::getpriority(PRIO_PROCESS, 0)) << "decoding runs below the user interface";
+
+    // The WAV file: a private temporary file in TMPDIR holding the file's own format.
+    EXPECT_EQ(result->wavPath.parent_path(), tmp.Path());
+    EXPECT_EQ(result->wavPath.filename().string().rfind("ZelWavForm", 0), 0u);
+    struct stat st{};
+    ASSERT_EQ(::stat(result->wavPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    CWaveFile wave;
+    ASSERT_TRUE(wave.Open(result->wavPath));
+    EXPECT_EQ(wave.Format().samplesPerSec, 44100u);
+    EXPECT_EQ(wave.Format().channels, 2u);
+    EXPECT_EQ(wave.Format().avgBytesPerSec, 44100u * 4);
+    EXPECT_NEAR(wave.DataSize() / (44100.0 * 4), 10.0, 0.1);
+    wave.Close();
+
+    const auto image = PrepareDeviceImage(result->wavPath, false);
+    ASSERT_TRUE(image);
+    EXPECT_NEAR((image->size() - 44) / 96000.0, 10.0, 0.1);
+
+    decoder.ResetDecoder();
+    EXPECT_EQ(dltest::TempFilesIn(tmp.Path()).size(), 1u) << "the WAV file stays until it is taken";
+    decoder.RemoveWavFile();
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+}
+
+TEST_F(DecoderTest, SixtySecondsStopJustAfterFifteenAndTheImageHoldsExactlyFifteen) {
+    CLibmadDecoder decoder;
+    Completion done;
+    ASSERT_TRUE(decoder.StartDecode(sixty, 1.0f, done.Poster()));
+    const auto result = done.Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 1);
+    EXPECT_EQ(result->truncated, 1);
+    EXPECT_GE(decoder.DecodedSamples(), 15u * 44100);
+    EXPECT_LT(decoder.DecodedSamples(), 15u * 44100 + 1152) << "stopped at the frame that reached 15 s";
+    const auto image = PrepareDeviceImage(result->wavPath, true);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(ReadLe32(image->data() + 40), 15u * 96000);
+    EXPECT_EQ(image->size(), 44u + 15 * 96000 + 24576);
+    EXPECT_EQ(done.calls, 1);
+}
+
+// The samples, byte for byte, against a decoding of our own, at half loudness, up to the
+// frame that reaches 15 s.
+TEST_F(DecoderTest, SamplesMatchAnIndependentDecodingWithTheMultiplier) {
+    for (const auto& file : {sixty}) {
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(file, 0.5f, done.Poster()));
+        const auto result = done.Wait();
+        ASSERT_TRUE(result && result->status == 1);
+        bool truncated = false;
+        const auto expected = ReferenceSamples(file, 0.5f, truncated);
+        EXPECT_EQ(result->truncated, truncated ? 1 : 0);
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(result->wavPath));
+        ASSERT_EQ(wave.DataSize(), expected.size()) << file;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), wave.Samples().begin())) << file;
+    }
+}
+
+// A large ID3v2 tag full of bytes that look like frame headers is no audio.
+TEST_F(DecoderTest, AnId3v2TagAtTheStartIsSkipped) {
+    std::vector<unsigned char> tagged = {'I', 'D', '3', 3, 0, 0};
+    const uint32_t body = 300000;
+    for (int shift : {21, 14, 7, 0}) tagged.push_back(static_cast<unsigned char>((body >> shift) & 0x7F));
+    uint32_t x = 7;
+    for (uint32_t i = 0; i < body; ++i) {
+        x = x * 1664525u + 1013904223u;
+        tagged.push_back(i % 97 == 0 ? 0xFF : i % 97 == 1 ? 0xFB : static_cast<unsigned char>(x >> 24));
+    }
+    const auto plain = testsupport::ReadBytes(ten);
+    tagged.insert(tagged.end(), plain.begin(), plain.end());
+    testsupport::WriteBytes(fixtures->Path() / "tagged.mp3", tagged);
+
+    std::vector<uint8_t> decoded[2];
+    int i = 0;
+    for (const auto& file : {ten, fixtures->Path() / "tagged.mp3"}) {
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(file, 1.0f, done.Poster()));
+        const auto result = done.Wait();
+        ASSERT_TRUE(result && result->status == 1);
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(result->wavPath));
+        decoded[i++].assign(wave.Samples().begin(), wave.Samples().end());
+    }
+    EXPECT_EQ(decoded[0].size(), decoded[1].size());
+    EXPECT_TRUE(decoded[0] == decoded[1]);
+}
+
+// Nothing decodable: status 0, and no temporary file is left.
+TEST_F(DecoderTest, FilesWithoutAudioPostStatusZeroAndLeaveNothing) {
+    testsupport::WriteBytes(fixtures->Path() / "text.mp3", std::vector<unsigned char>(5000, 'a'));
+    testsupport::WriteBytes(fixtures->Path() / "empty.mp3", {});
+    std::filesystem::create_directories(fixtures->Path() / "folder.mp3");
+    const auto fifo = fixtures->Path() / "fifo.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: must not hold the thread
+    const auto unreadable = fixtures->Path() / "unreadable.mp3";
+    std::filesystem::copy_file(ten, unreadable);
+    std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+    for (const char* name : {"text.mp3", "empty.mp3", "missing.mp3", "folder.mp3", "fifo.mp3", "unreadable.mp3"}) {
+        if (std::string(name) == "unreadable.mp3" && ::geteuid() == 0) continue;  // root reads it anyway
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(fixtures->Path() / name, 1.0f, done.Poster())) << name;
+        const auto result = done.Wait(5s);
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, 0) << name;
+        EXPECT_TRUE(result->wavPath.empty());
+        decoder.ResetDecoder();
+        EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty()) << name;
+    }
+}
+
+// Stopped early (the window gone before decoding ended): nothing posted, nothing left.
+TEST_F(DecoderTest, AResetOrDestructionDuringDecodingLeavesNoFile) {
+    {
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(sixty, 1.0f, done.Poster()));
+        decoder.ResetDecoder();
+        EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+        EXPECT_EQ(done.calls, 0);
+    }
+    {
+        Completion done;
+        {
+            CLibmadDecoder decoder;
+            ASSERT_TRUE(decoder.StartDecode(sixty, 1.0f, done.Poster()));
+        }
+        EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+    }
+    {
+        // A result nobody took is removed with the decoder.
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(ten, 1.0f, done.Poster()));
+        ASSERT_TRUE(done.Wait());
+    }
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+}
+
+TEST_F(DecoderTest, NoTemporaryFolderMeansNoStart) {
+    dltest::ScopedTmpDir missing(tmp.Path() / "no-such-folder");
+    CLibmadDecoder decoder;
+    Completion done;
+    EXPECT_FALSE(decoder.StartDecode(ten, 1.0f, done.Poster()));
+    EXPECT_FALSE(done.Wait(100ms));
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// Child processes crash on purpose; each must leave one core file that gdb opens at the
+// crashing function, and die from the same signal as without the writer.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Outcome {
+    int status = 0;  // as waitpid gives it
+    std::string stderrText;
+};
+
+// Runs a program with extra environment entries (replacing those of the same name), its
+// stderr kept in a file; kills it after the timeout.
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+          const fs::path& stderrFile)
+        : stderrFile_(stderrFile) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const auto& x : extraEnv) replaced |= x.substr(0, x.find('=')) == name;
+            if (!replaced) env.push_back(entry);
+        }
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return pid_; }
+    // Nullopt while still running after the timeout.
+    std::optional<Outcome> Wait(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                done_ = true;
+                std::ifstream in(stderrFile_);
+                std::stringstream text;
+                text << in.rdbuf();
+                return Outcome{status, text.str()};
+            }
+            std::this_thread::sleep_for(5ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    fs::path stderrFile_;
+};
+
+Outcome RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
+    Child child(args, env, scratch / "stderr.txt");
+    EXPECT_GT(child.Pid(), 0);
+    auto outcome = child.Wait(60s);
+    EXPECT_TRUE(outcome.has_value()) << "the child hangs";
+    return outcome.value_or(Outcome{});
+}
+
+std::vector<fs::path> FilesUnder(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files.push_back(e.path());
+    return files;
+}
+
+std::string Gdb(const fs::path& exe, const fs::path& dump, const std::vector<std::string>& commands) {
+    std::string cmd = "DEBUGINFOD_URLS= gdb -batch -nx -iex 'set debuginfod enabled off'";
+    for (const auto& c : commands) cmd += " -ex '" + c + "'";
+    cmd += " '" + exe.string() + "' '" + dump.string() + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+size_t CountThreads(const std::string& gdbOutput) {
+    static const std::regex row(R"(\n[ *] +\d+ +(Thread|LWP) )");
+    return static_cast<size_t>(std::distance(std::sregex_iterator(gdbOutput.begin(), gdbOutput.end(), row),
+                                             std::sregex_iterator()));
+}
+
+bool KilledBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+// 2021-02-03 09:05:07 UTC.
+constexpr long long kCrashTime = 1612343107;
+
+struct CrashCase {
+    const char* mode;
+    int signal;
+    const char* function;
+    size_t threads;
+};
+
+class CrashDump : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashDump, LeavesOneCoreThatGdbOpensAtTheCrash) {
+    const CrashCase& c = GetParam();
+    testsupport::TempDir scratch;
+    const fs::path folder = scratch / "dumps" / "nested";  // missing: the writer creates it
+    const Outcome out = RunChild({KORVANE_CRASH_CHILD, c.mode, "--folder", folder.string()}, {}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, c.signal)) << "status " << out.status << "\n" << out.stderrText;
+
+    ASSERT_TRUE(fs::is_directory(folder)) << out.stderrText;
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(folder)) dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u) << out.stderrText;
+    EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(crash_child_\d{14}\.dmp)")))
+        << dumps[0];
+    EXPECT_EQ(fs::status(dumps[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "a dump holds the whole memory: for its owner only";
+    EXPECT_NE(out.stderrText.find("crash dump written to " + dumps[0].string()), std::string::npos)
+        << out.stderrText;
+
+    const std::string gdb = Gdb(KORVANE_CRASH_CHILD, dumps[0], {"bt 12", "info threads", "thread apply all bt 12"});
+    EXPECT_NE(gdb.find(std::string("Program terminated with signal SIG") + sigabbrev_np(c.signal)), std::string::npos)
+        << gdb;
+    const size_t bt = gdb.find("\n#0 ");
+    ASSERT_NE(bt, std::string::npos) << gdb;
+    const size_t firstBtEnd = gdb.find("\n  Id ", bt);
+    EXPECT_NE(gdb.substr(bt, firstBtEnd - bt).find(c.function), std::string::npos)
+        << "the crashing thread comes first\n" << gdb;
+    EXPECT_EQ(CountThreads(gdb), c.threads) << gdb;
+    if (c.threads > 1) {
+        EXPECT_NE(gdb.find(" main ("), std::string::npos) << "the main thread's stack\n" << gdb;
+    }
+    // Every frame's memory is there; only a stack overflow's faulting frame may point past
+    // the end of the stack.
+    std::istringstream lines(gdb);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("Cannot access memory") == std::string::npos) continue;
+        const bool faultingFrame = line.starts_with("#0 ") || line.starts_with("* ");
+        EXPECT_TRUE(std::string(c.mode) == "stack-overflow" && faultingFrame) << line << "\n" << gdb;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashDump,
+                         testing::Values(CrashCase{"null-write", SIGSEGV, "WriteThroughNull", 1},
+                                         CrashCase{"abort", SIGABRT, "AbortOnPurpose", 1},
+                                         CrashCase{"stack-overflow", SIGSEGV, "OverflowStack", 1},
+                                         CrashCase{"thread-null-write", SIGSEGV, "CrashOnWorkerThread", 2}),
+                         [](const testing::TestParamInfo<CrashCase>& param) {
+                             std::string name = param.param.mode;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// Without a data folder the dump goes next to the executable, named after its base name and
+// the local time; a second crash in the same second replaces the first.
+TEST(CrashDumpFile, NamedAfterTheExecutableAndTheLocalTime) {
+    testsupport::TempDir scratch;
+    const fs::path exe = scratch / "Pad.exe";
+    fs::copy_file(KORVANE_CRASH_CHILD, exe);
+    const std::string pinnedUtc = std::to_string(kCrashTime);
+    const std::string pinnedChina = std::to_string(kCrashTime - 8 * 3600);
+
+    Outcome out = RunChild({exe.string(), "null-write", "--empty-folder", "--pin", pinnedUtc}, {"TZ=UTC0"},
+                           scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    const fs::path dump = scratch / "Pad_20210203090507.dmp";
+    EXPECT_TRUE(fs::exists(dump)) << out.stderrText;
+    EXPECT_NE(out.stderrText.find("no data folder: the crash dump goes to " + scratch.Path().string()),
+              std::string::npos)
+        << out.stderrText;
+
+    // Same local second in another time zone: one file, the newer.
+    const auto before = fs::exists(dump) ? fs::last_write_time(dump) : fs::file_time_type{};
+    std::this_thread::sleep_for(20ms);
+    out = RunChild({exe.string(), "abort", "--empty-folder", "--pin", pinnedChina}, {"TZ=CST-8"}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGABRT));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(scratch.Path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Pad.exe", "Pad_20210203090507.dmp", "stderr.txt"}));
+    EXPECT_GT(fs::last_write_time(dump), before);
+    EXPECT_NE(Gdb(exe, dump, {"bt 12"}).find("AbortOnPurpose"), std::string::npos);
+}
+
+// A folder name with a line break works; a symlink planted under the dump's name is replaced,
+// never written through.
+TEST(CrashDumpFile, HostileFolderNameAndPlantedSymlink) {
+    testsupport::TempDir scratch;
+    const fs::path folder = scratch / "line\nbreak dumps";
+    fs::create_directory(folder);
+    const fs::path victim = scratch / "victim";
+    std::ofstream(victim) << "keep";
+    const fs::path dump = folder / "crash_child_20210203090507.dmp";
+    fs::create_symlink(victim, dump);
+
+    const Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", folder.string(), "--pin",
+                                  std::to_string(kCrashTime)},
+                                 {"TZ=UTC0"}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << out.stderrText;
+    EXPECT_EQ(testsupport::ReadBytes(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+    EXPECT_NE(Gdb(KORVANE_CRASH_CHILD, dump, {"bt 12"}).find("WriteThroughNull"), std::string::npos);
+}
+
+TEST(CrashDumpFile, NoFolderMeansTmpdir) {
+    testsupport::TempDir scratch;
+    const fs::path tmp = scratch / "tmp";
+    fs::create_directory(tmp);
+    const Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write"}, {"TMPDIR=" + tmp.string()}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    const auto files = FilesUnder(tmp);
+    ASSERT_EQ(files.size(), 1u) << out.stderrText;
+    EXPECT_EQ(files[0].extension(), ".dmp");
+}
+
+// One-character segments are never created: a missing one means no dump; an existing one
+// is used. Nothing but the child's own stderr is left behind when no dump is written.
+TEST(CrashDumpFile, FolderSegmentsOfOneCharacter) {
+    testsupport::TempDir scratch;
+    Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "A" / "dumps").string()}, {},
+                           scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_EQ(FilesUnder(scratch.Path()), std::vector<fs::path>{scratch / "stderr.txt"});
+    EXPECT_FALSE(fs::exists(scratch / "A"));
+
+    fs::create_directory(scratch / "B");
+    out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "B" / "dumps").string()}, {},
+                   scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_EQ(FilesUnder(scratch / "B").size(), 1u);
+
+    out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", "relative-dumps"}, {}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_FALSE(fs::exists("relative-dumps")) << "a folder without any '/' writes nothing";
+}
+
+// A write that fails part-way (here: the file size limit) leaves no file at all, and the
+// crash goes on as without the writer; a run without a crash writes nothing.
+TEST(CrashDumpFile, AFailedWriteLeavesNothing) {
+    testsupport::TempDir scratch;
+    const fs::path folder = scratch / "dumps";
+    Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", folder.string(), "--file-limit", "65536"},
+                           {}, scratch.Path());
+    EXPECT_TRUE(KilledBy(out.status, SIGSEGV)) << "status " << out.status;
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder)) << FilesUnder(folder).front();
+
+    out = RunChild({KORVANE_CRASH_CHILD, "exit", "--folder", folder.string()}, {}, scratch.Path());
+    EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// The program itself installs the writer first thing: a fatal signal while it runs leaves a
+// dump in its data folder with every thread's registers.
+TEST(CrashDumpFile, TheProgramWritesIntoItsDataFolder) {
+    testsupport::TempDir scratch, runtime;
+    fs::permissions(runtime.Path(), fs::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + scratch.Path().string(),
+                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                          "HOME=" + scratch.Path().string(), "QT_QPA_PLATFORM=offscreen",
+                                          "PULSE_SERVER=unix:" + (scratch / "no-server").string()};
+    const fs::path data = scratch / "KorvaneRuvo";
+    Child program({KORVANE_EXE, "-hide"}, env, scratch / "stderr.txt");
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(data / "ruvoconfig.ini") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(data / "ruvoconfig.ini")) << "the program did not start";
+    std::this_thread::sleep_for(200ms);
+    size_t threads = 0;
+    for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/" + std::to_string(program.Pid()) + "/task"))
+        ++threads;
+
+    ::kill(program.Pid(), SIGSEGV);
+    const auto out = program.Wait(60s);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_TRUE(KilledBy(out->status, SIGSEGV));
+    std::vector<fs::path> dumps;
+    for (const auto& e : fs::directory_iterator(data))
+        if (e.path().extension() == ".dmp") dumps.push_back(e.path());
+    ASSERT_EQ(dumps.size(), 1u) << out->stderrText;
+    EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(korvane-ruvo_\d{14}\.dmp)")));
+    const std::string gdb = Gdb(KORVANE_EXE, dumps[0], {"info threads", "thread apply all bt 30"});
+    EXPECT_EQ(CountThreads(gdb), threads) << gdb;
+    EXPECT_NE(gdb.find(" in RunProgram ("), std::string::npos) << "the main thread's stack\n" << gdb;
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// "--load ID --key A|B|C": parsing, naming the effect, the terminal output, and the real
+// program against the simulated card, on its own and through the running instance.
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "board/EffectWaves.h"
+#include "download/DeviceImage.h"
+#include "download/Mp3Fixtures.h"
+#include "shell/LoadCommand.h"
+#include "shell/MoodApp.h"
+#include "support/ChildProcess.h"
+#include "support/OffscreenApp.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+const bool g_app = testsupport::AddOffscreenApp("shell_load_tests", {}, {});
+
+LoadCommand Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "korvane-ruvo");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return ParseLoadCommand(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(LoadCommandLine, Parses) {
+    const struct {
+        std::vector<std::string> args;
+        LoadCommand::Kind kind;
+        std::string id;
+        int key;
+    } cases[] = {
+        {{"-hide"}, LoadCommand::None, "", 0},
+        {{"--load", "zcr_kq", "--key", "A"}, LoadCommand::Load, "zcr_kq", 1},
+        {{"--key=c", "--load=3600"}, LoadCommand::Load, "3600", 3},
+        {{"--load", "/a b/c.mp3", "--key", "b", "--simulate-card=pro"}, LoadCommand::Load, "/a b/c.mp3", 2},
+        {{"--load", "3600"}, LoadCommand::Invalid, "", 0},
+        {{"--key", "A"}, LoadCommand::Invalid, "", 0},
+        {{"--load", "3600", "--key", "D"}, LoadCommand::Invalid, "", 0},
+        {{"--load", "3600", "--key", "AB"}, LoadCommand::Invalid, "", 0},
+        {{"--load", "3600", "--key"}, LoadCommand::Invalid, "", 0},
+        {{"--load=", "--key", "A"}, LoadCommand::Invalid, "", 0},
+        {{"--load", "1", "--load", "2", "--key", "A"}, LoadCommand::Invalid, "", 0},
+        {{"--load", "3600", "--key", "A", "--play", "3600"}, LoadCommand::Invalid, "", 0},
+    };
+    for (const auto& c : cases) {
+        const LoadCommand parsed = Parse(c.args);
+        EXPECT_EQ(parsed.kind, c.kind) << c.args[0];
+        if (c.kind == LoadCommand::Load) {
+            EXPECT_EQ(parsed.id, c.id);
+            EXPECT_EQ(parsed.key, c.key);
+        }
+    }
+}
+
+TEST(LoadCommandLine, NamesEffectsAndFiles) {
+    TempDir dir;
+    testsupport::WriteBytes(dir / "odd\nname .mp3", {1, 2, 3});
+    std::filesystem::create_symlink(dir / "odd\nname .mp3", dir / "link.mp3");
+    std::filesystem::create_directory(dir / "folder.mp3");
+    MoodRecord custom;
+    custom.kind = kMoodCustom;
+    custom.SetSource(u"/music/a.mp3");
+    const std::vector<MoodRecord> customs = {custom};
+
+    EXPECT_EQ(ResolveLoadEffect("ZCR_KQ", {})->record.Source(), u"zcr_kq");
+    EXPECT_EQ(ResolveLoadEffect("6000", customs)->record, custom);
+    EXPECT_EQ(ResolveLoadEffect((dir / "odd\nname .mp3").string(), {})->file, dir / "odd\nname .mp3");
+    EXPECT_EQ(ResolveLoadEffect((dir / "link.mp3").string(), {})->file, dir / "link.mp3");
+    for (const std::string& bad : std::vector<std::string>{"6000", "3599", "nope", "", (dir / "folder.mp3").string(),
+                                                           (dir / "missing.mp3").string()})
+        EXPECT_FALSE(ResolveLoadEffect(bad, {})) << bad;
+    // A relative name is made absolute: the instance works in another folder.
+    const auto here = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Path());
+    const auto relative = ResolveLoadEffect("link.mp3", {});
+    std::filesystem::current_path(here);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->file, dir / "link.mp3");
+}
+
+// What the command prints for each report line, and the exit code of the last one.
+TEST(LoadCommandLine, PrintsProgressAndMessages) {
+    TempDir dir;
+    std::FILE* out = std::fopen((dir / "out").c_str(), "w");
+    std::FILE* err = std::fopen((dir / "err").c_str(), "w");
+    LoadPrinter printer("zcr_kq", 2, out, err);
+    for (const char* line : {"queued", "started 1000", "progress 320", "progress 640", "notice 由于声卡容量限制", "progress 1000"})
+        EXPECT_FALSE(printer.OnLine(line)) << line;
+    EXPECT_EQ(printer.OnLine("ok"), kLoadExitOk);
+    EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("failed 下载特效失败"), kLoadExitFailed);
+    EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("unknown"), kLoadExitBad);
+    EXPECT_EQ(LoadPrinter("a", 3, out, err).OnLine("refused no key C"), kLoadExitBad);
+    EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("no-window"), kLoadExitFailed);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(testsupport::ReadText(dir / "out"),
+              "loading zcr_kq into key B: 1000 bytes\nkey B: 30%\nkey B: 60%\nkey B: 100%\nkey B: done\n");
+    EXPECT_EQ(testsupport::ReadText(dir / "err"),
+              "korvane-ruvo: 由于声卡容量限制\nkorvane-ruvo: 下载特效失败\nkorvane-ruvo: no effect or file named 'a'\n"
+              "korvane-ruvo: no key C\nkorvane-ruvo: the running instance cannot load effects (no-window)\n");
+}
+
+// ---- the real program ----------------------------------------------------------------------
+
+class LoadProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(tmp.Path());
+        env = {"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+               "HOME=" + data.Path().string(), "TMPDIR=" + tmp.Path().string(),
+               "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
+    }
+    int Load(std::vector<std::string> args, std::chrono::milliseconds timeout = 30s) {
+        args.insert(args.begin(), KORVANE_EXE);
+        ChildProcess p(args, env, data / "out", data / "err");
+        const auto code = p.Wait(timeout);
+        out = testsupport::ReadText(data / "out");
+        err = testsupport::ReadText(data / "err");
+        return code.value_or(-1);
+    }
+    std::filesystem::path Saved(char key) const {
+        return data.Path() / "KorvaneRuvo" / "simulated-card" / (std::string("key-") + key + ".wav");
+    }
+
+    TempDir data, runtime, tmp;
+    std::vector<std::string> env;
+    std::string out, err;
+};
+
+// No instance: the load runs here, on the simulated card, which keeps what it got.
+TEST_F(LoadProgramTest, LoadsHereWithoutAnInstance) {
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A", "--simulate-card=standard"}), 0) << err;
+    const auto resource = FindEffectWave(u"rl_deg");
+    ASSERT_TRUE(resource);
+    EXPECT_NE(out.find("loading rl_deg into key A: " + std::to_string(resource->size()) + " bytes"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("key A: done"), std::string::npos) << out;
+    // Fresh settings: volume 76; no sound server: master volume taken as 100.
+    const auto image = BuildBuiltinImage(*resource, 76);
+    EXPECT_EQ(testsupport::ReadBytes(Saved('A')), *image);
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A"}), 1) << "no card";
+    EXPECT_NE(err.find("未连接设备"), std::string::npos) << err;
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "C", "--simulate-card=pro"}), 2);
+    EXPECT_NE(err.find("no key C"), std::string::npos) << err;
+    EXPECT_EQ(Load({"--load", "no_such", "--key", "B", "--simulate-card=pro"}), 2);
+    EXPECT_EQ(Load({"--load", "rl_deg", "--simulate-card=pro"}), 2);
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A", "--simulate-card=bogus"}), 2);
+    EXPECT_FALSE(std::filesystem::exists(runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock"))
+        << "the load does not stay as the instance";
+}
+
+TEST_F(LoadProgramTest, InterruptedLoadEndsAtOnce) {
+    ChildProcess p({KORVANE_EXE, "--load", "zcr_kq", "--key", "B", "--simulate-card=standard"}, env, data / "out",
+                   data / "err");
+    ASSERT_TRUE(testsupport::WaitForPath(data.Path() / "out", 5s));
+    for (int i = 0; i < 500 && testsupport::ReadText(data / "out").find("key B: 0%") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(2s), 1);
+    EXPECT_FALSE(std::filesystem::exists(Saved('B')));
+}
+
+// With an instance: it loads into its own card; the starts that asked print its report.
+TEST_F(LoadProgramTest, LoadsThroughTheRunningInstance) {
+    if (!dltest::HaveLame()) GTEST_SKIP() << "lame not installed";
+    const auto mp3 = dltest::MakeMp3(tmp.Path() / "..", "odd\nname.mp3", 0.1, 44100, 2);
+    ASSERT_FALSE(mp3.empty());
+    ChildProcess instance({KORVANE_EXE, "-hide", "--simulate-card=pro"}, env);
+    ASSERT_TRUE(testsupport::WaitForPath(runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock", 10s));
+
+    // Two at once: the second waits for the first, which takes longer than the instance
+    // gives a plain request (3 s).
+    ChildProcess first({KORVANE_EXE, "--load", "4203", "--key", "A"}, env, data / "out1", data / "err1");
+    ASSERT_TRUE(testsupport::WaitForPath(data.Path() / "out1", 5s));
+    for (int i = 0; i < 500 && testsupport::ReadText(data / "out1").empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(Load({"--load", mp3.string(), "--key", "B"}), 0) << err;
+    EXPECT_EQ(first.Wait(20s), 0) << testsupport::ReadText(data / "err1");
+    EXPECT_NE(testsupport::ReadText(data / "out1").find("key A: done"), std::string::npos);
+    const auto saved = testsupport::ReadBytes(Saved('B'));
+    ASSERT_GT(saved.size(), 44u);
+    EXPECT_EQ(ReadLe32(saved.data() + 24), 48000u);
+    EXPECT_EQ(saved.size(), 44u + ReadLe32(saved.data() + 40)) << "no padding on the pro model";
+    EXPECT_NEAR((saved.size() - 44) / 96000.0, 0.1, 0.06);
+    EXPECT_EQ(testsupport::ReadBytes(Saved('A')).size(), FindEffectWave(u"rl_deg")->size()) << "4203 is rl_deg";
+
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "C"}), 2);
+    EXPECT_NE(err.find("no key C"), std::string::npos) << err;
+    EXPECT_EQ(Load({"--load", "3599", "--key", "A"}), 2);
+    EXPECT_EQ(instance.Wait(10ms), std::nullopt) << "the instance keeps running";
+    instance.Signal(SIGTERM);
+    EXPECT_EQ(instance.Wait(10s), 0);
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The queue of "--load" requests in this process, against a card that answers at once: the
+// report lines of each load, refusals, and a load cut short when the program ends. Threaded:
+// decoding and transfer threads hand their results to the event loop.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "HidDevice/CHidDeviceBuilder.h"
+#include "HidDevice/KnownDevices.h"
+#include "HidDevice/Simulated/CSimulatedCard.h"
+#include "board/EffectWaves.h"
+#include "shell/LoadCommand.h"
+#include "shell/MoodApp.h"
+#include "support/OffscreenApp.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TempDir;
+
+const bool g_app = testsupport::AddOffscreenApp("shell_load_service_tests", {}, {});
+
+class InstantCard final : public IDeviceSource {
+public:
+    InstantCard(int32_t model, CSimulatedCard*& card) : model_(model), card_(card) {}
+    int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
+        const KnownDevice* row = FindKnownDevice(vendorId, productId);
+        if (!row || row->model != model_) return 0;
+        if (paths) (*paths)[0] = "instant";
+        return 1;
+    }
+    std::unique_ptr<ICommunicateDevice> CreateDevice(const std::string&) override {
+        CSimulatedCard::Options options;
+        options.keys = model_ == ModelStandard ? 3 : 2;
+        auto card = std::make_unique<CSimulatedCard>(options);
+        card_ = card.get();
+        return card;
+    }
+
+private:
+    int32_t model_;
+    CSimulatedCard*& card_;
+};
+
+class LoadServiceTest : public ::testing::Test {
+protected:
+    void Open(int32_t model) {
+        app.dataFolder = data.Path();
+        app.settings.Load(data.Path());
+        app.settings.SetModule(&::FindEffectWave);
+        app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::make_unique<InstantCard>(model, card));
+        ASSERT_TRUE(app.deviceBuilder->Init(&app.parameterController));
+        app.device = app.deviceBuilder->Manager();
+        for (const auto& row : KnownDevices)
+            if (row.model == model && app.deviceBuilder->Enumerate(row.vendorId, row.productId) > 0) {
+                ASSERT_TRUE(app.deviceBuilder->OpenFirst());
+                app.deviceModel = model;
+            }
+    }
+    // Runs the queue until it is idle; the lines each load reported.
+    std::vector<std::vector<std::string>> RunAll(LoadService& service, std::vector<std::pair<std::string, int>> loads) {
+        std::vector<std::vector<std::string>> lines(loads.size());
+        for (size_t i = 0; i < loads.size(); ++i)
+            service.Enqueue(loads[i].first, loads[i].second, [&lines, i](const QByteArray& line, bool) {
+                lines[i].push_back(line.toStdString());
+            });
+        QElapsedTimer t;
+        t.start();
+        while (!service.Idle() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return lines;
+    }
+    void TearDown() override { app.ShutdownApplication(); }
+
+    TempDir data;
+    MoodApp app;
+    CSimulatedCard* card = nullptr;
+};
+
+TEST_F(LoadServiceTest, LoadsWaitTheirTurnAndReportInLines) {
+    Open(ModelStandard);
+    LoadService service(app);
+    const auto lines = RunAll(service, {{"rl_deg", 1}, {"4203", 3}});
+    const auto whip = FindEffectWave(u"rl_deg");  // 4203 as well
+    ASSERT_TRUE(whip);
+    ASSERT_FALSE(lines[0].empty());
+    EXPECT_EQ(lines[0].front(), "started " + std::to_string(whip->size()));
+    EXPECT_EQ(lines[0].back(), "ok");
+    EXPECT_EQ(lines[1].front(), "queued");
+    EXPECT_EQ(lines[1].back(), "ok");
+    EXPECT_LE(lines[0].size(), 2u + 101) << "a progress line per percent at most";
+    // Volume 76 (a fresh settings file), master volume 100 or what the machine has.
+    for (uint8_t key : {1, 3}) {
+        const auto download = card->DownloadForKey(key);
+        ASSERT_TRUE(download && download->complete);
+        EXPECT_EQ(download->ImageBytes().size(), whip->size());
+    }
+}
+
+TEST_F(LoadServiceTest, RefusesWhatCannotBeLoaded) {
+    Open(ModelPro);
+    LoadService service(app);
+    TempDir dir;
+    testsupport::WriteBytes(dir / "text.mp3", std::vector<unsigned char>(2000, 't'));
+    const auto lines = RunAll(service, {{"rl_deg", 3}, {"nope", 1}, {"6000", 1}, {(dir / "text.mp3").string(), 2}});
+    EXPECT_EQ(lines[0].back(), "refused the card (pro model) has no key C");
+    EXPECT_EQ(lines[1].back(), "unknown no effect or file named 'nope'");
+    EXPECT_EQ(lines[2].back(), "unknown no effect or file named '6000'");
+    EXPECT_EQ(lines[3].back(), "failed 特效解码失败");
+    app.device->Disconnect();
+    EXPECT_EQ(RunAll(service, {{"rl_deg", 1}})[0].back(), "failed 未连接设备");
+}
+
+// The program ending mid-load: the load ends as failed at once, not after its tries.
+TEST_F(LoadServiceTest, EndingTheServiceEndsTheLoadAtOnce) {
+    Open(ModelStandard);
+    card->SetReplyDelay(3ms);
+    std::vector<std::string> lines;
+    auto service = std::make_unique<LoadService>(app);
+    service->Enqueue("zcr_kq", 1, [&](const QByteArray& line, bool) { lines.push_back(line.toStdString()); });
+    QElapsedTimer t;
+    t.start();
+    while (lines.size() < 2 && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    t.restart();
+    service.reset();
+    EXPECT_LT(t.elapsed(), 500);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "failed interrupted");
+}
+
+}  // namespace
