@@ -310,7 +310,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
     }
     // The same under the same load through paplay (its own default buffer): what the server
     // and the recorder lose by themselves on this machine.
-    int paplayBroken = 0;
+    int paplayBroken = 0, paplayHeard = 0;
     const int paplayPlays = plays;
     {
         CpuLoad load;
@@ -322,12 +322,14 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
             WaitForSilence(rec, 100ms, 3s);
             const auto s = rec.SamplesFrom(from);
             const size_t first = testsupport::FirstSound(s), last = testsupport::LastSound(s);
-            if (first != std::string::npos && last > first && !testsupport::SilentGaps(s, first, last + 1, kPerMs / 2).empty())
-                ++paplayBroken;
+            if (first == std::string::npos || last <= first) continue;
+            ++paplayHeard;
+            if (!testsupport::SilentGaps(s, first, last + 1, kPerMs / 2).empty()) ++paplayBroken;
         }
     }
     state.counters["plays"] = plays;
     state.counters["paplay_plays"] = paplayPlays;
+    state.counters["paplay_plays_heard"] = paplayHeard;
     state.counters["paplay_plays_with_breaks"] = paplayBroken;
     state.counters["player_underflows"] = rig.settings.Player()->Underflows() - underflowsBefore;
     state.counters["plays_with_breaks"] = broken;

@@ -162,32 +162,18 @@ public:
     bool WaitUntilPlayed(uint32_t timeoutMs) override {
         if (!loop_) return true;
         const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t{timeoutMs} * PA_USEC_PER_MSEC;
-        const auto left = [deadline] {
-            const pa_usec_t now = pa_rtclock_now();
-            return now < deadline ? deadline - now : 0;
-        };
-        pa_usec_t tail = 0;
+        pa_usec_t heardAt = 0;
         {
             LoopLock lock(loop_);
-            WaitFor([&] { return drained_ || !active_ || !StreamGood(); }, left());
-            if (!drained_) return !active_ || !StreamGood();
-            // Handed over is not yet heard: the sink renders ahead by its own latency.
-            bool done = false, ok = false;
-            OpResult result{this, &done, &ok};
-            if (pa_operation* op = pa_stream_update_timing_info(stream_, &ZelAudioPulse::OnSuccess, &result)) {
-                WaitFor([&] { return done || !StreamGood(); }, std::min(left(), kStopBudgetUs));
-                if (!done) pa_operation_cancel(op);
-                pa_operation_unref(op);
-            }
-            int negative = 0;
-            if (ok && pa_stream_get_latency(stream_, &tail, &negative) == 0 && !negative) {
-                tail = std::min({tail, kSinkTailCapUs, left()});
-            } else {
-                tail = 0;
-            }
+            WaitFor([&] { return heardAt_ != 0 || !active_ || !StreamGood(); },
+                    deadline > pa_rtclock_now() ? deadline - pa_rtclock_now() : 0);
+            if (heardAt_ == 0) return !active_ || !StreamGood();
+            heardAt = heardAt_;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(tail));
-        return true;
+        // Handed over is not yet heard: the sink still holds what it rendered last.
+        const pa_usec_t until = std::min(heardAt, deadline), now = pa_rtclock_now();
+        if (until > now) std::this_thread::sleep_for(std::chrono::microseconds(until - now));
+        return heardAt <= deadline;
     }
 
     uint32_t Underflows() const override { return underflows_.load(std::memory_order_relaxed); }
@@ -238,10 +224,22 @@ private:
     static void OnDrained(pa_stream* s, int success, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
         if (!success || s != self->stream_ || self->drainGeneration_ != self->generation_) return;
-        // Everything was handed to the sink: cork, so neither the server nor this thread
-        // keeps waking up until the next effect.
-        self->drained_ = true;
+        // Everything was handed to the sink; it is heard once the sink's own latency has
+        // passed (asked for before the cork). Then cork, so neither the server nor this
+        // thread keeps waking up until the next effect.
+        self->drainedAt_ = pa_rtclock_now();
+        pa_operation* timing = pa_stream_update_timing_info(s, &ZelAudioPulse::OnTiming, self);
+        if (!timing) self->heardAt_ = self->drainedAt_;
+        pa_operation_unref_if(timing);
         pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+    static void OnTiming(pa_stream* s, int success, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (s != self->stream_ || self->drainGeneration_ != self->generation_ || self->drainedAt_ == 0) return;
+        const pa_timing_info* t = success ? pa_stream_get_timing_info(s) : nullptr;
+        const pa_usec_t tail = t ? std::min(t->sink_usec, kSinkTailCapUs) : 0;
+        self->heardAt_ = self->drainedAt_ + tail;
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
 
@@ -353,7 +351,7 @@ private:
         ended_ = false;
         played_ = false;
         active_ = false;
-        drained_ = false;
+        drainedAt_ = heardAt_ = 0;
     }
 
     // Loop lock held. A corked stream with the given format, ready to be written.
@@ -458,7 +456,7 @@ private:
     void Silence(pa_usec_t budget, bool rewind) {
         ++generation_;
         active_ = false;
-        drained_ = false;
+        drainedAt_ = heardAt_ = 0;
         pa_operation_unref_if(pa_stream_cork(stream_, 1, nullptr, nullptr));
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
@@ -518,7 +516,8 @@ private:
     bool ended_ = false;    // the whole effect was written
     bool played_ = false;   // Play was called since the open
     bool active_ = false;   // playing: between Play and Stop, Close or the drained end
-    bool drained_ = false;  // the server has taken the last sample
+    pa_usec_t drainedAt_ = 0;  // when the server had taken the last sample; 0 before
+    pa_usec_t heardAt_ = 0;    // when the sink will have played it too; 0 while unknown
     uint64_t generation_ = 0;  // bumped by every stop, close and restart
     uint64_t drainGeneration_ = 0;
     std::atomic<uint32_t> underflows_{0};
