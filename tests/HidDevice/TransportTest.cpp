@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -161,21 +160,6 @@ private:
     std::condition_variable dismissed_;
     bool done_ = false;
     std::thread thread_;
-};
-
-// Writing to a node whose far end has hung up raises SIGPIPE on a socket; a hidraw node
-// answers with an error instead.
-class NoSigpipe {
-public:
-    NoSigpipe() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &old_);
-    }
-    ~NoSigpipe() { sigaction(SIGPIPE, &old_, nullptr); }
-
-private:
-    struct sigaction old_ {};
 };
 
 std::vector<uint8_t> Counting(size_t n, uint8_t start) {
@@ -454,7 +438,6 @@ TEST_F(HidBaseTest, AWriteTheDeviceDoesNotTakeEndsWithinItsTime) {
 // whatever the descriptor's mode. Neither the writer nor the close may wait for it, and when
 // that report at last goes out or fails, the card opened again meanwhile must not notice.
 TEST_F(HidBaseTest, AReportHeldInsideWriteHoldsNeitherTheWriterNorTheClose) {
-    NoSigpipe noSigpipe;
     platform->writesBlock = true;
     CHidBase hid("/dev/hidraw7", platform.get());
     for (const bool lateFailure : {false, true}) {
@@ -481,6 +464,7 @@ TEST_F(HidBaseTest, AReportHeldInsideWriteHoldsNeitherTheWriterNorTheClose) {
             hid.CloseDevice();
             EXPECT_LT(MsSince(start), 1000);
             EXPECT_FALSE(hid.IsOpen());
+            EXPECT_FALSE(CHidBase::JoinLateWriters(0)) << "the first report was not held";
 
             // The card opened again (on a fresh node) works while the old report is held.
             oldNode = platform->Replug();
@@ -494,11 +478,15 @@ TEST_F(HidBaseTest, AReportHeldInsideWriteHoldsNeitherTheWriterNorTheClose) {
 
         std::vector<uint8_t> last;  // what the old node took last
         const auto drain = [&] {
-            for (auto r = SocketPairPlatform::Receive(oldNode); !r.empty(); r = SocketPairPlatform::Receive(oldNode))
+            for (auto r = SocketPairPlatform::Receive(oldNode); !r.empty();
+                 r = SocketPairPlatform::Receive(oldNode))
                 last = r;
         };
-        if (lateFailure) close(oldNode);  // the held write fails
-        else drain();                      // room: it goes out
+        if (lateFailure) {
+            close(oldNode);  // the held write fails
+        } else {
+            drain();  // room: it goes out
+        }
         EXPECT_TRUE(CHidBase::JoinLateWriters(2000));
         if (!lateFailure) {
             // It went out late, on its own node, and only the report of the first try did:

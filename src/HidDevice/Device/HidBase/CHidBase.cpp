@@ -175,11 +175,13 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
     std::copy(data.begin(), data.end(), writeBuffer_.begin() + 1);
 
     int err = 0;
-    switch (writer_->Send(std::span(writeBuffer_).first(static_cast<size_t>(outputLength)), timeoutMs, err)) {
+    switch (writer_->Send(std::span(writeBuffer_).first(static_cast<size_t>(outputLength)),
+                          timeoutMs, err)) {
         case CHidWriter::Result::Written:
             return true;
         case CHidWriter::Result::TimedOut:
-            HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.", timeoutMs);
+            HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.",
+                     timeoutMs);
             return false;
         case CHidWriter::Result::Cancelled:
             HID_DIAG(kSource, "CHidBase::Write", "write cancelled.");

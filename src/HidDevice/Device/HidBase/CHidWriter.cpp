@@ -31,7 +31,8 @@ HidNode::~HidNode() {
 // What a writer's thread uses: it keeps its own reference, so a report that outlives the
 // writer ends here and touches nothing else.
 struct CHidWriter::Shared {
-    Shared(std::shared_ptr<const HidNode> node, int abortFd) : node(std::move(node)), abortFd(abortFd) {}
+    Shared(std::shared_ptr<const HidNode> node, int abortFd)
+        : node(std::move(node)), abortFd(abortFd) {}
     ~Shared() { CloseFd(abortFd); }
 
     const std::shared_ptr<const HidNode> node;
@@ -134,7 +135,9 @@ std::unique_ptr<CHidWriter> CHidWriter::Start(std::shared_ptr<const HidNode> nod
     return writer;
 }
 
-bool CHidWriter::JoinLingering(uint32_t timeoutMs) { return Lingering::Instance().JoinAll(timeoutMs); }
+bool CHidWriter::JoinLingering(uint32_t timeoutMs) {
+    return Lingering::Instance().JoinAll(timeoutMs);
+}
 
 CHidWriter::~CHidWriter() {
     bool busy;
@@ -144,8 +147,11 @@ CHidWriter::~CHidWriter() {
         busy = shared_->taken != shared_->done;
     }
     Cancel();
-    if (busy) Lingering::Instance().Adopt(std::move(thread_), std::move(shared_));
-    else if (thread_.joinable()) thread_.join();  // waiting for work, it sees quit at once
+    if (busy) {
+        Lingering::Instance().Adopt(std::move(thread_), std::move(shared_));
+    } else if (thread_.joinable()) {
+        thread_.join();  // waiting for work, it sees quit at once
+    }
 }
 
 void CHidWriter::Cancel() {
@@ -158,7 +164,8 @@ void CHidWriter::Cancel() {
     [[maybe_unused]] const ssize_t n = ::write(shared_->abortFd, &one, sizeof one);
 }
 
-CHidWriter::Result CHidWriter::Send(std::span<const uint8_t> report, uint32_t timeoutMs, int& error) {
+CHidWriter::Result CHidWriter::Send(std::span<const uint8_t> report, uint32_t timeoutMs,
+                                    int& error) {
     Shared& s = *shared_;
     const bool timed = timeoutMs != kInfinite;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timed ? timeoutMs : 0);
@@ -212,7 +219,8 @@ void CHidWriter::Run(std::shared_ptr<Shared> shared) {
             // A node that has no room for the report yet: wait for room, within the time.
             int waitMs = -1;
             if (timed) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 waitMs = static_cast<int>(std::max<int64_t>(0, left.count()));
             }
             const int r = ::poll(fds, 2, waitMs);
