@@ -28,16 +28,20 @@ void LoadAndPaintChineseMainWindow(benchmark::State& state) {
 }
 BENCHMARK(LoadAndPaintChineseMainWindow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Argument 1: the buttons are hit by their drawn pixels (as the effect buttons are), and
+// the work that leaves for the loop (their hit regions, then their items') is done inside
+// the timing; argument 0 runs the same loop work without them.
 void Create1000PadItems(benchmark::State& state) {
     SHostWnd host(QStringLiteral("LAYOUT:XML_MAINWND_CHINSES"));
     if (!host.Create()) state.SkipWithError("layout missing");
     auto* view = host.FindChildByName2<SScrollView>(QStringLiteral("mood_custom"));
+    const QString hit = state.range(0) ? QStringLiteral(" hitByPixels=\"1\"") : QString();
     const QString plain = QStringLiteral(
         "<window pos=\"%1%2,%3%4\" layout=\"vbox\" gravity=\"center\"><ruvobutton id=\"%5\" "
-        "class=\"cls_moodbtn_chinese\" dotted=\"1\">%6</ruvobutton></window>");
+        "class=\"cls_moodbtn_chinese\" dotted=\"1\"") + hit + QStringLiteral(">%6</ruvobutton></window>");
     const QString withKey = QStringLiteral(
         "<window pos=\"%1%2,%3%4\" layout=\"vbox\" gravity=\"center\"><ruvobutton id=\"%5\" "
-        "class=\"cls_moodbtn_hk_chinese\" dotted=\"1\">%6</ruvobutton><text extend_top=\"-6\" "
+        "class=\"cls_moodbtn_hk_chinese\" dotted=\"1\"") + hit + QStringLiteral(">%6</ruvobutton><text extend_top=\"-6\" "
         "align=\"center\" size=\"-2,-1\">Ctrl+F5</text></window>");
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i) {
@@ -51,13 +55,14 @@ void Create1000PadItems(benchmark::State& state) {
                                      .arg(QStringLiteral("欢呼掌声")));
         }
         view->UpdateLayout();
+        for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents();
         state.PauseTiming();
         view->DestroyAllChildren();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
 }
-BENCHMARK(Create1000PadItems)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(Create1000PadItems)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

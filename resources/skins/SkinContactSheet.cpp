@@ -226,8 +226,7 @@ void DrawMockWindow(Sheet& sheet, QPainter& p, QPointF origin, bool pro, bool en
 bool LightBackdrop(const SkinImageInfo& info)
 {
     const QByteArray n(info.name);
-    return (n.contains("white") && !n.contains("check_white_blue")) || n.contains("menu_") ||
-           n.contains("tip2_bg");
+    return (n.contains("white") && !n.contains("check_white_blue")) || n.contains("menu_");
 }
 
 // Images with see-through parts that matter (shadow, window frames) go on a checkerboard.

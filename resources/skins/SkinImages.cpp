@@ -52,7 +52,7 @@ const std::array<SkinImageInfo, 50> kImages = {{
     {"image_progress1_bar_png", K::Frame, 1, {4, 4, 4, 4}, "normal"},
     {"image_bg_dlg_png", K::Frame, 1, {8, 36, 8, 8}, "normal"},
     {"image_btn_minimize_png", K::List, 3, {}, kButton3},
-    {"image_edit_bk_png", K::Frame, 1, {4, 4, 4, 4}, "normal"},
+    {"image_edit_bk_png", K::Frame, 3, {4, 4, 4, 4}, "normal,hover,focused"},
     {"image_btn_mute_png", K::List, 3, {}, kButton3},
     {"image_btn_stop0_png", K::List, 3, {}, kButton3},
     {"image_tip_bg_png", K::Frame, 1, {4, 4, 4, 4}, "normal"},

@@ -4,6 +4,20 @@
 
 #include "kit/Skin.h"
 
+CRuvoButton::CRuvoButton() {
+    // The pad is played by mouse and hotkeys; Tab never walks through it.
+    setFocusPolicy(Qt::NoFocus);
+    // Pad cells overlap their neighbours' transparent edges: a press belongs to the button
+    // drawn under the pointer.
+    SetHitByPixels(true);
+}
+
+QRegion CRuvoButton::DrawnRegion() const {
+    // Without a skin the button draws nothing at all.
+    if (!skin_) return {};
+    return SImageButton::DrawnRegion();
+}
+
 int CRuvoButton::FrameIndex() const {
     if (!skin_) return -1;
     if (marked_) return 1;

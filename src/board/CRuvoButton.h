@@ -8,7 +8,7 @@
 
 class CRuvoButton : public SImageButton {
 public:
-    CRuvoButton() = default;
+    CRuvoButton();
     ~CRuvoButton() override = default;
 
     int32_t Marked() const { return marked_; }
@@ -27,6 +27,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    QRegion DrawnRegion() const override;
 
 private:
     int32_t marked_ = 0;

@@ -1,13 +1,21 @@
 #include "Controls.h"
 
+#include <climits>
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QWindow>
 
 #include "HostWnd.h"
+#include "Menu.h"
 #include "Skin.h"
 #include "Translator.h"
+#include "platform/DiagLog.h"
 #include "platform/VirtualKeys.h"
 #include "settings/HotKeyCode.h"
 
@@ -64,7 +72,33 @@ QSize SButton::ContentSize() {
     return s;
 }
 
-SImageButton::SImageButton() = default;
+void SButton::paintEvent(QPaintEvent* e) {
+    SWindow::paintEvent(e);
+    if (!hasFocus()) return;
+    QPainter p(this);
+    if (focusSkin_) {
+        DrawSkin(p, focusSkin_, rect(), 0);
+        return;
+    }
+    // Where the keyboard is: a dotted frame in the text colour, inside the button.
+    QPen pen(TextColor(), 1, Qt::DotLine);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(3, 3, -4, -4));
+}
+
+void SButton::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const bool clickKey = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!clickKey || (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        SWindow::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+    if (!e->isAutoRepeat() && isEnabled()) OnClick();
+}
+
+SImageButton::SImageButton() { setFocusPolicy(Qt::NoFocus); }
 
 QSize SImageButton::ContentSize() {
     if (skin_ && !skin_->StateSize().isEmpty()) return skin_->StateSize();
@@ -104,6 +138,11 @@ void SCheckBox::paintEvent(QPaintEvent*) {
     DrawSkin(p, skin_, boxRect, state);
     if (hasFocus() && focusSkin_) DrawSkin(p, focusSkin_, boxRect, 0);
     p.setFont(font());
+    if (box.width() > 0 && box.width() >= width()) {
+        // No room beside the box: the label goes inside it.
+        DrawText(p, display_, boxRect.marginsRemoved(inset_), (textMode_ & ~3) | 1);
+        return;
+    }
     QRect textRect = rect().marginsRemoved(inset_);
     textRect.setLeft(boxRect.right() + 1 + (box.width() ? 4 : 0));
     DrawText(p, display_, textRect, textMode_);
@@ -415,7 +454,11 @@ void SScrollView::BarMove(const QPoint& pt) {
 }
 
 AttrResult SScrollView::OnAttribute(const QString& name, const QString& value) {
-    if (name == QLatin1String("scrollSpeed")) return IntAttr(value, scrollSpeed_);
+    if (name == QLatin1String("scrollSpeed")) {
+        const AttrResult r = IntAttr(value, scrollSpeed_);
+        scrollSpeed_ = std::clamp(scrollSpeed_, 0, 1 << 16);
+        return r;
+    }
     if (name == QLatin1String("sbSkin")) return SkinAttr(value, sbSkin_);
     if (name == QLatin1String("sbWidth")) return IntAttr(value, sbWidth_);
     if (name == QLatin1String("viewSize")) return kitattr::ParseInts(value, 2, 2) ? AttrResult::Ok : AttrResult::Bad;
@@ -469,13 +512,26 @@ void SScrollView::paintEvent(QPaintEvent*) {
 }
 
 void SScrollView::wheelEvent(QWheelEvent* e) {
-    const int steps = e->angleDelta().y() / 120;
-    if (steps != 0 && contentHeight_ > height()) {
-        SetScrollPos(scrollPos_ - steps * scrollSpeed_);
-        e->accept();
+    const int pixels = e->pixelDelta().y();
+    const int angle = e->angleDelta().y();
+    if (contentHeight_ <= height() || (pixels == 0 && angle == 0)) {
+        e->ignore();
         return;
     }
-    e->ignore();
+    e->accept();
+    if (pixels != 0) {
+        // Touchpads say how far to move.
+        wheelRest_ = 0;
+        SetScrollPos(scrollPos_ - pixels);
+        return;
+    }
+    // Fine wheels send parts of a notch (120 units); they add up, and a whole notch moves by
+    // the scroll speed. Turning back starts afresh.
+    if (wheelRest_ != 0 && (wheelRest_ < 0) != (angle < 0)) wheelRest_ = 0;
+    wheelRest_ += static_cast<qint64>(angle) * scrollSpeed_;
+    const qint64 move = wheelRest_ / 120;
+    wheelRest_ -= move * 120;
+    if (move != 0) SetScrollPos(static_cast<int>(std::clamp<qint64>(scrollPos_ - move, 0, INT_MAX)));
 }
 
 // ---- rich edit, hotkey ---------------------------------------------------------------------
@@ -487,6 +543,43 @@ SRichEdit::SRichEdit() : edit_(new QLineEdit(this)) {
     edit_->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     edit_->setFont(font());
     setFocusProxy(edit_);
+    edit_->installEventFilter(this);  // the frame shows where the keyboard is
+    edit_->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(edit_, &QLineEdit::customContextMenuRequested, this,
+                     [this](const QPoint& pt) { ShowEditMenu(edit_->mapToGlobal(pt)); });
+}
+
+void SRichEdit::ShowEditMenu(const QPoint& screenPos) {
+    enum { kCut = 1, kCopy = 2, kPaste = 3, kDelete = 4, kSelectAll = 5 };
+    SMenu menu;
+    if (!menu.LoadMenu(QStringLiteral("smenu:xml_editmenu"))) {
+        DIAG_WARN("kit\\Controls", "no edit menu; using the plain one");
+        std::unique_ptr<QMenu> plain(edit_->createStandardContextMenu());
+        plain->exec(screenPos);
+        return;
+    }
+    const bool writable = !edit_->isReadOnly();
+    const bool selected = edit_->hasSelectedText();
+    const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+    menu.EnableItem(kCut, writable && selected);
+    menu.EnableItem(kCopy, selected);
+    menu.EnableItem(kPaste, writable && clip && clip->hasText());
+    menu.EnableItem(kDelete, writable && selected);
+    menu.EnableItem(kSelectAll, !edit_->text().isEmpty());
+    // No owner: the ids must not reach the window as commands (1 is OK there).
+    QPointer<QLineEdit> edit(edit_);
+    const int id = menu.TrackPopupMenu(screenPos, nullptr);
+    if (!edit) return;
+    switch (id) {
+    case kCut: edit->cut(); break;
+    case kCopy: edit->copy(); break;
+    case kPaste: edit->paste(); break;
+    case kDelete:
+        if (edit->hasSelectedText()) edit->del();
+        break;
+    case kSelectAll: edit->selectAll(); break;
+    default: break;
+    }
 }
 
 AttrResult SRichEdit::OnAttribute(const QString& name, const QString& value) {
@@ -501,14 +594,38 @@ AttrResult SRichEdit::OnAttribute(const QString& name, const QString& value) {
         SetText(value);
         return AttrResult::Ok;
     }
+    if (name == QLatin1String("colorSelBkgnd") || name == QLatin1String("colorSelText")) {
+        auto c = kitattr::ParseColor(value);
+        if (!c) return AttrResult::Bad;
+        SetEditColor(name == QLatin1String("colorSelBkgnd") ? QPalette::Highlight : QPalette::HighlightedText, *c);
+        return AttrResult::Ok;
+    }
     const AttrResult r = SWindow::OnAttribute(name, value);
     if (name == QLatin1String("font")) edit_->setFont(font());
-    if (name == QLatin1String("colorText") && colorText_) {
-        QPalette pal = edit_->palette();
-        pal.setColor(QPalette::Text, *colorText_);
-        edit_->setPalette(pal);
-    }
+    // The caret is drawn in the text colour.
+    if (name == QLatin1String("colorText") && colorText_) SetEditColor(QPalette::Text, *colorText_);
     return r;
+}
+
+void SRichEdit::SetEditColor(QPalette::ColorRole role, const QColor& color) {
+    QPalette pal = edit_->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) pal.setColor(group, role, color);
+    edit_->setPalette(pal);
+}
+
+void SRichEdit::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    if (colorBkgnd_) p.fillRect(rect(), *colorBkgnd_);
+    int state = 0;
+    if (!isEnabled()) state = 3;
+    else if (edit_->hasFocus()) state = 2;
+    else if (state_ & kStateHover) state = 1;
+    DrawSkin(p, skin_, rect(), state);
+}
+
+bool SRichEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edit_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) update();
+    return SWindow::eventFilter(watched, event);
 }
 
 void SRichEdit::resizeEvent(QResizeEvent* e) {
@@ -555,13 +672,24 @@ QString SHotKeyCtrl::HotKeyText() const {
 void SHotKeyCtrl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (colorBkgnd_) p.fillRect(rect(), *colorBkgnd_);
-    DrawSkin(p, skin_, rect(), hasFocus() ? 1 : 0);
+    // As an edit field: 0 normal, 1 hovered, 2 focused, 3 disabled.
+    int state = 0;
+    if (!isEnabled()) state = 3;
+    else if (hasFocus()) state = 2;
+    else if (state_ & kStateHover) state = 1;
+    DrawSkin(p, skin_, rect(), state);
     p.setFont(font());
     DrawText(p, HotKeyText(), rect().marginsRemoved(inset_), textMode_);
 }
 
 void SHotKeyCtrl::keyPressEvent(QKeyEvent* e) {
     const int key = e->key();
+    // Plain Enter and Esc belong to the dialog (OK, Cancel); with a modifier they are keys.
+    const Qt::KeyboardModifiers held = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    if (held == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
+        e->ignore();
+        return;
+    }
     if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
         key == Qt::Key_AltGr) {
         e->accept();

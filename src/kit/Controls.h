@@ -1,6 +1,7 @@
 #pragma once
 // The toolkit's base controls, each created by its markup tag.
 
+#include <QPalette>
 #include <QPointer>
 
 #include "SWindow.h"
@@ -28,14 +29,18 @@ private:
     bool dragging_ = false;
 };
 
-// "button"
+// "button": clicked by the mouse, or by Space and Enter while it has the focus.
 class SButton : public SWindow {
 public:
     SButton();
     QSize ContentSize() override;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 };
 
-// "imgbtn": sized by its skin.
+// "imgbtn": sized by its skin; takes no keyboard focus unless "focusable" says so.
 class SImageButton : public SButton {
 public:
     SImageButton();
@@ -49,7 +54,8 @@ public:
     QSize ContentSize() override;
 };
 
-// "check": the skin box (8 states: unchecked then checked) then the text.
+// "check": the skin box (8 states: unchecked then checked) then the text. A box as wide as
+// the control (a switch) carries its text inside, centred.
 class SCheckBox : public SWindow {
 public:
     SCheckBox();
@@ -171,16 +177,20 @@ private:
     int scrollPos_ = 0;
     int contentHeight_ = 0;
     int scrollSpeed_ = 60;
+    qint64 wheelRest_ = 0;  // part of a notch not scrolled yet, in wheel units x scroll speed
     int sbWidth_ = 8;
     const ISkin* sbSkin_ = nullptr;
     bool dragThumb_ = false;
     int dragStartY_ = 0, dragStartPos_ = 0;
 };
 
-// "richedit": one line of editable text.
+// "richedit": one line of editable text. Its context menu is the shipped "smenu:xml_editmenu"
+// (cut 1, copy 2, paste 3, delete 4, select all 5).
 class SRichEdit : public SWindow {
 public:
     SRichEdit();
+    // Shows the edit menu at a screen point and does what is chosen.
+    void ShowEditMenu(const QPoint& screenPos);
     QString GetText() const;
     void SetText(const QString& text);
     void SetMaxLength(int chars);  // -1 no limit
@@ -191,8 +201,12 @@ public:
 protected:
     AttrResult OnAttribute(const QString& name, const QString& value) override;
     void resizeEvent(QResizeEvent* e) override;
+    // The field's skin: 0 normal, 1 hovered, 2 focused, 3 disabled.
+    void paintEvent(QPaintEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SetEditColor(QPalette::ColorRole role, const QColor& color);
     QLineEdit* edit_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QTimer>
@@ -128,6 +129,8 @@ SWindow* SHostWnd::FindChildByName(const QString& name) const {
     return root_->FindChildByName(name);
 }
 
+uint64_t SHostWnd::HostId() const { return SMessageLoop::HostIdOf(const_cast<SHostWnd*>(this)); }
+
 SWindow* SHostWnd::FindChildByID(int id) const { return root_ ? root_->FindChildByID(id) : nullptr; }
 
 bool SHostWnd::OnEvent(KitEvent& evt) { return handler_ ? handler_(evt) : false; }
@@ -165,10 +168,12 @@ bool SHostWnd::OnMessage(KitMessage& msg) {
 }
 
 void SHostWnd::SetTimer(int id, int ms) {
+    if (destroyed_) return;
     QTimer*& t = timers_[id];
     if (!t) {
         t = new QTimer(this);
         QObject::connect(t, &QTimer::timeout, this, [this, id] {
+            if (destroyed_) return;
             KitMessage msg{this, kMsgTimer, static_cast<uint64_t>(id), 0};
             OnMessage(msg);
         });
@@ -316,3 +321,29 @@ bool SHostDialog::OnEvent(KitEvent& evt) {
 }
 
 void SHostDialog::OnClose() { EndDialog(kIdCancel); }
+
+SWindow* SHostDialog::DefaultButton() const {
+    if (!Root()) return nullptr;
+    // Not findChildren<SWindow*>: without Q_OBJECT it would answer every widget.
+    for (QWidget* child : Root()->findChildren<QWidget*>())
+        if (auto* w = dynamic_cast<SWindow*>(child); w && w->GetID() == kIdOk && w->IsClass(QStringLiteral("button")) && w->isVisibleTo(this) && w->isEnabled())
+            return w;
+    return nullptr;
+}
+
+void SHostDialog::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const bool plain = !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier));
+    if (plain && key == Qt::Key_Escape) {
+        e->accept();
+        close();  // the same request as the window's close button
+        return;
+    }
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        e->accept();
+        if (e->isAutoRepeat()) return;
+        if (SWindow* b = DefaultButton()) b->OnClick();
+        return;
+    }
+    SHostWnd::keyPressEvent(e);
+}

@@ -33,6 +33,9 @@ public:
     QString TrContext() const { return trCtx_; }
     QMargins LayoutMargin() const { return margin_; }
     bool IsTranslucent() const { return translucent_; }
+    // An id no other window gets in this process, for posting to this window from threads
+    // that may outlive it (SMessageLoop::PostMessageToHost).
+    uint64_t HostId() const;
 
     // Hooks.
     virtual void OnInit() {}
@@ -48,7 +51,7 @@ public:
     // Where unhandled events go when the host does not handle them itself.
     void SetEventHandler(std::function<bool(KitEvent&)> handler) { handler_ = std::move(handler); }
 
-    // Window timers by id; setting an id again restarts it.
+    // Window timers by id; setting an id again restarts it. A destroyed window starts none.
     void SetTimer(int id, int ms);
     void KillTimer(int id);
     bool HasTimer(int id) const;
@@ -105,6 +108,13 @@ public:
     // Id 1 ends with 1, id 2 and "btn_close" with 2.
     bool OnEvent(KitEvent& evt) override;
     void OnClose() override;
+    // What Enter presses when the focus is not on a button: the first shown, enabled button
+    // with id 1 (OK), or none.
+    virtual SWindow* DefaultButton() const;
+
+protected:
+    // Enter presses the default button, Esc asks the dialog to close.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QEventLoop* loop_ = nullptr;

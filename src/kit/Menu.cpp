@@ -29,6 +29,7 @@ public:
     const ISkin* itemSkin = nullptr;
     const ISkin* arrowSkin = nullptr;
     QColor text{Qt::black}, textHover{Qt::white}, textPush{Qt::white};
+    QColor textDisable{0x6b, 0x70, 0x79};  // greyed yet readable on the light frame
     bool textHoverSet = false;
 
     int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
@@ -67,11 +68,12 @@ public:
             p->drawLine(mi->rect.left() + 5, y, mi->rect.right() - 5, y);
             return;
         }
-        const bool selected = (mi->state & State_Selected) && (mi->state & State_Enabled);
+        const bool enabled = (mi->state & State_Enabled) != 0;
+        const bool selected = (mi->state & State_Selected) && enabled;
         if (itemSkin) itemSkin->Draw(*p, mi->rect, selected ? 1 : 0);
         else if (selected) p->fillRect(mi->rect, QColor(0x1e, 0x78, 0xd5));
         p->setFont(mi->font);
-        p->setPen(selected ? textHover : text);
+        p->setPen(!enabled ? textDisable : (selected ? textHover : text));
         const QRect tr = mi->rect.adjusted(25, 0, -20, 0);
         p->drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     mi->fontMetrics.elidedText(mi->text, Qt::ElideRight, tr.width()));
@@ -175,6 +177,7 @@ bool SMenu::LoadMenuXml(const QString& xml) {
     if (auto c = kitattr::ParseColor(root.attribute(QStringLiteral("colorText")))) st.text = *c;
     if (auto c = kitattr::ParseColor(root.attribute(QStringLiteral("colorTextHover")))) st.textHover = *c;
     if (auto c = kitattr::ParseColor(root.attribute(QStringLiteral("colorTextPush")))) st.textPush = *c;
+    if (auto c = kitattr::ParseColor(root.attribute(QStringLiteral("colorTextDisable")))) st.textDisable = *c;
     d_->trCtx = root.attribute(QStringLiteral("trCtx"));
     QMenu* top = d_->NewMenu();
     d_->AddItems(top, root);
@@ -190,6 +193,22 @@ bool SMenu::InsertItem(int pos, int id, const QString& rawText) {
     if (pos < 0 || pos >= actions.size()) d_->menu->addAction(a);
     else d_->menu->insertAction(actions[pos], a);
     return true;
+}
+
+bool SMenu::EnableItem(int id, bool enable) {
+    if (!d_->menu) return false;
+    std::vector<QMenu*> menus{d_->menu.get()};
+    for (const auto& m : d_->subMenus) menus.push_back(m.get());
+    bool found = false;
+    for (QMenu* m : menus)
+        for (QAction* a : m->actions()) {
+            const QVariant v = a->property(kIdProp);
+            if (v.isValid() && v.toInt() == id) {
+                a->setEnabled(enable);
+                found = true;
+            }
+        }
+    return found;
 }
 
 int SMenu::ItemCount() const { return d_->menu ? static_cast<int>(d_->menu->actions().size()) : 0; }

@@ -22,6 +22,8 @@ public:
     bool LoadMenuXml(const QString& xml);
     // Inserts a command item before top-level position `pos` (appends when past the end).
     bool InsertItem(int pos, int id, const QString& rawText);
+    // Greys out (or enables) every item with that id; false when there is none.
+    bool EnableItem(int id, bool enable);
     int ItemCount() const;
     int ItemId(int pos) const;  // -1 for separators and sub-menus without id
     QString ItemText(int pos) const;

@@ -94,6 +94,19 @@ bool SMessageBoxImpl::OnEvent(KitEvent& evt) {
 
 void SMessageBoxImpl::OnClose() { EndDialog(closeCode_); }
 
+SWindow* SMessageBoxImpl::DefaultButton() const {
+    auto* sw = FindChildByName2<STabCtrl>(QStringLiteral("btnSwitch"));
+    if (!sw) return SHostDialog::DefaultButton();
+    const auto pages = sw->Pages();
+    const int cur = sw->GetCurSel();
+    if (cur < 0 || cur >= static_cast<int>(pages.size())) return nullptr;
+    return pages[static_cast<size_t>(cur)]->FindChildByName(QStringLiteral("button1st"));
+}
+
+void SMessageBoxImpl::OnInit() {
+    if (SWindow* b = DefaultButton()) b->setFocus(Qt::OtherFocusReason);
+}
+
 int SMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
     if (g_template.isEmpty()) {
         DIAG_WARN(kSrc, "no message box template; using the plain box");

@@ -16,6 +16,9 @@ public:
     bool Prepare(const QString& text, const QString& caption, unsigned type);
     bool OnEvent(KitEvent& evt) override;
     void OnClose() override;
+    // The first button of the shown set; it has the focus when the box opens.
+    SWindow* DefaultButton() const override;
+    void OnInit() override;
 
 private:
     int closeCode_ = kIdCancel;

@@ -3,23 +3,55 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <mutex>
+#include <unordered_map>
 
 #include "Controls.h"
 #include "HostWnd.h"
 
 namespace {
-// Host windows alive now; a posted message names its window by address only.
-std::vector<SHostWnd*>& LiveHosts() {
-    static std::vector<SHostWnd*> hosts;
-    return hosts;
+// Host windows alive now, each with an id that is never given again: a new window may be
+// built at the address of one that is gone, and a message meant for the old one must not
+// reach it. Posting threads read the table, so it is guarded.
+struct HostTable {
+    std::mutex mutex;
+    std::unordered_map<SHostWnd*, uint64_t> ids;
+    uint64_t lastId = 0;
+};
+HostTable& Hosts() {
+    static HostTable* table = new HostTable;  // lives as long as the process
+    return *table;
 }
 }  // namespace
 
-void SMessageLoop::RegisterHost(SHostWnd* host) { LiveHosts().push_back(host); }
-void SMessageLoop::UnregisterHost(SHostWnd* host) { std::erase(LiveHosts(), host); }
-SHostWnd* SMessageLoop::LiveHost(SHostWnd* host) {
-    const auto& hosts = LiveHosts();
-    return std::find(hosts.begin(), hosts.end(), host) != hosts.end() ? host : nullptr;
+void SMessageLoop::RegisterHost(SHostWnd* host) {
+    HostTable& t = Hosts();
+    std::lock_guard lock(t.mutex);
+    t.ids[host] = ++t.lastId;
+}
+
+void SMessageLoop::UnregisterHost(SHostWnd* host) {
+    HostTable& t = Hosts();
+    std::lock_guard lock(t.mutex);
+    t.ids.erase(host);
+}
+
+SHostWnd* SMessageLoop::LiveHost(SHostWnd* host) { return HostIdOf(host) != 0 ? host : nullptr; }
+
+uint64_t SMessageLoop::HostIdOf(SHostWnd* host) {
+    HostTable& t = Hosts();
+    std::lock_guard lock(t.mutex);
+    auto it = t.ids.find(host);
+    return it == t.ids.end() ? 0 : it->second;
+}
+
+SHostWnd* SMessageLoop::HostById(uint64_t hostId) {
+    if (hostId == 0) return nullptr;
+    HostTable& t = Hosts();
+    std::lock_guard lock(t.mutex);
+    for (const auto& [host, id] : t.ids)
+        if (id == hostId) return host;
+    return nullptr;
 }
 
 SMessageLoop& SMessageLoop::Instance() {
@@ -43,15 +75,28 @@ bool SMessageLoop::PreTranslate(KitMessage& msg) {
 }
 
 void SMessageLoop::PostMessage(SHostWnd* window, uint32_t message, uint64_t wParam, int64_t lParam) {
-    // The target is checked on the UI thread: a window destroyed meanwhile drops the message.
-    const bool hasTarget = window != nullptr;
-    queue_.Post([this, window, hasTarget, message, wParam, lParam] {
-        SHostWnd* target = hasTarget ? LiveHost(window) : nullptr;
-        if (hasTarget && (!target || target->IsDestroyed())) return;
-        KitMessage msg{target, message, wParam, lParam};
-        if (PreTranslate(msg)) return;
-        if (target) target->OnMessage(msg);
+    if (!window) {
+        queue_.Post([this, message, wParam, lParam] { Deliver(nullptr, 0, message, wParam, lParam); });
+        return;
+    }
+    const uint64_t id = HostIdOf(window);
+    if (id == 0) return;
+    queue_.Post([this, window, id, message, wParam, lParam] { Deliver(window, id, message, wParam, lParam); });
+}
+
+void SMessageLoop::PostMessageToHost(uint64_t hostId, uint32_t message, uint64_t wParam, int64_t lParam) {
+    if (hostId == 0) return;
+    queue_.Post([this, hostId, message, wParam, lParam] {
+        if (SHostWnd* target = HostById(hostId)) Deliver(target, hostId, message, wParam, lParam);
     });
+}
+
+void SMessageLoop::Deliver(SHostWnd* window, uint64_t hostId, uint32_t message, uint64_t wParam, int64_t lParam) {
+    // Checked on the UI thread: the window must still be the one the message was posted to.
+    if (window && (HostIdOf(window) != hostId || window->IsDestroyed())) return;
+    KitMessage msg{window, message, wParam, lParam};
+    if (PreTranslate(msg)) return;
+    if (window) window->OnMessage(msg);
 }
 
 void SMessageLoop::InstallKeyHook() {

@@ -13,6 +13,15 @@
 namespace {
 constexpr char kSrc[] = "kit\\SWindow";
 
+// Coordinates and sizes from markup stay where a widget can hold them, so sums of a few of
+// them never overflow.
+constexpr int kMaxCoord = QWIDGETSIZE_MAX;
+int ClampCoord(qint64 v) { return static_cast<int>(std::clamp<qint64>(v, -kMaxCoord, kMaxCoord)); }
+QMargins ClampMargins(const QMargins& m) {
+    return {ClampCoord(m.left()), ClampCoord(m.top()), ClampCoord(m.right()), ClampCoord(m.bottom())};
+}
+
+
 // Text that is indentation around child elements is not the element's text.
 QString ElementText(const QDomElement& e) {
     QString text;
@@ -41,7 +50,7 @@ std::optional<PosItem> ParsePosItem(const QString& raw) {
     const auto v = kitattr::ParseInt(s);
     if (!v) return std::nullopt;
     if (item.kind == PosItem::Size && *v < 0) return std::nullopt;
-    item.value = *v;
+    item.value = ClampCoord(*v);
     return item;
 }
 }  // namespace
@@ -161,6 +170,7 @@ void SWindow::ApplyStyleClass(const QString& cls) {
 
 bool SWindow::ApplyAttribute(const QString& name, const QString& value) {
     const AttrResult r = OnAttribute(name, value);
+    if (r == AttrResult::Ok) HitShapeChanged();
     if (r == AttrResult::Bad) {
         DIAG_WARN(kSrc, "<%s name=\"%s\">: bad value %s=\"%s\"; ignored", qUtf8Printable(tag_),
                   qUtf8Printable(name_), qUtf8Printable(name), qUtf8Printable(value));
@@ -196,7 +206,7 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
     auto margins = [&](QMargins& slot) {
         auto m = kitattr::ParseMargins(value);
         if (!m) return R::Bad;
-        slot = *m;
+        slot = ClampMargins(*m);
         RequestLayout();
         return R::Ok;
     };
@@ -235,15 +245,15 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
     if (name == QLatin1String("size")) {
         auto v = kitattr::ParseInts(value, 2, 2);
         if (!v || (*v)[0] < -2 || (*v)[1] < -2) return R::Bad;
-        width_ = (*v)[0];
-        height_ = (*v)[1];
+        width_ = ClampCoord((*v)[0]);
+        height_ = ClampCoord((*v)[1]);
         if (SWindow* parent = ParentElement()) parent->RequestLayout();
         return R::Ok;
     }
     if (name == QLatin1String("width") || name == QLatin1String("height")) {
         auto v = kitattr::ParseInt(value);
         if (!v || *v < -2) return R::Bad;
-        (name == QLatin1String("width") ? width_ : height_) = *v;
+        (name == QLatin1String("width") ? width_ : height_) = ClampCoord(*v);
         RequestLayout();
         return R::Ok;
     }
@@ -264,15 +274,16 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
     if (name == QLatin1String("extend_top") || name == QLatin1String("extend_bottom")) {
         auto v = kitattr::ParseInt(value);
         if (!v) return R::Bad;
-        (name == QLatin1String("extend_top") ? extendTop_ : extendBottom_) = *v;
+        (name == QLatin1String("extend_top") ? extendTop_ : extendBottom_) = ClampCoord(*v);
         return R::Ok;
     }
     if (name == QLatin1String("margin")) return margins(margin_);
     if (name == QLatin1String("margin-x") || name == QLatin1String("margin-y")) {
         auto v = kitattr::ParseInt(value);
         if (!v) return R::Bad;
-        if (name == QLatin1String("margin-x")) { margin_.setLeft(*v); margin_.setRight(*v); }
-        else { margin_.setTop(*v); margin_.setBottom(*v); }
+        const int m = ClampCoord(*v);
+        if (name == QLatin1String("margin-x")) { margin_.setLeft(m); margin_.setRight(m); }
+        else { margin_.setTop(m); margin_.setBottom(m); }
         return R::Ok;
     }
     if (name == QLatin1String("inset")) return margins(inset_);
@@ -311,7 +322,7 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
     if (name == QLatin1String("maxWidth")) {
         auto v = kitattr::ParseInt(value);
         if (!v) return R::Bad;
-        maxWidth_ = *v;
+        maxWidth_ = ClampCoord(*v);
         return R::Ok;
     }
     if (name == QLatin1String("tip")) {
@@ -352,8 +363,17 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
         else return R::Bad;
         return R::Ok;
     }
+    if (name == QLatin1String("hitByPixels")) {
+        SetHitByPixels(value != QLatin1String("0"));
+        return R::Ok;
+    }
+    if (name == QLatin1String("focusable")) {
+        if (value == QLatin1String("0")) setFocusPolicy(Qt::NoFocus);
+        else if (focusPolicy() == Qt::NoFocus) setFocusPolicy(Qt::StrongFocus);
+        return R::Ok;
+    }
     if (name == QLatin1String("fontHover") || name == QLatin1String("cache") ||
-        name == QLatin1String("drawFocusRect") || name == QLatin1String("focusable") ||
+        name == QLatin1String("drawFocusRect") ||
         name == QLatin1String("transParent") || name == QLatin1String("trCtx"))
         return R::Ok;
     return R::Unknown;
@@ -363,6 +383,7 @@ void SWindow::SetWindowText(const QString& raw) {
     textRaw_ = raw;
     display_ = translate_ ? STranslatorMgr::Instance().Tr(raw, TrContext()) : raw;
     update();
+    HitShapeChanged();
     if (SWindow* p = ParentElement()) p->RequestLayout();
     if (SHostWnd* h = Host()) h->FitToContent();
 }
@@ -379,6 +400,7 @@ void SWindow::Retranslate() {
     if (!tipRaw_.isEmpty()) setToolTip(STranslatorMgr::Instance().Tr(tipRaw_, TrContext()));
     for (SWindow* c : ChildElements()) c->Retranslate();
     RequestLayout();
+    HitShapeChanged();
     update();
 }
 
@@ -477,19 +499,20 @@ QSize SWindow::DesiredSize(int parentWidth, int parentHeight) {
     if (height_ && *height_ >= 0) h = *height_;
     else if (height_ && *height_ == -2) h = parentHeight;
     else h = getContent().height();
-    return {std::max(0, w), std::max(0, h)};
+    return {std::clamp(w, 0, kMaxCoord), std::clamp(h, 0, kMaxCoord)};
 }
 
 QSize SWindow::ContentSize() {
     if (vbox_) {
-        int w = 0, h = 0;
+        qint64 w = 0, h = 0;
         for (SWindow* c : ChildElements()) {
             if (!c->visibleAttr_) continue;
             const QSize s = c->DesiredSize(0, 0);
-            if (!(c->width_ && *c->width_ == -2)) w = std::max(w, s.width());
-            h += s.height() + c->extendTop_ + c->extendBottom_;
+            if (!(c->width_ && *c->width_ == -2)) w = std::max<qint64>(w, s.width());
+            h = ClampCoord(h + s.height() + c->extendTop_ + c->extendBottom_);
         }
-        return {w + padding_.left() + padding_.right(), h + padding_.top() + padding_.bottom()};
+        return {std::max(0, ClampCoord(w + padding_.left() + padding_.right())),
+                std::max(0, ClampCoord(h + padding_.top() + padding_.bottom()))};
     }
     if (!display_.isEmpty()) {
         const QFontMetrics fm(font());
@@ -499,7 +522,8 @@ QSize SWindow::ContentSize() {
         else
             s = QSize(fm.horizontalAdvance(display_), fm.height());
         if (maxWidth_ > 0) s.setWidth(std::min(s.width(), maxWidth_));
-        return {s.width() + inset_.left() + inset_.right(), s.height() + inset_.top() + inset_.bottom()};
+        return {std::max(0, ClampCoord(qint64(s.width()) + inset_.left() + inset_.right())),
+                std::max(0, ClampCoord(qint64(s.height()) + inset_.top() + inset_.bottom()))};
     }
     if (skin_) return skin_->StateSize();
     return {0, 0};
@@ -508,53 +532,56 @@ QSize SWindow::ContentSize() {
 void SWindow::LayoutChildren(const QRect& client) {
     const std::vector<SWindow*> kids = ChildElements();
     if (vbox_) {
-        int y = client.top();
+        qint64 y = client.top();
         for (SWindow* c : kids) {
             if (!c->visibleAttr_) continue;
-            QSize s = c->DesiredSize(client.width(), client.height());
-            if (c->width_ && *c->width_ == -2) s.setWidth(client.width());
-            y += c->extendTop_;
-            int x = client.left();
-            if (gravity_ == 1) x += (client.width() - s.width()) / 2;
-            else if (gravity_ == 2) x = client.right() + 1 - s.width();
-            c->setGeometry(x, y, s.width(), s.height());
-            y += s.height() + c->extendBottom_;
+            QSize s = c->DesiredSize(std::max(0, client.width()), std::max(0, client.height()));
+            if (c->width_ && *c->width_ == -2) s.setWidth(std::max(0, client.width()));
+            y = ClampCoord(y + c->extendTop_);
+            qint64 x = client.left();
+            if (gravity_ == 1) x += (qint64(client.width()) - s.width()) / 2;
+            else if (gravity_ == 2) x = qint64(client.right()) + 1 - s.width();
+            c->setGeometry(ClampCoord(x), static_cast<int>(y), s.width(), s.height());
+            y = ClampCoord(y + s.height() + c->extendBottom_);
         }
         return;
     }
     const SWindow* prev = nullptr;
     QRect prevRect;
     auto resolve = [&](const PosItem& it, bool horizontal) {
-        const int nearEdge = horizontal ? client.left() : client.top();
-        const int farEdge = horizontal ? client.right() + 1 : client.bottom() + 1;
+        const qint64 nearEdge = horizontal ? client.left() : client.top();
+        const qint64 farEdge = qint64(horizontal ? client.right() : client.bottom()) + 1;
+        qint64 v = nearEdge + it.value;
         switch (it.kind) {
-        case PosItem::Near: return nearEdge + it.value;
-        case PosItem::Far: return farEdge + it.value;
+        case PosItem::Near:
+        case PosItem::Size: break;
+        case PosItem::Far: v = farEdge + it.value; break;
         case PosItem::PrevNear:
-            if (!prev) return nearEdge + it.value;
-            return (horizontal ? prevRect.right() + 1 : prevRect.bottom() + 1) + it.value;
+            if (prev) v = qint64(horizontal ? prevRect.right() : prevRect.bottom()) + 1 + it.value;
+            break;
         case PosItem::PrevFar:
-            if (!prev) return nearEdge + it.value;
-            return (horizontal ? prevRect.left() : prevRect.top()) + it.value;
-        case PosItem::Size: return nearEdge + it.value;
+            if (prev) v = qint64(horizontal ? prevRect.left() : prevRect.top()) + it.value;
+            break;
         }
-        return nearEdge;
+        return ClampCoord(v);
     };
+    auto span = [](qint64 from, qint64 to) { return std::clamp<qint64>(to - from, 0, kMaxCoord); };
     for (SWindow* c : kids) {
         QRect r;
         const auto& p = c->pos_;
         if (p.size() == 4) {
             const int l = resolve(p[0], true), t = resolve(p[1], false);
-            const int rgt = p[2].kind == PosItem::Size ? l + p[2].value : resolve(p[2], true);
-            const int btm = p[3].kind == PosItem::Size ? t + p[3].value : resolve(p[3], false);
-            r = QRect(l, t, std::max(0, rgt - l), std::max(0, btm - t));
+            const qint64 rgt = p[2].kind == PosItem::Size ? qint64(l) + p[2].value : resolve(p[2], true);
+            const qint64 btm = p[3].kind == PosItem::Size ? qint64(t) + p[3].value : resolve(p[3], false);
+            r = QRect(l, t, static_cast<int>(span(l, rgt)), static_cast<int>(span(t, btm)));
         } else {
             const int l = p.size() == 2 ? resolve(p[0], true) : client.left();
             const int t = p.size() == 2 ? resolve(p[1], false) : client.top();
             if (p.empty() && !c->width_ && !c->height_) {
                 r = client;  // no position, no size: fill
             } else {
-                const QSize s = c->DesiredSize(client.right() + 1 - l, client.bottom() + 1 - t);
+                const QSize s = c->DesiredSize(static_cast<int>(span(l, qint64(client.right()) + 1)),
+                                               static_cast<int>(span(t, qint64(client.bottom()) + 1)));
                 r = QRect(l, t, s.width(), s.height());
             }
         }
@@ -575,8 +602,8 @@ int SWindow::SkinStateIndex() const {
     return 0;
 }
 
-void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) const {
-    if (text.isEmpty() || rect.isEmpty()) return;
+std::pair<int, QString> SWindow::TextLayout(const QString& text, const QRect& rect, int mode,
+                                            const QFont& font) const {
     int flags = 0;
     switch (mode & 3) {
     case 1: flags |= Qt::AlignHCenter; break;
@@ -592,8 +619,14 @@ void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) c
         flags |= Qt::TextWordWrap;
     } else {
         flags |= Qt::TextSingleLine;
-        if (dotted_ || (mode & 0x8000)) shown = QFontMetrics(p.font()).elidedText(text, Qt::ElideRight, rect.width());
+        if (dotted_ || (mode & 0x8000)) shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, rect.width());
     }
+    return {flags, shown};
+}
+
+void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) const {
+    if (text.isEmpty() || rect.isEmpty()) return;
+    const auto [flags, shown] = TextLayout(text, rect, mode, p.font());
     p.setPen(TextColor());
     p.drawText(rect, flags, shown);
 }
@@ -606,7 +639,116 @@ void SWindow::paintEvent(QPaintEvent*) {
     DrawText(p, display_, rect().marginsRemoved(inset_), textMode_);
 }
 
-void SWindow::resizeEvent(QResizeEvent*) { UpdateLayout(); }
+void SWindow::resizeEvent(QResizeEvent*) {
+    UpdateLayout();
+    HitShapeChanged();
+    TellParentHitChanged();
+}
+
+bool SWindow::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent: TellParentHitChanged(); break;
+    case QEvent::ParentChange:
+        if (SWindow* p = ParentElement(); p && p->pixelActive_) InvalidateHitShape();
+        break;
+    default: break;
+    }
+    return QWidget::event(e);
+}
+
+// ---- hit testing by drawn pixels ----------------------------------------------------------
+
+void SWindow::SetHitByPixels(bool on) {
+    hitMode_ = on ? HitMode::Pixels : HitMode::Rect;
+    InvalidateHitShape();
+}
+
+bool SWindow::DrawsNothing() const {
+    return !skin_ && !colorBkgnd_ && display_.isEmpty() && !clickable_ &&
+           const_cast<SWindow*>(this)->ContainerWidget() == this;
+}
+
+QRegion SWindow::DrawnRegion() const {
+    if (colorBkgnd_ && colorBkgnd_->alpha() > 0) return QRegion(rect());
+    QRegion region;
+    if (skin_) region = skin_->DrawnRegion(size());
+    const QRect textRect = rect().marginsRemoved(inset_);
+    if (!display_.isEmpty() && !textRect.isEmpty()) {
+        if (qint64(textRect.width()) * textRect.height() > (1 << 22)) return region + textRect;
+        // Text within what the skin draws adds nothing (the usual case): no need to draw it.
+        const auto [flags, shown] = TextLayout(display_, textRect, textMode_, font());
+        const QRect box = QFontMetrics(font()).boundingRect(textRect, flags, shown).adjusted(-1, -1, 1, 1);
+        if ((QRegion(box) - region).isEmpty()) return region;
+        QImage img(textRect.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            p.translate(-textRect.topLeft());
+            p.setFont(font());
+            DrawText(p, display_, textRect, textMode_);
+        }
+        region += RegionOfDrawnPixels(img).translated(textRect.topLeft());
+    }
+    return region;
+}
+
+void SWindow::HitShapeChanged() {
+    if (pixelActive_ || hitMode_ == HitMode::Pixels) InvalidateHitShape();
+}
+
+void SWindow::InvalidateHitShape() {
+    if (hitDirty_) return;
+    hitDirty_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] {
+            if (hitDirty_) UpdateHitShape();
+        },
+        Qt::QueuedConnection);
+}
+
+void SWindow::TellParentHitChanged() {
+    SWindow* p = ParentElement();
+    if (!p || parentWidget() != p->ContainerWidget()) return;
+    if (p->pixelActive_ || pixelSelf_) p->InvalidateHitShape();
+}
+
+void SWindow::UpdateHitShape() {
+    hitDirty_ = false;
+    const bool container = ContainerWidget() == this;
+    const std::vector<SWindow*> kids = container ? ChildElements() : std::vector<SWindow*>{};
+    bool self = hitMode_ == HitMode::Pixels && !isWindow();
+    // A window's own edges are the desktop's business; the rule stays inside windows.
+    if (!self && hitMode_ == HitMode::Auto && !isWindow() && DrawsNothing())
+        self = std::any_of(kids.begin(), kids.end(), [](SWindow* c) { return !c->isHidden() && c->pixelSelf_; });
+    SWindow* parent = ParentElement();
+    const bool parentActive = parent && parentWidget() == parent->ContainerWidget() && parent->pixelActive_;
+    // Captions follow the element they are in.
+    const bool active =
+        self || (hitMode_ == HitMode::Auto && parentActive && IsClass(QStringLiteral("text")) && !clickable_);
+    QRegion region;
+    if (active) {
+        if (!DrawsNothing()) region = DrawnRegion();
+        for (SWindow* c : kids) {
+            if (c->isHidden()) continue;
+            region += (c->pixelActive_ ? c->hitRegion_ : QRegion(c->rect())).translated(c->pos());
+        }
+        region &= QRegion(rect());
+    }
+    const bool activeChanged = active != pixelActive_;
+    const bool changed = activeChanged || self != pixelSelf_ || region != hitRegion_;
+    pixelSelf_ = self;
+    pixelActive_ = active;
+    hitRegion_ = region;
+    if (!changed) return;
+    // Qt takes an empty mask for none: a region outside the element stands for "nowhere".
+    if (!active) clearMask();
+    else setMask(region.isEmpty() ? QRegion(-1, -1, 1, 1) : region);
+    if (activeChanged)
+        for (SWindow* c : kids) c->InvalidateHitShape();
+    TellParentHitChanged();
+}
 
 void SWindow::showEvent(QShowEvent*) {
     if (layoutPending_) UpdateLayout();

@@ -6,6 +6,7 @@
 #include <QDomElement>
 #include <QFont>
 #include <QMargins>
+#include <QRegion>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -91,7 +92,11 @@ public:
 
     // Looks.
     const ISkin* Skin() const { return skin_; }
-    void SetSkin(const ISkin* skin) { skin_ = skin; update(); }
+    void SetSkin(const ISkin* skin) {
+        skin_ = skin;
+        update();
+        HitShapeChanged();
+    }
     void SetTextColor(const QColor& c) { colorText_ = c; update(); }
     QColor TextColor() const;
     uint32_t State() const { return state_; }
@@ -108,6 +113,20 @@ public:
     // Whether a command (click) from this element counts as the check's click.
     virtual void OnClick();
 
+    // Hit testing by what is drawn. An element hit by its pixels takes presses and hover only
+    // where it draws (any frame of its skin, its background colour, its text) or where one of
+    // its children is hit; elsewhere they reach whatever lies beneath it. The rule spreads:
+    // an element that draws nothing itself and holds such a child follows it too, and so do
+    // the elements that take no clicks (captions) inside one that follows it, unless their
+    // markup says hitByPixels="0".
+    void SetHitByPixels(bool on);
+    // Whether the element follows the rule now (asked for, or by spreading).
+    bool IsHitByPixels() const { return pixelActive_; }
+    // Where the element is hit, in its own coordinates, while it follows the rule.
+    const QRegion& HitRegion() const { return hitRegion_; }
+    // Brings the hit region up to date now; changes otherwise apply once the loop runs.
+    void UpdateHitShape();
+
     // Translation context of the host layout.
     QString TrContext() const;
     const QString& DisplayText() const { return display_; }
@@ -121,6 +140,8 @@ protected:
     QRect ClientRect() const;  // rect minus padding, in ContainerWidget coordinates
     void DrawSkin(QPainter& p, const ISkin* skin, const QRect& rect, int state) const;
     void DrawText(QPainter& p, const QString& text, QRect rect, int mode) const;
+    // How DrawText draws `text` in `rect`: Qt's text flags and the text shown (elided).
+    std::pair<int, QString> TextLayout(const QString& text, const QRect& rect, int mode, const QFont& font) const;
     int SkinStateIndex() const;  // 0 normal, 1 hover, 2 pushed, 3 disabled
     QFont ElementFont() const { return font(); }
 
@@ -133,6 +154,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void changeEvent(QEvent* e) override;
+    bool event(QEvent* e) override;
+
+    // Where the element draws, for hit testing by pixels: every frame of its skin, its
+    // background colour and its text, in its own coordinates. Elements that draw elsewhere
+    // than the default painting does override it.
+    virtual QRegion DrawnRegion() const;
+    // Something that changes the drawn shape changed (size, skin, text...).
+    void HitShapeChanged();
 
     int id_ = 0;
     QString name_;
@@ -161,6 +190,17 @@ protected:
     AttrList userAttrs_;
 
 private:
+    void InvalidateHitShape();
+    void TellParentHitChanged();
+    bool DrawsNothing() const;
+
+    enum class HitMode { Auto, Pixels, Rect };
+    HitMode hitMode_ = HitMode::Auto;
+    bool pixelSelf_ = false;    // by its own choice, or as a container of such elements
+    bool pixelActive_ = false;  // following the rule now
+    bool hitDirty_ = false;
+    QRegion hitRegion_;
+
     struct Sub {
         int token;
         KitEventType type;

@@ -39,11 +39,69 @@ void DrawNine(QPainter& p, const QPixmap& img, const QRect& src, const QRect& ds
 }
 }  // namespace
 
+QRegion RegionOfDrawnPixels(const QImage& img) {
+    if (img.isNull()) return {};
+    const QImage argb = img.format() == QImage::Format_ARGB32_Premultiplied
+                            ? img
+                            : img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Runs of drawn pixels per row; rows with the same runs make one band.
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> band, row;
+    int bandTop = 0;
+    auto flush = [&](int bottom) {
+        for (const auto& [a, b] : band) rects.emplace_back(QPoint(a, bandTop), QPoint(b, bottom));
+    };
+    for (int y = 0; y < argb.height(); ++y) {
+        row.clear();
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width();) {
+            if (qAlpha(line[x]) == 0) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < argb.width() && qAlpha(line[x]) != 0) ++x;
+            row.emplace_back(start, x - 1);
+        }
+        if (row != band) {
+            flush(y - 1);
+            band = row;
+            bandTop = y;
+        }
+    }
+    flush(argb.height() - 1);
+    QRegion region;
+    if (!rects.empty()) region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
+}
+
+QRegion ISkin::DrawnRegion(const QSize& size) const {
+    if (size.isEmpty() || image_.isNull()) return {};
+    for (const auto& [s, r] : drawnRegions_)
+        if (s == size) return r;
+    QRegion region;
+    if (qint64(size.width()) * size.height() > (1 << 22)) {
+        region = QRegion(QRect(QPoint(0, 0), size));  // too big to draw: taken as drawn
+    } else {
+        QImage img(size, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter p(&img);
+            for (int s = 0; s < std::max(1, states_); ++s) Draw(p, img.rect(), s, 255);
+        }
+        region = RegionOfDrawnPixels(img);
+    }
+    if (drawnRegions_.size() >= 8) drawnRegions_.erase(drawnRegions_.begin());
+    drawnRegions_.emplace_back(size, region);
+    return region;
+}
+
 bool ISkin::SetAttribute(const QString& name, const QString& value) {
     if (name == QLatin1String("name")) {
         name_ = value;
         return true;
     }
+    drawnRegions_.clear();
     if (name == QLatin1String("src")) {
         image_ = kitres::LoadImage(value);
         return true;

@@ -4,14 +4,19 @@
 #include <QMargins>
 #include <QPixmap>
 #include <QRect>
+#include <QRegion>
 #include <QString>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "KitXml.h"
 
 class QPainter;
+
+// The pixels of an image that have some opacity, as a region.
+QRegion RegionOfDrawnPixels(const QImage& img);
 
 class ISkin {
 public:
@@ -22,12 +27,16 @@ public:
     // Size of one state of the image (0 x 0 when there is no image).
     virtual QSize StateSize() const;
     int States() const { return states_; }
+    // Where any state of the skin draws when stretched to `size`: every pixel with some
+    // opacity. Kept for the last few sizes asked for.
+    QRegion DrawnRegion(const QSize& size) const;
     const QString& Name() const { return name_; }
     void SetName(const QString& name) { name_ = name; }
 
 protected:
     QString name_;
     QPixmap image_;
+    mutable std::vector<std::pair<QSize, QRegion>> drawnRegions_;
     int states_ = 1;
     bool vertical_ = false;  // states stacked top to bottom
     QRect StateRect(int state) const;

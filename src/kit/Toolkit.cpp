@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPalette>
+#include <QToolTip>
 
 #include "KitXml.h"
 #include "MessageBox.h"
@@ -38,6 +40,16 @@ void MapDefaultFace() {
     QFont::insertSubstitutions(QStringLiteral("宋体"), present);
     QFont::insertSubstitutions(QStringLiteral("SimSun"), present);
 }
+
+// Tool tips of the controls in the windows' dark look.
+void StyleToolTips() {
+    QPalette pal = QToolTip::palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        pal.setColor(group, QPalette::ToolTipBase, QColor(0x2a, 0x2e, 0x35));
+        pal.setColor(group, QPalette::ToolTipText, QColor(0xe6, 0xe8, 0xeb));
+    }
+    QToolTip::setPalette(pal);
+}
 }  // namespace
 
 QString TipLayoutName() { return g_tipLayout; }
@@ -61,6 +73,7 @@ bool InitToolkit(const KitSetup& setup) {
     // 2. Relative paths start at the executable's folder.
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     MapDefaultFace();
+    StyleToolTips();
     // 5. Factories: the toolkit's own, then the program's in its order.
     SObjectFactory::Instance().Clear();
     SSkinFactory::Instance().Clear();

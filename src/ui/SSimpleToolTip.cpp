@@ -9,7 +9,10 @@
 namespace {
 std::unique_ptr<SSimpleToolTip> g_tip;
 int g_refs = 0;
-const QColor kInfoBk(0xFF, 0xFF, 0xE1);  // the system's tooltip background
+// The program's dark tip look: the same colours as the tip bubble.
+const QColor kTipBack(0x2a, 0x2e, 0x35);
+const QColor kTipBorder(0x3d, 0x8b, 0xfd);
+const QColor kTipText(0xe6, 0xe8, 0xeb);
 }  // namespace
 
 SSimpleToolTip::SSimpleToolTip()
@@ -63,9 +66,10 @@ void SSimpleToolTip::HideTip() {
 
 void SSimpleToolTip::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setPen(Qt::black);
-    p.setBrush(kInfoBk);
+    p.setPen(kTipBorder);
+    p.setBrush(kTipBack);
     p.drawRect(rect().adjusted(0, 0, -1, -1));
     p.setFont(font_);
+    p.setPen(kTipText);
     p.drawText(rect().adjusted(5, 5, -5, -5), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
 }

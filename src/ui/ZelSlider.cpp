@@ -1,5 +1,7 @@
 #include "ZelSlider.h"
 
+#include <climits>
+
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -169,12 +171,25 @@ void ZelSlider::leaveEvent(QEvent* e) {
 }
 
 void ZelSlider::wheelEvent(QWheelEvent* e) {
-    if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
+    // A horizontal slider also follows a sideways wheel: to the right raises it.
     const QPoint d = e->angleDelta();
-    const int delta = d.y() != 0 ? d.y() : d.x();
-    SetValue(GetValue() + (delta >= 0 ? 2 : -2));
-    RaisePos();
+    int delta = d.y();
+    if (delta == 0 && !vertical_) delta = -d.x();
+    if (delta == 0) {
+        // Touchpads end a gesture with events that carry no movement.
+        e->ignore();
+        return;
+    }
     e->accept();
+    if (focusPolicy() != Qt::NoFocus) setFocus(Qt::MouseFocusReason);
+    // Fine wheels send parts of a notch (120 units); a whole notch is one step of 2.
+    if (wheelRest_ != 0 && (wheelRest_ < 0) != (delta < 0)) wheelRest_ = 0;
+    wheelRest_ = std::clamp(wheelRest_ + delta, -(1 << 24), 1 << 24);
+    const int notches = wheelRest_ / 120;
+    wheelRest_ -= notches * 120;
+    if (notches == 0) return;
+    SetValue(static_cast<int>(std::clamp<qint64>(qint64(GetValue()) + 2LL * notches, INT_MIN, INT_MAX)));
+    RaisePos();
 }
 
 void ZelSlider::keyPressEvent(QKeyEvent* e) {

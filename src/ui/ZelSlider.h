@@ -42,5 +42,6 @@ private:
     QPoint dragOrigin_;
     int dragStartValue_ = 0;
     int hoverPart_ = PartNone;
+    int wheelRest_ = 0;  // part of a notch not used yet
     SSimpleToolTip* tip_ = nullptr;
 };

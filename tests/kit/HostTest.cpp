@@ -129,6 +129,20 @@ TEST(HostTest, InitOnceAndDestroyHandler) {
     EXPECT_EQ(host.FindChildByName("main_wnd"), nullptr);
 }
 
+TEST(HostTest, NoTimerFiresAfterTheWindowIsDestroyed) {
+    RecordingHost host("LAYOUT:XML_TOOLTIP");
+    ASSERT_TRUE(host.Create());
+    host.SetTimer(100, 1);
+    host.DestroyWindow();
+    // Started after the destruction: nothing runs.
+    host.SetTimer(1004, 1);
+    host.SetTimer(100, 0);
+    EXPECT_FALSE(host.HasTimer(1004));
+    EXPECT_FALSE(host.HasTimer(100));
+    kittest::Pump(20);
+    EXPECT_TRUE(host.timers.empty());
+}
+
 TEST(HostTest, CloseRequestsGoThroughOnClose) {
     RecordingHost host("LAYOUT:XML_MAINWND_CHINSES");
     ASSERT_TRUE(host.Create());

@@ -141,6 +141,55 @@ TEST(LayoutTest, PositionSyntax) {
     EXPECT_EQ(kids[2]->geometry().topLeft(), QPoint(45, 29));
 }
 
+TEST(LayoutTest, CoordinatesNearTheIntegerLimitsAreClamped) {
+    // Every number may come from markup; none may wrap around (the sanitizer build stops on
+    // signed overflow). Positions and sizes end inside what a widget can hold.
+    SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    host.show();
+    SWindow* parent = host.FindChildByName("main_wnd");
+    SWindow* box = parent->CreateChildren(R"(<window name="box" pos="0,0,@200,@100"/>)");
+    ASSERT_NE(box, nullptr);
+    parent->UpdateLayout();
+    const char* markups[] = {
+        R"(<window pos="10,10" size="20,20"/><window pos="[2147483647,{2147483647" size="2147483647,2147483647"/>)",
+        R"(<window pos="-2147483648,-2147483648,-2147483648,-2147483648"/>)",
+        R"(<window pos="2147483647,2147483647,@2147483647,@2147483647"/>)",
+        R"(<window pos="-2147483647,5" size="2147483647,-1" padding="2147483647" inset="-2147483648"><text>x</text></window>)",
+        R"(<window pos="0,0" size="-1,-1" layout="vbox" padding="2147483647,2147483647,2147483647,2147483647">)"
+        R"(<window size="2147483647,2147483647" extend_top="2147483647" extend_bottom="2147483647"/>)"
+        R"(<window size="2147483647,2147483647" extend_top="2147483647"/></window>)",
+        R"(<window pos="0,0" size="-1,-1" layout="vbox" gravity="right"><text extend_top="-2147483648">x</text>)"
+        R"(<text extend_top="-2147483648" size="-2,2147483647">y</text></window>)",
+    };
+    constexpr int kLimit = QWIDGETSIZE_MAX;
+    for (const char* m : markups) {
+        box->DestroyAllChildren();
+        ASSERT_NE(box->CreateChildren(m), nullptr) << m;
+        box->UpdateLayout();
+        for (QWidget* child : box->findChildren<QWidget*>()) {
+            auto* w = dynamic_cast<SWindow*>(child);
+            if (!w) continue;
+            w->UpdateLayout();
+            const QRect g = w->geometry();
+            EXPECT_LE(std::abs(static_cast<qint64>(g.x())), kLimit) << m;
+            EXPECT_LE(std::abs(static_cast<qint64>(g.y())), kLimit) << m;
+            EXPECT_GE(g.width(), 0) << m;
+            EXPECT_GE(g.height(), 0) << m;
+            (void)w->ContentSize();
+        }
+        host.grab();
+    }
+    // A far position after a sibling stays far, it does not wrap to the other side.
+    box->DestroyAllChildren();
+    box->CreateChildren(R"(<window pos="10,10" size="20,20"/><window name="far" pos="[2147483647,[2147483647" size="5,5"/>)");
+    box->UpdateLayout();
+    SWindow* far = box->FindChildByName("far");
+    ASSERT_NE(far, nullptr);
+    EXPECT_GT(far->x(), 1 << 20);
+    EXPECT_GT(far->y(), 1 << 20);
+}
+
 TEST(LayoutTest, PadItemsFromTemplates) {
     // The English grid: two columns, 20 apart, items 170 x 47; a hotkey caption under the
     // button overlapping it by 6 pixels.
@@ -191,6 +240,39 @@ TEST(LayoutTest, ScrollViewScrollsByItsSpeed) {
     EXPECT_EQ(view->ScrollPos(), view->ContentHeight() - view->height());
     view->SetScrollPos(-5);
     EXPECT_EQ(view->ScrollPos(), 0);
+}
+
+TEST(LayoutTest, ScrollViewFollowsHighResolutionWheelsAndTouchpads) {
+    SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    host.show();
+    auto* view = host.FindChildByName2<SScrollView>("mood_hotkey");  // scroll speed 55
+    ASSERT_NE(view, nullptr);
+    for (int i = 0; i < 40; ++i)
+        view->CreateChildren(QString(R"(<window pos="%1" layout="vbox"><ruvobutton class="cls_moodbtn_chinese">x</ruvobutton></window>)")
+                                 .arg(i % 5 == 0 ? " 0,[0" : "[-27,{0"));
+    view->UpdateLayout();
+    auto wheel = [&](QPoint pixel, QPoint angle, Qt::ScrollPhase phase = Qt::NoScrollPhase) {
+        QWheelEvent e(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), pixel, angle, Qt::NoButton, Qt::NoModifier,
+                      phase, false);
+        QApplication::sendEvent(view, &e);
+    };
+    // Eight eighths of a notch move as far as one notch.
+    for (int i = 0; i < 8; ++i) wheel({}, {0, -15});
+    EXPECT_EQ(view->ScrollPos(), 55);
+    // A touchpad gives pixels: they are taken as they come.
+    wheel({0, -10}, {0, -80}, Qt::ScrollUpdate);
+    EXPECT_EQ(view->ScrollPos(), 65);
+    wheel({0, 3}, {0, 24}, Qt::ScrollUpdate);
+    EXPECT_EQ(view->ScrollPos(), 62);
+    wheel({}, {}, Qt::ScrollEnd);
+    EXPECT_EQ(view->ScrollPos(), 62);
+    // Partial notches back up: four eighths of 55 pixels.
+    for (int i = 0; i < 4; ++i) wheel({}, {0, 15});
+    EXPECT_EQ(view->ScrollPos(), 62 - 27);
+    // Sideways deltas do not scroll a vertical view.
+    wheel({}, {-120, 0});
+    EXPECT_EQ(view->ScrollPos(), 62 - 27);
 }
 
 TEST(LayoutTest, UiDefinitionValuesAndFont) {

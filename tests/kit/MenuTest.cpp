@@ -1,6 +1,8 @@
 // Pop-up menus from menu XML and the message box.
 
 #include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -108,6 +110,70 @@ TEST(MenuTest, ChosenIdReachesTheOwnerBeforeTrackReturns) {
     EXPECT_EQ(host.commands.size(), 1u);
 }
 
+TEST(MenuTest, EditFieldsUseTheShippedEditMenu) {
+    for (int language : {0, 1}) {
+        ASSERT_TRUE(InstallLanguage(language));
+        SHostDialog dlg("LAYOUT:XML_INPUTDLG");
+        ASSERT_TRUE(dlg.Create());
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        QLineEdit* edit = dlg.FindChildByName2<SRichEdit>("txt_input")->LineEdit();
+        edit->setText("hello world");
+        edit->setFocus();
+        QApplication::clipboard()->clear();
+        // Right-clicks the field, checks the menu and picks item `pos` (or dismisses it).
+        auto pick = [&](int pos, std::vector<bool> enabled) {
+            bool seen = false;
+            QTimer::singleShot(0, [&] {
+                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                ASSERT_NE(popup, nullptr);
+                seen = true;
+                const QList<QAction*> acts = popup->actions();
+                ASSERT_EQ(acts.size(), 6);
+                EXPECT_NE(popup->style(), QApplication::style()) << "drawn with the menu skins";
+                const QStringList texts = language ? QStringList{"Cut", "Copy", "Paste", "Delete", "", "Select All"}
+                                                   : QStringList{"剪切", "复制", "粘贴", "删除", "", "全选"};
+                for (int i = 0; i < 6; ++i) EXPECT_EQ(acts[i]->text(), texts[i]) << i;
+                std::vector<bool> now;
+                for (int i : {0, 1, 2, 3, 5}) now.push_back(acts[i]->isEnabled());
+                EXPECT_EQ(now, enabled) << "before item " << pos;
+                if (pos < 0) {
+                    popup->close();
+                    return;
+                }
+                popup->setActiveAction(acts[pos]);
+                QTest::keyClick(popup, Qt::Key_Return);
+            });
+            const QPoint at = edit->mapTo(&dlg, QPoint(5, 5));
+            QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {}, at);
+            EXPECT_TRUE(seen);
+        };
+        //           cut    copy   paste  delete select all
+        pick(5, {false, false, false, false, true});
+        EXPECT_EQ(edit->selectedText(), "hello world");
+        edit->setSelection(6, 5);
+        pick(1, {true, true, false, true, true});
+        EXPECT_EQ(QApplication::clipboard()->text(), "world");
+        EXPECT_EQ(edit->text(), "hello world");
+        edit->setSelection(0, 6);
+        pick(0, {true, true, true, true, true});
+        EXPECT_EQ(edit->text(), "world");
+        EXPECT_EQ(QApplication::clipboard()->text(), "hello ");
+        edit->end(false);
+        pick(2, {false, false, true, false, true});
+        EXPECT_EQ(edit->text(), "worldhello ");
+        edit->setSelection(0, 5);
+        pick(3, {true, true, true, true, true});
+        EXPECT_EQ(edit->text(), "hello ");
+        // A field that cannot be changed offers copying only.
+        edit->setReadOnly(true);
+        edit->selectAll();
+        pick(-1, {false, true, false, false, true});
+        dlg.DestroyWindow();
+    }
+    ASSERT_TRUE(InstallLanguage(0));
+}
+
 TEST(MenuTest, BadMenuXmlIsRefused) {
     diag::Capture capture;
     SMenu menu;
@@ -129,8 +195,8 @@ int PressAfter(int ms, const char* button, std::function<int()> run) {
                 if (auto* h = dynamic_cast<SMessageBoxImpl*>(w); h && h->isVisible()) box = h;
         }
         if (box)
-            for (SWindow* b : box->Root()->findChildren<SWindow*>())
-                if (b->GetName() == button && b->isVisible()) {
+            for (QWidget* child : box->Root()->findChildren<QWidget*>())
+                if (auto* b = dynamic_cast<SWindow*>(child); b && b->GetName() == button && b->isVisible()) {
                     QTest::mouseClick(b, Qt::LeftButton);
                     return;
                 }
@@ -154,6 +220,38 @@ TEST(MenuTest, MessageBoxReturnsThePressedButton) {
             if (auto* b = dynamic_cast<SMessageBoxImpl*>(w); b && b->isVisible()) b->FindChildByID(2)->FireCommand();
     });
     EXPECT_EQ(SMessageBox(nullptr, "x", "提示", kMbOkCancel), kIdCancel);
+}
+
+TEST(MenuTest, MessageBoxAnswersTheKeyboard) {
+    struct Case {
+        unsigned type;
+        std::vector<Qt::Key> keys;
+        int code;
+    } cases[] = {
+        {kMbOk, {Qt::Key_Return}, kIdOk},
+        {kMbOk, {Qt::Key_Space}, kIdOk},
+        {kMbOk, {Qt::Key_Escape}, kIdOk},
+        {kMbOkCancel, {Qt::Key_Escape}, kIdCancel},
+        {kMbOkCancel, {Qt::Key_Enter}, kIdOk},
+        {kMbYesNo, {Qt::Key_Return}, kIdYes},
+        {kMbYesNo, {Qt::Key_Tab, Qt::Key_Space}, kIdNo},
+        {kMbYesNoCancel, {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Return}, kIdCancel},
+    };
+    for (const Case& c : cases) {
+        QTimer::singleShot(0, [&c] {
+            SMessageBoxImpl* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = dynamic_cast<SMessageBoxImpl*>(w); b && b->isVisible()) box = b;
+            ASSERT_NE(box, nullptr);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
+            for (Qt::Key k : c.keys) QTest::keyClick(box->windowHandle(), k);
+            // Still open: end it so the test fails instead of hanging.
+            QTimer::singleShot(3000, box, [box] {
+                if (box->IsModalRunning()) box->EndDialog(-99);
+            });
+        });
+        EXPECT_EQ(SMessageBox(nullptr, "?", "提示", c.type), c.code) << c.type << " " << c.keys.back();
+    }
 }
 
 TEST(MenuTest, MessageBoxTextsAndWrapping) {

@@ -63,6 +63,40 @@ TEST(ThreadTest, MessageFiltersSeeHotkeysAndKeysFirst) {
     kittest::Pump(5);
 }
 
+TEST(ThreadTest, PostedMessagesNeverReachAWindowBuiltWhereADeadOneWas) {
+    // The same storage for two windows in turn: the second lives at the first one's address.
+    alignas(RecordingHost) unsigned char storage[sizeof(RecordingHost)];
+    for (int round = 0; round < 3; ++round) {
+        auto* first = new (storage) RecordingHost("LAYOUT:XML_TOOLTIP");
+        ASSERT_TRUE(first->Create());
+        const uint64_t firstId = first->HostId();
+        EXPECT_NE(firstId, 0u);
+        std::thread poster([&] {
+            SMessageLoop::Instance().PostMessage(first, kMsgClose);
+            SMessageLoop::Instance().PostMessage(first, kMsgHotKey, 3605, 0);
+            //X
+        });
+        poster.join();
+        first->~RecordingHost();
+        auto* second = new (storage) RecordingHost("LAYOUT:XML_TOOLTIP");
+        ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(storage));
+        ASSERT_TRUE(second->Create());
+        EXPECT_NE(second->HostId(), firstId);
+        // Posted after the swap: these are for the second window and reach it.
+        SMessageLoop::Instance().PostMessageToHost(second->HostId(), kMsgUser + 8, 1, 0);
+        kittest::Pump(5);
+        EXPECT_EQ(second->closes, 0) << round;
+        ASSERT_EQ(second->messages.size(), 1u) << round;
+        EXPECT_EQ(second->messages[0].message, kMsgUser + 8);
+        // A window that is gone when the message is posted gets nothing either.
+        SMessageLoop::Instance().PostMessageToHost(firstId, kMsgUser + 9);
+        kittest::Pump(2);
+        EXPECT_EQ(second->messages.size(), 1u);
+        second->~RecordingHost();
+    }
+    kittest::Pump(2);
+}
+
 struct DecodedEvent : NotifyEvent {
     DecodedEvent(int st) : NotifyEvent(10030000), status(st) {}
     int status;

@@ -23,11 +23,15 @@ void Click(SHostWnd& dlg, const char* name) {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
-// Runs the dialog modally; `act` runs inside the modal loop.
+// Runs the dialog modally; `act` runs inside the modal loop. A dialog still open after a few
+// seconds ends with -99 so that a fault fails the test instead of hanging it.
 template <class Dlg> int RunModal(Dlg& dlg, const std::function<void()>& act) {
     QTimer::singleShot(0, [&dlg, act] {
         EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
         act();
+    });
+    QTimer::singleShot(5000, &dlg, [&dlg] {
+        if (dlg.IsModalRunning()) dlg.EndDialog(-99);
     });
     return dlg.DoModal();
 }
@@ -173,6 +177,71 @@ TEST_F(DialogTest, HotkeyDialogShowsTheCodeAndReturnsIt) {
               }),
               kIdCancel);
     EXPECT_EQ(cancelled.Code(), ctrlF5);
+}
+
+void Key(SHostWnd& dlg, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+    // Through the window, as a keyboard would: to the focus and up its parents.
+    QTest::keyClick(dlg.windowHandle(), key, mods);
+}
+
+TEST_F(DialogTest, DialogsWorkFromTheKeyboard) {
+    {
+        // Enter confirms through the same check as OK.
+        SDlgInput dlg("  ", 5);
+        EXPECT_EQ(RunModal(dlg, [&] {
+                      Key(dlg, Qt::Key_Return);
+                      EXPECT_TRUE(dlg.IsModalRunning());
+                      EXPECT_EQ(TipText(), "输入文本不能为空！");
+                      QTest::keyClicks(dlg.Edit()->LineEdit(), "abc");
+                      Key(dlg, Qt::Key_Enter, Qt::KeypadModifier);
+                  }),
+                  kIdOk);
+        EXPECT_EQ(dlg.Text(), "abc");
+    }
+    {
+        SDlgInput dlg("name", 5);
+        EXPECT_EQ(RunModal(dlg, [&] { Key(dlg, Qt::Key_Escape); }), kIdCancel);
+        EXPECT_EQ(dlg.Text(), "name");
+    }
+    struct Case {
+        int tabs;
+        Qt::Key press;
+        int code;
+    } cases[] = {{1, Qt::Key_Space, kIdCancel}, {1, Qt::Key_Return, kIdCancel}, {2, Qt::Key_Space, kIdOk},
+                 {2, Qt::Key_Return, kIdOk}};
+    for (const Case& c : cases) {
+        // Tab walks from the field to Cancel, then OK; a focused button takes Space and Enter.
+        SDlgInput dlg("name", 5);
+        EXPECT_EQ(RunModal(dlg, [&] {
+                      for (int i = 0; i < c.tabs; ++i) Key(dlg, Qt::Key_Tab);
+                      const char* want = c.tabs == 1 ? "btnCancel" : "btnOK";
+                      EXPECT_EQ(QApplication::focusWidget(), dlg.FindChildByName(want));
+                      Key(dlg, c.press);
+                  }),
+                  c.code)
+            << c.tabs << " tabs, key " << c.press;
+    }
+    {
+        // The hotkey field keeps plain Enter and Esc for the dialog.
+        const uint32_t ctrlF5 = MakeHotKeyCode(kModCtrl, 0x74);
+        SInputHotKeyDlg ok(ctrlF5);
+        EXPECT_EQ(RunModal(ok, [&] { Key(ok, Qt::Key_Return); }), kIdOk);
+        EXPECT_EQ(ok.Code(), ctrlF5);
+        SInputHotKeyDlg cancelled(ctrlF5);
+        EXPECT_EQ(RunModal(cancelled, [&] {
+                      Key(cancelled, Qt::Key_F7, Qt::ShiftModifier);
+                      Key(cancelled, Qt::Key_Escape);
+                  }),
+                  kIdCancel);
+        EXPECT_EQ(cancelled.Code(), ctrlF5);
+        SInputHotKeyDlg withMods(0);
+        EXPECT_EQ(RunModal(withMods, [&] {
+                      Key(withMods, Qt::Key_Return, Qt::ControlModifier);
+                      Key(withMods, Qt::Key_Return);
+                  }),
+                  kIdOk);
+        EXPECT_EQ(withMods.Code(), MakeHotKeyCode(kModCtrl, 0x0D));
+    }
 }
 
 TEST_F(DialogTest, TwoQuickTipsLeaveOneBubbleWithTheSecondTextAndTime) {

@@ -24,11 +24,14 @@ struct Board {
         top->CreateChildren(markup);
         top->UpdateLayout();
         top->show();
-        for (auto* s : top->findChildren<ZelSlider*>())
+        for (QWidget* child : top->findChildren<QWidget*>()) {
+            auto* s = dynamic_cast<ZelSlider*>(child);
+            if (!s) continue;
             s->Subscribe(KitEventType::SliderPos, [this](KitEvent& e) {
                 events.push_back(e.value);
                 return true;
             });
+        }
     }
     ZelSlider* Slider(const char* name) const { return top->FindChildByName2<ZelSlider>(name); }
 };
@@ -39,10 +42,9 @@ const QString kVolume =
 
 QPoint Centre(const QRect& r) { return {r.left() + r.width() / 2, r.top() + r.height() / 2}; }
 
-void Wheel(QWidget* w, int dy) {
+void Wheel(QWidget* w, int dy, int dx = 0, Qt::ScrollPhase phase = Qt::NoScrollPhase) {
     const QPointF pos(10, 5);
-    QWheelEvent e(pos, w->mapToGlobal(pos), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
-                  Qt::NoScrollPhase, false);
+    QWheelEvent e(pos, w->mapToGlobal(pos), QPoint(), QPoint(dx, dy), Qt::NoButton, Qt::NoModifier, phase, false);
     QApplication::sendEvent(w, &e);
 }
 
@@ -159,6 +161,43 @@ TEST(SliderTest, WheelAndKeysRaiseTheEventEvenAtTheLimits) {
     b.events.clear();
     QTest::keyClick(s, Qt::Key_A);
     EXPECT_TRUE(b.events.empty());
+}
+
+TEST(SliderTest, WheelCountsNotchesFromAnyDeviceAndIgnoresEmptyEvents) {
+    Board b(kVolume + "<zelslider name=\"v\" pos=\"300,20\" size=\"14,150\" class=\"cls_slider2\" vertical=\"1\" value=\"50\"/>");
+    ZelSlider* s = b.Slider("s");
+    ZelSlider* v = b.Slider("v");
+    // A touchpad gesture ends with events that carry no delta: nothing moves.
+    for (Qt::ScrollPhase phase : {Qt::ScrollBegin, Qt::ScrollEnd, Qt::NoScrollPhase, Qt::ScrollMomentum})
+        Wheel(s, 0, 0, phase);
+    EXPECT_EQ(s->GetValue(), 50);
+    EXPECT_TRUE(b.events.empty());
+    // A high-resolution wheel: eight eighths of a notch make one notch, one step of 2.
+    for (int i = 0; i < 7; ++i) Wheel(s, 15);
+    EXPECT_EQ(s->GetValue(), 50);
+    EXPECT_TRUE(b.events.empty());
+    Wheel(s, 15);
+    EXPECT_EQ(s->GetValue(), 52);
+    EXPECT_EQ(b.events, std::vector<int>{52});
+    // Turning back starts counting afresh.
+    for (int i = 0; i < 3; ++i) Wheel(s, 40);
+    b.events.clear();
+    Wheel(s, -60);
+    Wheel(s, -60);
+    EXPECT_EQ(s->GetValue(), 52);
+    EXPECT_EQ(b.events, std::vector<int>{52});
+    s->SetValue(54);
+    // Sideways: to the right raises a horizontal slider; a vertical one ignores it.
+    b.events.clear();
+    Wheel(s, 0, -120);
+    EXPECT_EQ(s->GetValue(), 56);
+    Wheel(s, 0, 120);
+    EXPECT_EQ(s->GetValue(), 54);
+    Wheel(v, 0, -120);
+    EXPECT_EQ(v->GetValue(), 50);
+    Wheel(v, 120);
+    EXPECT_EQ(v->GetValue(), 52);
+    EXPECT_EQ(b.events, (std::vector<int>{56, 54, 52}));
 }
 
 TEST(SliderTest, ValueTipShowsUnderTheThumbAndGoes) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cmath>
+#include <map>
 
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
@@ -35,11 +37,15 @@ public:
 }  // namespace
 
 namespace uitest {
-void SetUp(int language) {
+void SetUpRealSkins(int language) {
     KitSetup setup;
     setup.language = language;
     setup.registerFactories = RegisterProgramFactories;
     ASSERT_TRUE(InitToolkit(setup));
+}
+
+void SetUp(int language) {
+    SetUpRealSkins(language);
     InstallSkin("image_slider_bg_png", {20, 6}, 4);
     InstallSkin("image_slider_pos_png", {20, 6}, 4);
     InstallSkin("image_slider_thumb_png", {14, 14}, 4);
@@ -51,6 +57,33 @@ void SetUp(int language) {
     InstallSkin("image_edit_bk_png", {20, 20}, 4);
     InstallSkin("image_btn_check_white_blue_png", {89, 41}, 4);
     InstallSkin("image_tip2_bg_png", {60, 40}, 1);
+}
+
+double Luminance(const QColor& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double TextContrast(const QImage& img, const QRect& area) {
+    const QRect r = area.intersected(img.rect());
+    if (r.isEmpty()) return 0;
+    std::map<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[img.pixel(x, y) | 0xff000000u];
+    QRgb back = 0;
+    int most = -1;
+    for (const auto& [rgb, n] : counts)
+        if (n > most) most = n, back = rgb;
+    const double lb = Luminance(QColor(back));
+    QRgb text = back;
+    for (const auto& [rgb, n] : counts)
+        if (std::abs(Luminance(QColor(rgb)) - lb) > std::abs(Luminance(QColor(text)) - lb)) text = rgb;
+    return Contrast(QColor(back), QColor(text));
 }
 
 QColor StateColor(int state) {
