@@ -150,7 +150,8 @@ void TriggerToFirstSample(benchmark::State& state, ServerKind kind) {
     testsupport::TempDir data, runtime;
     std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
     const auto env = EnvWith({"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                              "HOME=" + data.Path().string(), "PULSE_SERVER=" + rig.server.Address()});
+                              "HOME=" + data.Path().string(), "PULSE_SERVER=" + rig.server.Address(),
+                              "QT_QPA_PLATFORM=offscreen"});
     const auto clientEnv = EnvWith({"PULSE_SERVER=" + rig.server.Address(),
                                     "PIPEWIRE_RUNTIME_DIR=" + rig.server.RuntimeDir().string()});
     const auto wave = ::FindEffectWave(u"mc_md");  // loud within its first 5 ms

@@ -18,7 +18,11 @@ bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
 
 CDevicePresence::CDevicePresence(CHidDeviceBuilder& builder, DevicePresenceHooks hooks)
     : builder_(builder), hooks_(std::move(hooks)) {
-    if (!hooks_.sleep) hooks_.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+    if (!hooks_.wait)
+        hooks_.wait = [](std::chrono::milliseconds ms, std::function<void()> then) {
+            std::this_thread::sleep_for(ms);
+            then();
+        };
 }
 
 void CDevicePresence::SetApplyModel(std::function<void(int32_t model)> applyModel) {
@@ -40,18 +44,40 @@ bool CDevicePresence::OpenFirstKnown(bool apply) {
 bool CDevicePresence::DiscoverAtStartup() { return OpenFirstKnown(false); }
 
 void CDevicePresence::OnDeviceRemoved(const std::string& path) {
+    if (pausing_) {
+        waiting_.push_back([this, path] { OnDeviceRemoved(path); });
+        return;
+    }
     CDeviceManager* manager = builder_.Manager();
     // The receive loop may have seen the card go first and closed it; it is still ours.
     if (!manager || !manager->HoldsDevice() || !SamePathIgnoringCase(path, builder_.CurrentPath()))
         return;
     manager->Disconnect();
-    hooks_.sleep(kRemovalPause);
+    pausing_ = true;
+    std::weak_ptr<int> alive = alive_;
+    hooks_.wait(kRemovalPause, [this, alive] {
+        if (!alive.expired()) AfterRemovalPause();
+    });
+}
+
+void CDevicePresence::AfterRemovalPause() {
+    pausing_ = false;
     // Another supported card may still be plugged in. If none is, the identity stays that
     // of the removed card, so the menus keep offering its keys.
     OpenFirstKnown(true);
+    // What came meanwhile, in its order (a later removal may start a pause again).
+    while (!pausing_ && !waiting_.empty()) {
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        next();
+    }
 }
 
 void CDevicePresence::OnDeviceArrived(const std::string& path, uint16_t vendorId, uint16_t productId) {
+    if (pausing_) {
+        waiting_.push_back([this, path, vendorId, productId] { OnDeviceArrived(path, vendorId, productId); });
+        return;
+    }
     CDeviceManager* manager = builder_.Manager();
     if (!manager || manager->IsOpen()) return;  // one card at a time
     const KnownDevice* row = FindKnownDevice(vendorId, productId);
@@ -63,6 +89,9 @@ void CDevicePresence::OnDeviceArrived(const std::string& path, uint16_t vendorId
 }
 
 void CDevicePresence::Shutdown() {
+    alive_ = std::make_shared<int>(0);  // a pause under way ends without effect
+    pausing_ = false;
+    waiting_.clear();
     CDeviceManager* manager = builder_.Manager();
     if (manager && manager->IsOpen()) manager->Disconnect();
 }

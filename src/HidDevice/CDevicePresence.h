@@ -1,7 +1,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "HidDevice/KnownDevices.h"
@@ -16,8 +18,10 @@ struct DevicePresenceHooks {
     // The main window's controller shows the model (its background); filled once a main
     // window exists.
     std::function<void(int32_t model)> applyModel;
-    // The pause between closing a removed card and looking for another; tests shorten it.
-    std::function<void(std::chrono::milliseconds)> sleep;
+    // Runs `then` after the pause between closing a removed card and looking for another.
+    // The program waits with a timer, so its window keeps working meanwhile; without a hook
+    // the pause is slept.
+    std::function<void(std::chrono::milliseconds, std::function<void()> then)> wait;
 };
 
 // Finds the card at start-up and follows it as cards come and go. Runs on the UI thread.
@@ -30,16 +34,22 @@ public:
     // Opens the first present card in table order; true when one was found (opened or not).
     bool DiscoverAtStartup();
     // An interface with these ids appeared (ids from udev, never parsed from the path).
+    // During the pause after a removal, arrivals and removals wait their turn, in order.
     void OnDeviceArrived(const std::string& path, uint16_t vendorId, uint16_t productId);
     void OnDeviceRemoved(const std::string& path);
-    // Closes the open card at the end of the run.
+    // Closes the open card at the end of the run; a pause under way is dropped.
     void Shutdown();
+    bool IsPausing() const { return pausing_; }
 
     void SetApplyModel(std::function<void(int32_t model)> applyModel);
 
 private:
     bool OpenFirstKnown(bool apply);
+    void AfterRemovalPause();
 
     CHidDeviceBuilder& builder_;
     DevicePresenceHooks hooks_;
+    bool pausing_ = false;
+    std::deque<std::function<void()>> waiting_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // a pause's end checks it
 };

@@ -4,6 +4,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 #include "DiagLog.h"
 #include "LocalSocket.h"
@@ -94,7 +95,10 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
             return;
         }
     }
+    // The handler may run a loop of its own (a message box); the client may be gone after.
+    QPointer<QLocalSocket> guard(socket);
     const QByteArray reply = handler_ ? handler_(request) : QByteArray("ok");
+    if (!guard) return;
     socket->write(reply + '\n');
     socket->flush();
     socket->disconnectFromServer();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "AppDownloadTarget.h"
 #include "CommandLine.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/KnownDevices.h"
@@ -266,12 +267,7 @@ void LoadService::Run(Job job) {
         EndJob("unknown no effect or file named '" + QByteArray::fromStdString(job.id) + "'");
         return;
     }
-    DownloadTarget target;
-    target.device = app_.device;
-    target.protocol = &app_.parameterController;
-    target.deviceModel = app_.deviceModel;
-    target.effectVolume = settings.Volume();
-    target.findEffectWave = [&settings](std::u16string_view id) { return settings.FindEffectWave(id); };
+    const DownloadTarget target = AppDownloadTarget(app_);
 
     DownloadOutcome failure;
     std::optional<DownloadSource> source;

@@ -17,6 +17,7 @@
 #include "platform/SingleInstance.h"
 #include "settings/MoodSettings.h"
 
+class CMainDlg;
 class ICommDeviceMgmt;
 
 inline constexpr char kMainWindowClassName[] = "{0A0D474A-C849-48B5-841C-F86A5487A166}";
@@ -52,6 +53,8 @@ struct MoodApp {
     uint16_t deviceVid = 0;
     uint16_t devicePid = 0;
     int32_t deviceModel = ModelPro;  // stays ModelPro while no card was ever found
+    // The live main window, set when it initialises and cleared after it is destroyed.
+    CMainDlg* mainDialog = nullptr;
 
     // Raises the main window when a second start asks for it; the main window fills it.
     std::function<void()> showMainWindow;

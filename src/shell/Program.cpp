@@ -3,17 +3,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "CommandLine.h"
-#include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
+#include "MainWindowLoop.h"
 #include "LoadCommand.h"
 #include "PlayCommand.h"
 #include "kit/LayoutPreview.h"
+#include "kit/Toolkit.h"
 #include "ui/ProgramFactories.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
@@ -45,13 +49,15 @@ int CatchQuitSignals() {
 }
 
 // SIGINT and SIGTERM end the run loop the normal way, so the instance lock is released.
-void QuitOnSignals(QCoreApplication& qapp) {
+void QuitOnSignals(QCoreApplication& qapp, MoodApp& app) {
     if (CatchQuitSignals() < 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
-    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [&qapp] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [&app] {
         char byte;
         [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-        qapp.quit();
+        // Every loop ends, also a dialog's or a menu's; the main window then closes itself.
+        app.restartRequested = 0;
+        QCoreApplication::exit(0);
     });
 }
 
@@ -69,9 +75,27 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
 
 void TakeEffectModule(MoodApp& app) { app.settings.SetModule(&::FindEffectWave); }
 
+// A window needs a display; without one a start can still hand over to a running copy.
+bool HaveDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
 // Everything between the single-instance check and the first main window. A missing or
-// unopenable card is not a failure; a builder that cannot start its manager is.
+// unopenable card is not a failure; a builder that cannot start its manager is, and so is
+// a toolkit without its resources.
 bool InitApplication(MoodApp& app, const StartOptions& options) {
+    // A windowless start (a load from the command line) has no toolkit to set up.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        KitSetup kit;
+        kit.language = app.language;
+        kit.registerFactories = &RegisterProgramFactories;
+        if (!InitToolkit(kit)) {
+            DIAG_ERROR(kSource, "the window toolkit could not be set up");
+            return false;
+        }
+    }
     app.settings.Load(app.dataFolder);
     TakeEffectModule(app);
 
@@ -92,6 +116,10 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
         app.deviceVid = row.vendorId;
         app.devicePid = row.productId;
         app.deviceModel = row.model;
+    };
+    // The pause after a removal runs on a timer: the window stays responsive meanwhile.
+    hooks.wait = [](std::chrono::milliseconds ms, std::function<void()> then) {
+        QTimer::singleShot(ms, QCoreApplication::instance(), std::move(then));
     };
     app.devicePresence = std::make_unique<CDevicePresence>(*app.deviceBuilder, std::move(hooks));
     app.devicePresence->DiscoverAtStartup();
@@ -115,18 +143,11 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return RunLayoutPreview(args, &RegisterProgramFactories);
     }
 
-    // "--play ID" / "--stop" need no Qt application: handed over in a socket round trip, or
-    // played here.
-    if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
-        TakeEffectModule(app);
-        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), CatchQuitSignals());
-    }
-
-    QCoreApplication qapp(argc, argv);
-    QuitOnSignals(qapp);  // early, so a signal during start-up still ends the loop cleanly
     const std::string commandLine = JoinCommandLine(argc, argv);
 
     if (const LoadCommand load = ParseLoadCommand(argc, argv); load.kind != LoadCommand::None) {
+        QCoreApplication qapp(argc, argv);
+        QuitOnSignals(qapp, app);
         TakeEffectModule(app);
         StartOptions options = ParseStartOptions(commandLine);
         if (std::string error; !ParseArguments(argc, argv, options, error)) {
@@ -136,6 +157,23 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return RunLoadCommand(app, load, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0],
                               [&] { return InitApplication(app, options); });
     }
+    // "--play ID" / "--stop" need no Qt application: handed over in a socket round trip, or
+    // played here.
+    if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
+        TakeEffectModule(app);
+        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), CatchQuitSignals());
+    }
+
+    std::unique_ptr<QCoreApplication> qapp;
+    if (HaveDisplay()) {
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        // Hidden in the tray is still running; only the main window's loop ends the program.
+        gui->setQuitOnLastWindowClosed(false);
+        qapp = std::move(gui);
+    } else {
+        qapp = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QuitOnSignals(*qapp, app);  // early, so a signal during start-up still ends the loop cleanly
 
     app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
     if (app.mutexName.empty() || !app.instanceMutex->Claim()) {
@@ -145,6 +183,11 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return 0;
     }
     app.instanceMutex->SetHandler([&app](const QByteArray& r) { return HandleRequest(app, r); });
+    if (!qobject_cast<QApplication*>(qapp.get())) {
+        std::fprintf(stderr, "korvane-ruvo: no display to show the window on (DISPLAY is not set)\n");
+        app.instanceMutex->Release();
+        return 1;
+    }
     StopCommandLinePlayer(platform::SingleInstance::DefaultRuntimeDir(), app.mutexName);  // one effect at a time
 
     StartOptions options = ParseStartOptions(commandLine);
@@ -155,34 +198,24 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
 
     if (!InitApplication(app, options)) {
+        ShutdownToolkit();
         app.ShutdownApplication();
         app.instanceMutex.reset();
         return -1;
     }
 
-    // Until the main window exists the program waits in its event loop, reachable by a
-    // second start, and quits on SIGINT or SIGTERM.
-    const MoodSettings& s = app.settings;
-    const bool cardOpen = app.device && app.device->IsOpen();
-    std::fprintf(stderr,
-                 "KORVANE RUVO: settings %s, %zu custom effects, %zu hotkeys (%s), volume %d, "
-                 "card %s%s; no main window yet, waiting (Ctrl+C quits)\n",
-                 s.SettingsPath().c_str(), s.CustomEffects().size(), s.HotKeys().size(),
-                 s.HotKeysEnabled() ? "on" : "off", s.Volume(),
-                 !cardOpen ? "none" : app.deviceModel == ModelStandard ? "standard" : "pro",
-                 options.hide ? ", hidden" : "");
     // "--load" from other starts: one load at a time, answered when it has ended.
     auto loads = std::make_unique<LoadService>(app);
     app.instanceMutex->SetLongHandler([&loads](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
         return loads && loads->TakeRequest(r, std::move(reply));
     });
 
-    app.restartRequested = 0;
-    const int result = qapp.exec();
-    DIAG_INFO(kSource, "run loop ended with %d", result);
+    RunWindowLoop(app, options.hide);
+    DIAG_INFO(kSource, "the main window is closed; the program ends");
 
     loads.reset();  // ends a load still running while the card is still there
     if (app.instanceMutex) app.instanceMutex->Release();
+    ShutdownToolkit();
     app.ShutdownApplication();
     return 0;
 }

@@ -73,7 +73,11 @@ protected:
             model = row.model;
         };
         hooks.applyModel = [this](int32_t m) { applied.push_back(m); };
-        hooks.sleep = [this](std::chrono::milliseconds ms) { pauses.push_back(ms); };
+        hooks.wait = [this](std::chrono::milliseconds ms, std::function<void()> then) {
+            pauses.push_back(ms);
+            if (deferPauses) pending.push_back(std::move(then));
+            else then();
+        };
         presence = std::make_unique<CDevicePresence>(*builder, hooks);
     }
     ~PresenceTest() override { presence->Shutdown(); }
@@ -88,6 +92,8 @@ protected:
     int32_t model = ModelPro;
     std::vector<int32_t> applied;
     std::vector<std::chrono::milliseconds> pauses;
+    bool deferPauses = false;  // when set, a pause ends only when the test says so
+    std::vector<std::function<void()>> pending;
 };
 
 TEST(KnownDevicesTest, TableOrderAndModels) {
@@ -150,6 +156,38 @@ TEST_F(PresenceTest, AfterTheOnlyCardGoesTheModelStays) {
     EXPECT_EQ(vid, Standard().vendorId);
     EXPECT_TRUE(applied.empty());
     EXPECT_FALSE(protocol.IsConnected());
+}
+
+// The pause after a removal is a wait, not a sleep: what arrives meanwhile is handled after
+// it, in order, exactly as it would be behind a sleeping UI thread.
+TEST_F(PresenceTest, EventsDuringTheRemovalPauseWaitForItsEnd) {
+    deferPauses = true;
+    source->plugged = {{"/dev/hidraw5", Standard().vendorId, Standard().productId}};
+    ASSERT_TRUE(presence->DiscoverAtStartup());
+    source->Unplug("/dev/hidraw5");
+    presence->OnDeviceRemoved("/dev/hidraw5");
+    EXPECT_FALSE(Open());
+    EXPECT_TRUE(presence->IsPausing());
+
+    source->plugged = {{"/dev/hidraw7", Pro().vendorId, Pro().productId}};
+    presence->OnDeviceArrived("/dev/hidraw7", Pro().vendorId, Pro().productId);
+    EXPECT_FALSE(Open()) << "an arrival waits for the pause";
+    ASSERT_EQ(pending.size(), 1u);
+    pending[0]();
+    // The pause's own search finds the new card first; the arrival then sees it open.
+    EXPECT_TRUE(Open());
+    EXPECT_EQ(builder->CurrentPath(), "/dev/hidraw7");
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelPro});
+    EXPECT_FALSE(presence->IsPausing());
+
+    // Shut down during a pause: its end does nothing.
+    source->Unplug("/dev/hidraw7");
+    presence->OnDeviceRemoved("/dev/hidraw7");
+    ASSERT_EQ(pending.size(), 2u);
+    presence->Shutdown();
+    source->plugged = {{"/dev/hidraw7", Pro().vendorId, Pro().productId}};
+    pending[1]();
+    EXPECT_FALSE(Open());
 }
 
 TEST_F(PresenceTest, ArrivalOpensAKnownCardOnlyWhileNoneIsOpen) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <atomic>
 #include <thread>
 
@@ -68,6 +70,29 @@ TEST(SingleInstance, RequestsReachTheRunningInstance) {
 
     instance.Release();
     EXPECT_EQ(platform::SingleInstance::Ask("inst", dir.Path(), "show", 200), std::nullopt);
+}
+
+// A handler that shows something modal runs a loop of its own; a client that gives up
+// meanwhile must not take the instance down when the handler returns.
+TEST(SingleInstance, AClientGoneDuringItsRequestIsNotAnswered) {
+    App();
+    testsupport::TempDir dir;
+    platform::SingleInstance instance("inst", dir.Path());
+    ASSERT_TRUE(instance.Claim());
+    int handled = 0;
+    instance.SetHandler([&](const QByteArray&) {
+        QEventLoop modal;
+        QTimer::singleShot(300, &modal, &QEventLoop::quit);
+        modal.exec();
+        ++handled;
+        return QByteArray("ok");
+    });
+    EXPECT_EQ(platform::SingleInstance::Ask("inst", dir.Path(), "show", 100), std::nullopt);
+    for (int i = 0; i < 60 && handled == 0; ++i) App().processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(handled, 1);
+    // Still serving.
+    instance.SetHandler([](const QByteArray&) { return QByteArray("here"); });
+    EXPECT_EQ(AskWhileServing("inst", dir.Path(), "show"), QByteArray("here"));
 }
 
 TEST(SingleInstance, AStaleSocketFileDoesNotBlockANewStart) {

@@ -174,6 +174,29 @@ TEST_P(CommandLinePlay, StopAndSwitchReachTheCommandLinePlayer) {
     EXPECT_LE(testsupport::LastSound(s), report.startAt + ref.size() + static_cast<size_t>(report.gapMs + 20) * kPerMs);
 }
 
+// The board started while a command-line effect plays takes over: that effect falls silent
+// and its process ends, so only the board plays from then on.
+TEST(CommandLinePlayPulse, ABoardStartedLaterSilencesTheCommandLinePlayer) {
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    testsupport::TempDir data, runtime;
+    auto env = Environment(data, runtime, server);
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(50 * kPerMs);
+    ChildProcess play({KORVANE_EXE, "--play", "zcr_kq"}, env);  // 15 s
+    ASSERT_NE(WaitForSound(rec, rec.Count()), std::string::npos);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    ChildProcess board({KORVANE_EXE, "-hide"}, env);
+    ASSERT_TRUE(testsupport::WaitForPath(runtime / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock", 10s));
+    EXPECT_EQ(play.Wait(5s), 0);
+    const size_t silencedBy = rec.Count();
+    rec.WaitFor(rec.Count() + 200 * kPerMs);
+    EXPECT_LE(testsupport::LastSound(rec.Samples()), silencedBy + 60 * kPerMs);
+    board.Signal(SIGTERM);
+    EXPECT_EQ(board.Wait(10s), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CommandLinePlay, ::testing::ValuesIn(testsupport::AllServerKinds()),
                          testsupport::ServerTestName);
 

@@ -179,7 +179,10 @@ TEST_F(LoadProgramTest, LoadsThroughTheRunningInstance) {
     if (!dltest::HaveLame()) GTEST_SKIP() << "lame not installed";
     const auto mp3 = dltest::MakeMp3(tmp.Path() / "..", "odd\nname.mp3", 0.1, 44100, 2);
     ASSERT_FALSE(mp3.empty());
-    ChildProcess instance({KORVANE_EXE, "-hide", "--simulate-card=pro"}, env);
+    // The instance runs its window, offscreen.
+    std::vector<std::string> windowEnv = env;
+    windowEnv.push_back("QT_QPA_PLATFORM=offscreen");
+    ChildProcess instance({KORVANE_EXE, "-hide", "--simulate-card=pro"}, windowEnv);
     ASSERT_TRUE(testsupport::WaitForPath(runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock", 10s));
 
     // Two at once: the second waits for the first, which takes longer than the instance

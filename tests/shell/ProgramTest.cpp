@@ -24,17 +24,26 @@ constexpr char kSocketName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
 struct Folders {
     testsupport::TempDir data, runtime;
     Folders() { std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all); }
-    std::vector<std::string> Env(const std::string& pulseServer = {}) const {
-        return {"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                "HOME=" + data.Path().string(),
-                "PULSE_SERVER=" + (pulseServer.empty() ? "unix:" + (data.Path() / "no-server").string() : pulseServer)};
+    // Private folders, no sound server, and the offscreen display unless `display` is false.
+    std::vector<std::string> Env(bool display = true) const {
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
+                                        "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                        "HOME=" + data.Path().string(),
+                                        "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
+        if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
+        return env;
     }
     std::filesystem::path Socket() const { return runtime.Path() / kSocketName; }
 };
 
 TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
     Folders f;
-    const auto env = f.Env();
+    const auto env = f.Env(), noDisplay = f.Env(false);
+
+    // Without a display there is no window to run: a clear failure, no instance left.
+    EXPECT_EQ(ChildProcess({KORVANE_EXE}, noDisplay).Wait(10s), 1);
+    EXPECT_FALSE(std::filesystem::exists(f.Socket()));
+
     ChildProcess first({KORVANE_EXE, "-hide"}, env);
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(WaitForPath(f.Socket(), 10s)) << "the first start never listened";
@@ -42,6 +51,8 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
 
     ChildProcess second({KORVANE_EXE}, env);
     EXPECT_EQ(second.Wait(10s), 0);
+    // Handing over needs no display.
+    EXPECT_EQ(ChildProcess({KORVANE_EXE}, noDisplay).Wait(10s), 0);
     EXPECT_EQ(first.Wait(200ms), std::nullopt) << "the first instance keeps running";
 
     first.Signal(SIGTERM);

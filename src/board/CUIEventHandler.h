@@ -1,0 +1,118 @@
+#pragma once
+// The main window's logic: the effect pad, playing and stopping with the progress bar, the
+// volume slider, the hotkey switch, the effects' context menus, loading into the card, the
+// language and the card model's background. Lives exactly as long as its host window.
+
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "MoodItemLayout.h"
+#include "board/CRuvoButton.h"
+#include "board/MoodRecord.h"
+#include "kit/Controls.h"
+#include "kit/KitEvent.h"
+
+class SHostWnd;
+struct MoodApp;
+
+class CUIEventHandler : public IMessageFilter {
+public:
+    // Window timers.
+    static constexpr int kProgressTimer = 1004;
+    static constexpr int kProgressPeriodMs = 300;
+    static constexpr int kRaiseTimer = 1011;
+    static constexpr int kRaiseDelayMs = 500;
+
+    // Control and command ids.
+    static constexpr int kIdStop = 7101;
+    static constexpr int kIdHotKeySwitch = 7102;
+    static constexpr int kIdRemoteSwitch = 5103;
+    static constexpr int kIdVolume = 3325;
+    static constexpr int kIdLanguageMenu = 53;
+    static constexpr int kCmdShowWindow = 7;
+    static constexpr int kCmdExit = 10;
+    static constexpr int kCmdRestart1 = 51;
+    static constexpr int kCmdRestart2 = 52;
+    static constexpr int kCmdChinese = 54;
+    static constexpr int kCmdEnglish = 55;
+    static constexpr int kCmdKeyA = 100;
+    static constexpr int kCmdKeyC = 102;
+    static constexpr int kCmdEditHotKey = 5222;
+    static constexpr int kCmdDeleteHotKey = 5223;
+    static constexpr int kCmdRename = 5230;
+    static constexpr int kCmdDeleteFile = 5231;
+
+    CUIEventHandler(MoodApp& app, const QString& layoutName);
+    ~CUIEventHandler() override;
+    CUIEventHandler(const CUIEventHandler&) = delete;
+    CUIEventHandler& operator=(const CUIEventHandler&) = delete;
+
+    // Called by the host, on the UI thread.
+    void OnInit(SHostWnd* host);
+    bool OnEvent(KitEvent& evt);
+    void OnCommand(int id, int code);
+    bool OnTimer(int id);
+    void OnClosing();
+    // Hotkey messages play their effect; Space stops playback while hotkeys are on.
+    bool PreTranslateMessage(KitMessage& msg) override;
+
+    void ApplyDeviceModel();
+    void ShowTipAtMood(int32_t id, const QString& text, int ms);
+    // Plays the effect, marks its button and follows it on the progress bar. True when the
+    // effect started.
+    bool PlayMood(int32_t id);
+    void StopPlayback();
+
+    // The effect pad.
+    void LoadItemLayout();
+    void FillTab(int tab);
+    void BuildItems(SWindow* view, const std::vector<MoodRecord>& records, int32_t firstId, int count, int32_t addId);
+
+    void ShowMoodMenu(int32_t id, const QPoint& clientPoint);
+    void LoadIntoDevice(int key);
+    void SwitchLanguage(int commandId);
+
+    // Flows of the hotkey dialog and the custom effects (context menu and "+" button).
+    void EditHotKey(int32_t id);
+    void DeleteHotKey(int32_t id);
+    void AddMoodFile();
+    void RenameMood();
+    void DeleteMood();
+
+    // State, for the host and for tests.
+    SHostWnd* Host() const { return host_; }
+    const MoodItemLayout& ItemLayout() const { return itemLayout_; }
+    int32_t ContextId() const { return contextId_; }
+    int32_t DeviceContextId() const { return deviceContextId_; }
+    const MoodRecord& Current() const { return current_; }
+    CRuvoButton* Highlighted() const { return highlighted_.data(); }
+    int MaxNameLength() const { return maxNameLength_; }
+    SWindow* TabView(int tab) const;
+    // The clock the progress bar follows; tests drive their own.
+    void SetTickSource(std::function<uint32_t()> tick) { tick_ = std::move(tick); }
+
+private:
+    bool IsInsideWindow(const SWindow* sender) const;
+    void Unmark();
+    QPoint ToScreen(const QPoint& clientPoint) const;
+
+    MoodApp& app_;
+    SHostWnd* host_ = nullptr;
+    int32_t contextId_ = 0;
+    QString layoutName_;
+    MoodItemLayout itemLayout_;
+    int32_t deviceContextId_ = 0;
+    MoodRecord current_;
+    int maxNameLength_ = 5;
+    QPointer<SWindow> moodWnd_;
+    QPointer<SProgress> progress_;
+    QPointer<CRuvoButton> highlighted_;
+    QPointer<STabCtrl> tabCtrl_;
+    QPointer<SWindow> mainWnd_;
+    bool filterInstalled_ = false;
+    std::function<uint32_t()> tick_;
+};

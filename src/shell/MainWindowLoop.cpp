@@ -1,0 +1,109 @@
+#include "MainWindowLoop.h"
+
+#include <QEventLoop>
+#include <QPointer>
+#include <QScreen>
+#include <memory>
+
+#include "MoodApp.h"
+#include "kit/MessageBox.h"
+#include "kit/Toolkit.h"
+#include "platform/DiagLog.h"
+#include "ui/CMainDlg.h"
+#include "ui/WindowStacking.h"
+
+namespace {
+
+constexpr char kSrc[] = "shell\\MainWindowLoop";
+
+QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+
+void CentreOnWorkArea(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    window.move(area.x() + (area.width() - window.width()) / 2, area.y() + (area.height() - window.height()) / 2);
+}
+
+// What the rest of the program reaches through the live main window.
+void Connect(MoodApp& app, CMainDlg& dlg) {
+    app.showMainWindow = [&dlg] { dlg.ShowAndActivate(); };
+    app.playMood = [&dlg](int32_t id) { return dlg.Controller().PlayMood(id); };
+    app.stopPlayback = [&dlg] { dlg.Controller().StopPlayback(); };
+    // The box shows once the caller is done (a click, a hotkey, a request from a second
+    // start), one at a time: a failure repeated while it is up is not stacked on it.
+    app.settings.SetPlaybackReporter(
+        [&dlg, showing = std::make_shared<bool>(false)](std::u16string_view text, std::u16string_view caption) {
+            if (*showing) {
+                DIAG_INFO(kSrc, "not shown again: %s", qUtf8Printable(ToQString(text)));
+                return;
+            }
+            *showing = true;
+            QPointer<CMainDlg> guard(&dlg);
+            QMetaObject::invokeMethod(
+                &dlg,
+                [guard, showing, t = ToQString(text), c = ToQString(caption)] {
+                    if (guard && !guard->IsDestroyed()) SMessageBox(guard, t, c, kMbOk);
+                    *showing = false;
+                },
+                Qt::QueuedConnection);
+        });
+    if (app.devicePresence)
+        app.devicePresence->SetApplyModel([&dlg](int32_t) { dlg.Controller().ApplyDeviceModel(); });
+}
+
+void Disconnect(MoodApp& app) {
+    app.showMainWindow = nullptr;
+    app.playMood = nullptr;
+    app.stopPlayback = nullptr;
+    app.settings.SetPlaybackReporter({});
+    if (app.devicePresence) app.devicePresence->SetApplyModel({});
+}
+
+}  // namespace
+
+int RunMainWindow(MoodApp& app, bool hidden) {
+    CMainDlg dlg(app, MainLayoutName(app.language));
+    if (!dlg.Create(nullptr)) {
+        DIAG_ERROR(kSrc, "the main window layout %s cannot be built", qUtf8Printable(dlg.LayoutName()));
+        return -1;
+    }
+    dlg.SendInitDialog();
+    CentreOnWorkArea(dlg);
+    Connect(app, dlg);
+
+    if (hidden && !dlg.HasTrayIcon()) {
+        DIAG_WARN(kSrc, "the desktop has no notification area: showing the window instead of hiding it in the tray");
+        hidden = false;
+    }
+    if (hidden) {
+        dlg.hide();
+    } else {
+        // A short pulse above other windows brings the new window in front; the raise
+        // timer then makes it a normal window again.
+        winstack::ShowNormal(&dlg, true);
+        winstack::SetKeepAbove(&dlg, true);
+        dlg.SetTimer(CUIEventHandler::kRaiseTimer, CUIEventHandler::kRaiseDelayMs);
+    }
+
+    QEventLoop loop;
+    dlg.SetDestroyHandler([&loop] { loop.quit(); });
+    const int result = loop.exec();
+    // Ended from outside (a quit signal): close as the close button would, without the
+    // collapse.
+    if (!dlg.IsDestroyed()) {
+        dlg.Controller().OnClosing();
+        dlg.DestroyWindow();
+    }
+    Disconnect(app);
+    app.mainDialog = nullptr;
+    return result;
+}
+
+void RunWindowLoop(MoodApp& app, bool hidden) {
+    do {
+        app.restartRequested = 0;
+        RunMainWindow(app, hidden);
+        hidden = false;
+    } while (app.restartRequested != 0);
+}

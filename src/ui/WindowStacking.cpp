@@ -1,0 +1,96 @@
+#include "WindowStacking.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+#include <cstring>
+#include <memory>
+
+#include <xcb/xcb.h>
+
+namespace {
+
+xcb_connection_t* X11Connection() {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                         &std::free);
+    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+xcb_window_t RootOf(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return screen ? screen->root : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+// A request to the window manager about one of our windows, as the window-manager protocol
+// defines it: a client message sent to the root window.
+void SendToWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1,
+                         uint32_t d2) {
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window;
+    ev.type = type;
+    ev.data.data32[0] = d0;
+    ev.data.data32[1] = d1;
+    ev.data.data32[2] = d2;
+    ev.data.data32[3] = 1;  // source: a normal application
+    xcb_send_event(c, 0, RootOf(c), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ev));
+    xcb_flush(c);
+}
+
+}  // namespace
+
+namespace winstack {
+
+void ShowNormal(QWidget* window, bool activate) {
+    if (!window) return;
+    const bool wasQuiet = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    if (!activate) window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (window->isMinimized()) window->showNormal();
+    else window->show();
+    if (!activate) {
+        window->setAttribute(Qt::WA_ShowWithoutActivating, wasQuiet);
+        return;
+    }
+    window->raise();
+    window->activateWindow();
+}
+
+void SetKeepAbove(QWidget* window, bool above) {
+    xcb_connection_t* c = X11Connection();
+    if (!window || !c) {
+        if (window && above) window->raise();
+        return;
+    }
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t aboveAtom = Atom(c, "_NET_WM_STATE_ABOVE");
+    if (state == XCB_ATOM_NONE || aboveAtom == XCB_ATOM_NONE) return;
+    SendToWindowManager(c, static_cast<xcb_window_t>(window->winId()), state, above ? 1 : 0, aboveAtom, 0);
+}
+
+bool IsKeptAbove(QWidget* window) {
+    xcb_connection_t* c = X11Connection();
+    if (!window || !c) return false;
+    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
+    const xcb_atom_t aboveAtom = Atom(c, "_NET_WM_STATE_ABOVE");
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), state, XCB_ATOM_ATOM, 0, 64);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
+                                                                          &std::free);
+    if (!reply || reply->format != 32) return false;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
+    const int n = xcb_get_property_value_length(reply.get()) / 4;
+    for (int i = 0; i < n; ++i)
+        if (atoms[i] == aboveAtom) return true;
+    return false;
+}
+
+}  // namespace winstack

@@ -1,0 +1,20 @@
+#pragma once
+// Showing, raising and the "above" band for top-level windows. On X11 the window manager is
+// asked through its own protocol (_NET_WM_STATE, _NET_ACTIVE_WINDOW), so a shown window is
+// never re-created the way a changed stays-on-top flag would re-create it.
+
+class QWidget;
+
+namespace winstack {
+
+// Shows a hidden or minimised window normally. With `activate` it is also raised and given
+// the focus; without, it appears without taking the focus.
+void ShowNormal(QWidget* window, bool activate);
+
+// Puts a shown window into the band above normal windows, or back out of it.
+void SetKeepAbove(QWidget* window, bool above);
+
+// Whether the window manager keeps the window above others (X11 only; false elsewhere).
+bool IsKeptAbove(QWidget* window);
+
+}  // namespace winstack

@@ -1,0 +1,340 @@
+// The real program on a private X desktop (Xvfb, openbox, trayer) with a private sound
+// server: what a user sees, clicks and hears. One desktop and one sound server serve the
+// whole program; each test starts the program in fresh data and runtime folders.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "../playback/PlayerTestSupport.h"
+#include "board/EffectWaves.h"
+#include "kit/Controls.h"
+#include "kit/Toolkit.h"
+#include "shell/MoodApp.h"
+#include "skins/SkinImages.h"
+#include "support/Desktop.h"
+#include "support/OffscreenApp.h"
+#include "support/PulseServer.h"
+#include "support/TempDir.h"
+#include "support/TestWaves.h"
+#include "ui/CMainDlg.h"
+#include "ui/ProgramFactories.h"
+#include "zelaudio/ZelAudio.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::Desktop;
+
+constexpr size_t kPerMs = testsupport::PulseServer::kRate / 1000;
+constexpr char kTitle[] = "KORVANE RUVO";
+const QString kShotDir = QStringLiteral(BOARD_SHOT_DIR);
+
+Desktop* g_desktop = nullptr;
+testsupport::PulseServer* g_pulse = nullptr;
+
+// Where things are in the main window, from the same layout built offscreen in this process.
+struct Points {
+    QPoint effect3600, stop, volume;
+    // Inside the first button's drawn face, where the next button's box lies over it.
+    QPoint effect3600Overlap;
+    int volumeAfterClick = -1;
+    QRect background;  // "main_wnd"
+};
+Points g_points;
+
+Points MeasureLayout() {
+    Points p;
+    testsupport::TempDir data;
+    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    MoodApp app;
+    app.settings.Load(app.dataFolder);
+    CMainDlg dlg(app, MainLayoutName(0));
+    if (!dlg.Create()) return p;
+    dlg.SendInitDialog();
+    dlg.show();
+    testsupport::PumpEvents(10);
+    auto at = [&](SWindow* w, QPoint local) { return w ? w->mapTo(&dlg, local) : QPoint(); };
+    SWindow* effect = dlg.FindChildByID(3600);
+    p.effect3600 = at(effect, effect ? effect->rect().center() : QPoint());
+    p.effect3600Overlap = at(effect, QPoint(80, effect ? effect->height() / 2 : 0));
+    SWindow* stop = dlg.FindChildByID(7101);
+    p.stop = at(stop, stop ? stop->rect().center() : QPoint());
+    auto* slider = dlg.FindChildByName2<SProgress>("slider_mood_volume");
+    if (slider) {
+        const QPoint local(slider->width() / 4, slider->height() / 2);
+        p.volume = at(slider, local);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, local);
+        p.volumeAfterClick = slider->GetValue();
+    }
+    SWindow* main = dlg.FindChildByName("main_wnd");
+    if (main) p.background = QRect(at(main, {0, 0}), main->size());
+    dlg.DestroyWindow();
+    return p;
+}
+
+const bool g_env = testsupport::AddOffscreenApp(
+    "board_e2e_tests",
+    [] {
+        KitSetup setup;
+        setup.registerFactories = RegisterProgramFactories;
+        ASSERT_TRUE(InitToolkit(setup));
+        g_points = MeasureLayout();
+        g_desktop = new Desktop;
+        g_pulse = new testsupport::PulseServer;
+    },
+    [] {
+        delete g_pulse;
+        delete g_desktop;
+        ShutdownToolkit();
+    });
+
+// The settings file is UTF-16LE; its keys and numbers are ASCII.
+std::string SettingsAscii(const std::filesystem::path& file) {
+    const auto bytes = testsupport::ReadBytes(file);
+    std::string ascii;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) ascii.push_back(static_cast<char>(bytes[i]));
+    return ascii;
+}
+
+// One start of the real program in fresh folders.
+class Board {
+public:
+    explicit Board(const std::vector<std::string>& args) {
+        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+        std::vector<std::string> argv{KORVANE_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process = ChildProcess(argv, Env(), log, log);
+    }
+    std::vector<std::string> Env() const {
+        return {"DISPLAY=" + g_desktop->Display(),
+                "PULSE_SERVER=" + g_pulse->Address(),
+                "XDG_DATA_HOME=" + data.Path().string(),
+                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                "HOME=" + data.Path().string(),
+                "PATH=/usr/bin:/bin",
+                "QT_QPA_PLATFORM=xcb"};
+    }
+    std::filesystem::path Settings() const { return data.Path() / "KorvaneRuvo" / "ruvoconfig.ini"; }
+    std::filesystem::path Lock() const {
+        return runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.lock";
+    }
+    std::filesystem::path Socket() const {
+        return runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+    }
+    std::string Log() const { return testsupport::ReadText(log) + testsupport::ReadText(secondLog); }
+
+    std::optional<uint32_t> MainWindow(bool viewable, std::chrono::milliseconds timeout = 10s) const {
+        return g_desktop->WaitForWindow(
+            [&](uint32_t w) {
+                return g_desktop->Title(w) == kTitle && g_desktop->Geometry(w).width() > 100 &&
+                       (!viewable || g_desktop->IsViewable(w));
+            },
+            timeout);
+    }
+    std::optional<uint32_t> TrayIcon() const {
+        return g_desktop->WaitForWindow(
+            [&](uint32_t w) {
+                const QRect g = g_desktop->Geometry(w);
+                return QString::fromStdString(g_desktop->ClassName(w)).contains("korvane", Qt::CaseInsensitive) &&
+                       g.width() <= 64 && g.height() <= 64 && g_desktop->IsViewable(w);
+            },
+            10s);
+    }
+
+    testsupport::TempDir data, runtime;
+    std::filesystem::path log = data.Path() / "program.log";
+    std::filesystem::path secondLog = data.Path() / "second-start.log";
+    ChildProcess process;
+};
+
+QPoint Centre(const QRect& r) { return r.center(); }
+
+bool LockIsFree(const std::filesystem::path& lock) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Which of the two backgrounds the screenshot shows, judged where they differ.
+int32_t ShownModel(const QImage& shot) {
+    const QImage standard = skins::LoadSkinImage(u"image_bg_png", 1).convertToFormat(QImage::Format_RGB32);
+    const QImage pro = skins::LoadSkinImage(u"image_pro_bg", 1).convertToFormat(QImage::Format_RGB32);
+    auto distance = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+    };
+    int votesStandard = 0, votesPro = 0;
+    // The caption band left of the close button holds nothing but the background.
+    for (int y = 4; y < 50; ++y)
+        for (int x = 4; x < std::min(340, shot.width()); ++x) {
+            const QRgb s = standard.pixel(x, y), p = pro.pixel(x, y), seen = shot.pixel(x, y);
+            if (distance(s, p) < 60) continue;
+            (distance(seen, s) < distance(seen, p) ? votesStandard : votesPro)++;
+        }
+    if (votesStandard > 4 * votesPro) return ModelStandard;
+    if (votesPro > 4 * votesStandard) return ModelPro;
+    return -1;
+}
+
+QImage Screenshot(uint32_t window, const QString& name) {
+    const QRect g = g_desktop->Geometry(window);
+    const QImage shot = g_desktop->Grab(g);
+    QDir().mkpath(kShotDir);
+    shot.save(kShotDir + "/" + name);
+    return shot.copy(QRect(g_points.background.topLeft(), g_points.background.size()));
+}
+
+std::vector<float> EffectSamples(const char16_t* id) {
+    const auto data = ::FindEffectWave(id);
+    return data ? testsupport::WaveSamples16({data->begin(), data->end()}) : std::vector<float>{};
+}
+
+class BoardEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g_desktop && g_desktop->Ok()) << "no Xvfb/openbox/trayer desktop";
+        ASSERT_TRUE(g_pulse && g_pulse->Running()) << "no sound server";
+        ASSERT_FALSE(g_points.background.isEmpty());
+    }
+};
+
+// Start, the standard background, a click heard as its effect, stop, volume, and the tray
+// menu's exit.
+TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
+    Board board({"--simulate-card=standard"});
+    const auto main = board.MainWindow(true);
+    ASSERT_TRUE(main) << board.Log();
+    std::this_thread::sleep_for(300ms);  // first paint
+    const QRect window = g_desktop->Geometry(*main);
+    EXPECT_EQ(ShownModel(Screenshot(*main, "e2e_cn_standard.png")), ModelStandard);
+    // Centred on the work area, and in front.
+    const QRect area = g_desktop->WorkArea();
+    EXPECT_LE((window.center() - area.center()).manhattanLength(), 2) << "window " << window.x() << "," << window.y();
+    EXPECT_EQ(g_desktop->ActiveWindow(), *main);
+
+    // A click on the first effect is heard as that effect, at the stored volume.
+    const std::vector<float> ref = EffectSamples(u"zcr_ccyx");
+    ASSERT_FALSE(ref.empty());
+    testsupport::MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    g_desktop->Click(window.topLeft() + g_points.effect3600);
+    ASSERT_TRUE(rec.WaitFor(rec.Count() + 1500 * kPerMs));
+    std::vector<float> s = rec.Samples();
+    const size_t first = testsupport::FirstSound(s);
+    ASSERT_NE(first, std::string::npos) << "nothing heard\n" << board.Log();
+    const double gain = ZelVolumeGain(MoodSettings::kDefaultVolume);
+    const size_t refFirst = testsupport::FirstSound(ref, static_cast<float>(1e-4 / gain));
+    ASSERT_NE(refFirst, std::string::npos);
+    const size_t skip = refFirst + 5 * kPerMs;
+    const size_t end = std::min(ref.size(), skip + 1000 * kPerMs);
+    const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.begin() + static_cast<long>(end));
+    const Match m = BestMatch(s, first + 5 * kPerMs, body, 10 * kPerMs);
+    EXPECT_GE(m.correlation, 0.98);
+    EXPECT_NEAR(20 * std::log10(m.gain / gain), 0.0, 0.5);
+
+    // The stop button silences it.
+    const size_t atStop = rec.Count();
+    g_desktop->Click(window.topLeft() + g_points.stop);
+    ASSERT_TRUE(rec.WaitFor(atStop + 600 * kPerMs));
+    s = rec.Samples();
+    const size_t last = testsupport::LastSound(s);
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_LT(last, atStop + 400 * kPerMs) << "still sounding " << (last - atStop) / kPerMs << " ms after the stop click";
+    EXPECT_GT(ref.size(), last - first + 500 * kPerMs) << "the effect was cut short, not played out";
+    rec.Finish();
+
+    // Where the overlapping neighbour's box covers the first button but not its face, a click
+    // still plays the first effect: the button under the pointer is the one drawn there.
+    {
+        testsupport::MonitorRecorder again;
+        ASSERT_TRUE(again.Ok());
+        again.WaitFor(20 * kPerMs);
+        g_desktop->Click(window.topLeft() + g_points.effect3600Overlap);
+        ASSERT_TRUE(again.WaitFor(again.Count() + 800 * kPerMs));
+        const std::vector<float> heard = again.Samples();
+        const size_t onset = testsupport::FirstSound(heard);
+        ASSERT_NE(onset, std::string::npos) << "nothing heard";
+        const std::vector<float> part(ref.begin() + static_cast<long>(skip),
+                                      ref.begin() + static_cast<long>(std::min(ref.size(), skip + 300 * kPerMs)));
+        EXPECT_GE(BestMatch(heard, onset + 5 * kPerMs, part, 10 * kPerMs).correlation, 0.98)
+            << "not the first effect";
+        g_desktop->Click(window.topLeft() + g_points.stop);
+    }
+
+
+    g_desktop->Click(window.topLeft() + g_points.volume);
+    EXPECT_TRUE(g_desktop->WaitUntil(
+        [&] {
+            return SettingsAscii(board.Settings()).find("Volume=" + std::to_string(g_points.volumeAfterClick)) !=
+                   std::string::npos;
+        },
+        3s))
+        << SettingsAscii(board.Settings());
+
+    // The tray menu's "退出" ends the program with 0 and frees the instance.
+    const auto tray = board.TrayIcon();
+    ASSERT_TRUE(tray) << "no tray icon\n" << board.Log();
+    g_desktop->Click(Centre(g_desktop->Geometry(*tray)), 3);
+    std::this_thread::sleep_for(300ms);
+    g_desktop->Xdotool("key Down Down Return");
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+    EXPECT_TRUE(LockIsFree(board.Lock()));
+    EXPECT_FALSE(std::filesystem::exists(board.Socket()));
+}
+
+// "-hide": only the tray icon; a left click shows the window on the pro background; a
+// second start raises it (also from the tray) and exits 0.
+TEST_F(BoardEndToEnd, HiddenStartTrayToggleAndSecondStart) {
+    Board board({"-hide", "--simulate-card=pro"});
+    const auto tray = board.TrayIcon();
+    ASSERT_TRUE(tray) << board.Log();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(board.MainWindow(true, 100ms)) << "-hide shows only the tray icon";
+
+    // The trayer host hands Qt the press itself: the window shows before the button is up.
+    const QPoint icon = Centre(g_desktop->Geometry(*tray));
+    g_desktop->Xdotool("mousemove " + std::to_string(icon.x()) + " " + std::to_string(icon.y()) + " mousedown 1");
+    const auto main = board.MainWindow(true, 5s);
+    ASSERT_TRUE(main) << board.Log();
+    g_desktop->Xdotool("mouseup 1");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(g_desktop->IsViewable(*main)) << "a release does nothing";
+    EXPECT_EQ(ShownModel(Screenshot(*main, "e2e_cn_pro.png")), ModelPro);
+    // The start pulse is over: a normal window, not kept above others.
+    std::this_thread::sleep_for(600ms);
+    for (const auto& state : g_desktop->NetWmState(*main)) EXPECT_NE(state, "_NET_WM_STATE_ABOVE");
+
+    // A second press hides it again; a double click toggles it once, through its first press.
+    g_desktop->Click(icon);
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*main); }, 3s));
+    g_desktop->Xdotool("click --repeat 2 --delay 60 1");
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->IsViewable(*main); }, 3s));
+    std::this_thread::sleep_for(500ms);  // past the double-click interval
+    EXPECT_TRUE(g_desktop->IsViewable(*main));
+    g_desktop->Click(icon);
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*main); }, 3s));
+
+    // A second start brings it back in front, active, and exits 0.
+    ChildProcess second({KORVANE_EXE}, board.Env(), board.secondLog, board.secondLog);
+    EXPECT_EQ(second.Wait(10s), 0);
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->IsViewable(*main); }, 3s));
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->ActiveWindow() == *main; }, 3s))
+        << "active " << g_desktop->ActiveWindow() << " main " << *main;
+
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+    EXPECT_TRUE(LockIsFree(board.Lock()));
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The main window's run loop in this process, on the offscreen platform (which has no
+// notification area): "-hide" still shows the window, a restart builds a new window in the
+// current language, the raise pulse ends, card changes reach the open window, and the
+// player's messages appear once the play request is done.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include "HidDevice/CDevicePresence.h"
+#include "HidDevice/Simulated/CSimulatedCard.h"
+#include "board/EffectWaves.h"
+#include "kit/MessageBox.h"
+#include "kit/Skin.h"
+#include "kit/Toolkit.h"
+#include "platform/DiagLog.h"
+#include "shell/MainWindowLoop.h"
+#include "shell/MoodApp.h"
+#include "support/OffscreenApp.h"
+#include "support/TempDir.h"
+#include "ui/CMainDlg.h"
+#include "ui/ProgramFactories.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool g_env = testsupport::AddOffscreenApp(
+    "shell_window_tests",
+    [] {
+        KitSetup setup;
+        setup.registerFactories = RegisterProgramFactories;
+        ASSERT_TRUE(InitToolkit(setup));
+    },
+    [] { ShutdownToolkit(); });
+
+// Cards that can be plugged and unplugged, each answering as the simulated card.
+class Cards : public IDeviceSource {
+public:
+    struct Node {
+        std::string path;
+        const KnownDevice* row;
+    };
+    int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId,
+                        uint16_t productId) override {
+        int32_t n = 0;
+        for (const Node& node : plugged)
+            if (node.row->vendorId == vendorId && node.row->productId == productId) {
+                if (paths && n < 10) (*paths)[static_cast<size_t>(n)] = node.path;
+                ++n;
+            }
+        return n;
+    }
+    std::unique_ptr<ICommunicateDevice> CreateDevice(const std::string&) override {
+        return std::make_unique<CSimulatedCard>(CSimulatedCard::Options{});
+    }
+    std::vector<Node> plugged;
+};
+
+const ISkin* Background(MoodApp& app) {
+    return app.mainDialog ? app.mainDialog->FindChildByName("main_wnd")->Skin() : nullptr;
+}
+
+TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
+    testsupport::TempDir data;
+    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + (data.Path() / "no-server").string()).c_str(), 1);
+    MoodApp app;
+    app.settings.Load(app.dataFolder);
+    app.settings.SetModule(&::FindEffectWave);
+
+    auto source = std::make_unique<Cards>();
+    Cards* cards = source.get();
+    cards->plugged = {{"/dev/hidraw2", &KnownDevices[0]}};
+    app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
+    ASSERT_TRUE(app.deviceBuilder->Init(&app.parameterController));
+    app.device = app.deviceBuilder->Manager();
+    DevicePresenceHooks hooks;
+    hooks.setIdentity = [&](const KnownDevice& row) { app.deviceModel = row.model; };
+    hooks.wait = [](std::chrono::milliseconds ms, std::function<void()> then) {
+        QTimer::singleShot(ms, qApp, std::move(then));
+    };
+    app.devicePresence = std::make_unique<CDevicePresence>(*app.deviceBuilder, hooks);
+    ASSERT_TRUE(app.devicePresence->DiscoverAtStartup());
+    ASSERT_EQ(app.deviceModel, ModelStandard);
+
+    diag::Capture log;
+    std::vector<CMainDlg*> windows;
+    bool respondedDuringPause = false;
+    QString boxText;
+    bool pulseRunning = false;
+    const std::vector<std::function<void()>> steps = {
+        [&] {
+            // First window: "-hide" asked, but with nowhere to hide it is shown.
+            ASSERT_NE(app.mainDialog, nullptr);
+            windows.push_back(app.mainDialog);
+            EXPECT_TRUE(app.mainDialog->isVisible());
+            EXPECT_TRUE(log.Contains("no notification area"));
+            EXPECT_TRUE(app.showMainWindow && app.playMood && app.stopPlayback);
+            EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_bg_bg_png"));
+            // The raise pulse ran, then let the window be a normal one.
+            EXPECT_TRUE(pulseRunning);
+            EXPECT_FALSE(app.mainDialog->HasTimer(CUIEventHandler::kRaiseTimer));
+        },
+        [&] {
+            // The card goes and another model comes in its place: the open window follows
+            // after the pause, and keeps working during it.
+            cards->plugged = {{"/dev/hidraw7", &KnownDevices[1]}};
+            app.devicePresence->OnDeviceRemoved("/dev/hidraw2");
+            EXPECT_TRUE(app.devicePresence->IsPausing());
+            QTimer::singleShot(50, qApp,
+                               [&] { respondedDuringPause = app.devicePresence->IsPausing(); });
+        },
+        [&] {
+            EXPECT_TRUE(respondedDuringPause);
+            EXPECT_FALSE(app.devicePresence->IsPausing());
+            EXPECT_EQ(app.deviceModel, ModelPro);
+            EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
+            // A failed play: the message shows after the request has returned.
+            QTimer::singleShot(100, qApp, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* box = dynamic_cast<SMessageBoxImpl*>(w); box && box->isVisible()) {
+                        boxText = box->FindChildByName("msgtext")->GetWindowText();
+                        EXPECT_EQ(box->parentWidget(), app.mainDialog);
+                        box->EndDialog(kIdOk);
+                    }
+            });
+            EXPECT_FALSE(app.playMood(3650));  // an id with no effect
+            EXPECT_TRUE(boxText.isEmpty());
+        },
+        [&] {
+            EXPECT_EQ(boxText, "播放失败，未找到资源！");
+            // A restart: a new window in the language now current.
+            app.language = 1;
+            InstallLanguage(1);
+            app.mainDialog->Controller().OnCommand(CUIEventHandler::kCmdRestart1, 0);
+        },
+        [&] {
+            ASSERT_NE(app.mainDialog, nullptr);
+            windows.push_back(app.mainDialog);
+            EXPECT_EQ(app.mainDialog->LayoutName(), "LAYOUT:XML_MAINWND_ENGLISH");
+            EXPECT_TRUE(app.mainDialog->isVisible()) << "a rebuilt window is always shown";
+            EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
+            app.mainDialog->FindChildByName("btn_close")->FireCommand();
+        },
+    };
+    // The steps run one after the other on the run loop, from the moment it runs.
+    constexpr auto kGap = 560ms;
+    std::function<void(size_t)> run = [&](size_t i) {
+        if (i >= steps.size()) return;
+        steps[i]();
+        QTimer::singleShot(kGap, qApp, [&run, i] { run(i + 1); });
+    };
+    QTimer::singleShot(0, qApp, [&] {
+        QTimer::singleShot(100, qApp, [&] {
+            pulseRunning = app.mainDialog && app.mainDialog->HasTimer(CUIEventHandler::kRaiseTimer);
+        });
+        QTimer::singleShot(kGap, qApp, [&] { run(0); });
+    });
+    RunWindowLoop(app, true);
+
+    EXPECT_EQ(windows.size(), 2u);
+    EXPECT_EQ(app.mainDialog, nullptr);
+    EXPECT_FALSE(app.showMainWindow || app.playMood || app.stopPlayback);
+    EXPECT_EQ(app.restartRequested, 0);
+    app.language = 0;
+    InstallLanguage(0);
+    app.ShutdownApplication();
+}
+
+}  // namespace
