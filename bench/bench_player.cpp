@@ -1,43 +1,93 @@
-// The effect player on a private PulseAudio server with a null sink:
-//  - PlayEffectCall: how long the UI thread spends in a play request;
-//  - FirstSampleLatency: from the call to the effect's first sample at the sink's monitor
-//    (manual time, from the monitor's sample count);
+// The effect player on a private sound server with a null sink, PulseAudio and PipeWire:
+//  - TriggerToFirstSample: from the trigger to the effect's first sample at the sink's
+//    monitor, one recorder for every contender in the same run, taking turns: PlayEffect on
+//    this thread (as a click or hotkey does), spawning `paplay` (and `pw-play` on PipeWire),
+//    and `korvane-ruvo --play` answered by a running instance, whole process included.
+//    Measured to the moment the recorder receives the first sample (2 ms fragments), the
+//    same instrument for every contender. PipeWire's PulseAudio server delivers a monitor
+//    only in whole fragments and runs its graph at no longer a period than a client asks
+//    for, so there the recorder sets a 5.3 ms period for every contender.
+//  - PlaysUnderLoad: 200 custom MP3 effects played whole while every core is kept busy;
+//    counts the player's underflows, the breaks heard in the recording and plays whose end
+//    was not heard; then the same effect (as WAVE) 200 times through paplay under the same
+//    load, for what the server loses by itself.
+//  - PlayEffectCall: how long the UI thread spends in a play request.
 //  - PlayerThreadIdle / PlayerThreadPlaying: wake-ups of the player's thread while nothing
 //    plays, and its CPU share of one core while an effect plays.
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "board/EffectWaves.h"
 #include "board/MoodCatalogue.h"
+#include "platform/LocalSocket.h"
+#include "platform/TextUtil.h"
 #include "settings/MoodSettings.h"
+#include "support/ChildProcess.h"
+#include "support/HeardAudio.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
+#include "support/TestWaves.h"
+#include "zelaudio/ZelAudio.h"
+
+extern char** environ;
 
 using namespace std::chrono_literals;
+using testsupport::ChildProcess;
 using testsupport::MonitorRecorder;
 using testsupport::PulseServer;
+using testsupport::ServerKind;
 
 namespace {
 
+constexpr size_t kPerMs = PulseServer::kRate / 1000;
+constexpr char kInstanceSocket[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+
 struct Rig {
-    PulseServer server;
-    testsupport::TempDir folder;
-    MoodSettings settings;
-    Rig() {
+    explicit Rig(ServerKind kind) : server(kind) {
         settings.Load(folder.Path());
         settings.SetModule(&::FindEffectWave);
         settings.SetPlaybackReporter([](std::u16string_view, std::u16string_view) {});
     }
+    PulseServer server;
+    testsupport::TempDir folder;
+    MoodSettings settings;
 };
+
+std::vector<std::string> EnvWith(const std::vector<std::string>& overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& o : overrides) replaced |= entry.substr(0, entry.find('=')) == o.substr(0, o.find('='));
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+double P90(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 9 / 10];
+}
 
 // The task id of the player's thread ("zelaudio").
 pid_t PlayerThread() {
@@ -74,54 +124,241 @@ double CpuSeconds(pid_t tid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-void PlayEffectCall(benchmark::State& state) {
-    Rig rig;
-    if (!rig.server.Running()) return state.SkipWithError("no pulseaudio");
-    const MoodRecord effect = LookupMood(3600, {});
-    for (auto _ : state) {
-        if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
+// Waits until the monitor has been silent for `quiet`; false after `timeout`.
+bool WaitForSilence(const MonitorRecorder& rec, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const size_t span = static_cast<size_t>(quiet.count()) * kPerMs;
+    while (std::chrono::steady_clock::now() < end) {
+        const size_t count = rec.Count();
+        if (count > span && testsupport::LastSound(rec.SamplesFrom(count - span)) == std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
     }
-    rig.settings.StopPlayback();
+    return false;
 }
-BENCHMARK(PlayEffectCall)->Unit(benchmark::kMillisecond)->Iterations(50);
 
-void FirstSampleLatency(benchmark::State& state) {
-    Rig rig;
-    if (!rig.server.Running()) return state.SkipWithError("no pulseaudio");
-    MonitorRecorder rec;
-    if (!rec.Ok()) return state.SkipWithError("no monitor");
-    const MoodRecord effect = LookupMood(3600, {});
-    rec.WaitFor(50 * 48);
+// One way of playing an effect: starts it, and silences it again.
+struct Contender {
+    std::string name;
+    std::function<void()> trigger;
+    std::function<void()> stop;
     std::vector<double> ms;
+};
+
+void TriggerToFirstSample(benchmark::State& state, ServerKind kind) {
+    Rig rig(kind);
+    if (!rig.server.Running()) return state.SkipWithError("no sound server");
+    testsupport::TempDir data, runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    const auto env = EnvWith({"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                              "HOME=" + data.Path().string(), "PULSE_SERVER=" + rig.server.Address(),
+                              "QT_QPA_PLATFORM=offscreen"});
+    const auto clientEnv = EnvWith({"PULSE_SERVER=" + rig.server.Address(),
+                                    "PIPEWIRE_RUNTIME_DIR=" + rig.server.RuntimeDir().string()});
+    const auto wave = ::FindEffectWave(u"mc_md");  // loud within its first 5 ms
+    const auto wavPath = rig.folder.Path() / "mc_md.wav";
+    std::ofstream(wavPath, std::ios::binary).write(reinterpret_cast<const char*>(wave->data()),
+                                                   static_cast<std::streamsize>(wave->size()));
+    const MoodRecord effect = LookupMood(3816, {});  // mc_md
+
+    ChildProcess instance({KORVANE_EXE, "-hide"}, env);
+    const auto socket = runtime.Path() / kInstanceSocket;
+    if (!testsupport::WaitForPath(socket, 20s)) return state.SkipWithError("the instance did not start");
+
+    std::unique_ptr<ChildProcess> child;
+    const auto spawn = [&](std::vector<std::string> args, const std::vector<std::string>& e) {
+        child = std::make_unique<ChildProcess>(args, e);
+    };
+    const auto endChild = [&] {
+        if (!child) return;
+        child->Signal(SIGTERM);
+        child->Wait(5s);
+        child.reset();
+    };
+    std::vector<Contender> contenders = {
+        {"program", [&] { rig.settings.PlayEffect(effect); }, [&] { rig.settings.StopPlayback(); }, {}},
+        {"paplay", [&] { spawn({"/usr/bin/paplay", wavPath.string()}, clientEnv); }, endChild, {}},
+        {"command_line", [&] { spawn({KORVANE_EXE, "--play", "mc_md"}, env); },
+         [&] {
+             if (child) child->Wait(5s);
+             child.reset();
+             platform::AskLocal(socket, "stop", 2000);
+         },
+         {}},
+    };
+    if (kind == ServerKind::PipeWire)
+        contenders.push_back({"pw_play", [&] { spawn({"/usr/bin/pw-play", wavPath.string()}, clientEnv); }, endChild, {}});
+
+    MonitorRecorder rec(2);
+    if (!rec.Ok()) return state.SkipWithError("no monitor");
+    // The idle null sink's monitor must deliver steadily before the first trigger.
+    rec.WaitFor(50 * kPerMs, 10000);
+    std::this_thread::sleep_for(500ms);
+
+    const int rounds = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        rig.settings.StopPlayback();
-        std::this_thread::sleep_for(60ms);  // the monitor is silent again
-        const size_t from = rec.Count();
-        if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
-        size_t first = std::string::npos;
-        while (first == std::string::npos) {
-            rec.WaitFor(rec.Count() + 240, 2000);
-            first = testsupport::FirstSound(rec.Samples(), 1e-4f, from);
+        for (int round = -1; round < rounds; ++round) {  // round -1 warms every contender up
+            for (size_t k = 0; k < contenders.size(); ++k) {
+                Contender& c = contenders[(k + static_cast<size_t>(std::max(round, 0))) % contenders.size()];
+                if (!WaitForSilence(rec, 150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+                const size_t searchFrom = rec.Count() - 50 * kPerMs;  // silence: the sink was quiet
+                const auto t0 = std::chrono::steady_clock::now();
+                c.trigger();
+                size_t first = std::string::npos;
+                for (int i = 0; i < 400 && first == std::string::npos; ++i) {
+                    rec.WaitFor(rec.Count() + 5 * kPerMs, 100);
+                    const size_t at = testsupport::FirstSound(rec.SamplesFrom(searchFrom));
+                    if (at != std::string::npos) first = searchFrom + at;
+                }
+                c.stop();
+                if (first == std::string::npos) return state.SkipWithError(("no sound from " + c.name).c_str());
+                const auto heard = rec.ArrivalOf(first);
+                if (round >= 0 && heard) c.ms.push_back(std::chrono::duration<double, std::milli>(*heard - t0).count());
+            }
         }
-        state.SetIterationTime(static_cast<double>(first - from) / PulseServer::kRate);
-        ms.push_back(1000.0 * static_cast<double>(first - from) / PulseServer::kRate);
     }
-    rig.settings.StopPlayback();
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        state.counters["median_ms"] = ms[ms.size() / 2];
-        state.counters["max_ms"] = ms.back();
+    instance.Signal(SIGTERM);
+    instance.Wait(10s);
+    for (const Contender& c : contenders) {
+        state.counters[c.name + "_median_ms"] = Median(c.ms);
+        state.counters[c.name + "_p90_ms"] = P90(c.ms);
+    }
+    const double paplay = Median(contenders[1].ms);
+    if (paplay > 0) {
+        state.counters["program_over_paplay"] = Median(contenders[0].ms) / paplay;
+        state.counters["command_line_over_paplay"] = Median(contenders[2].ms) / paplay;
     }
 }
-BENCHMARK(FirstSampleLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK_CAPTURE(TriggerToFirstSample, PulseAudio, ServerKind::PulseAudio)->Arg(25)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TriggerToFirstSample, PipeWire, ServerKind::PipeWire)->Arg(25)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void PlayerThreadIdle(benchmark::State& state) {
-    Rig rig;
-    if (!rig.server.Running()) return state.SkipWithError("no pulseaudio");
+// Keeps every core busy in processes of their own, as other programs would.
+class CpuLoad {
+public:
+    CpuLoad() {
+        const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+        for (long i = 0; i < cores; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile uint64_t x = 0;
+                while (true) x = x + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~CpuLoad() {
+        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    CpuLoad(const CpuLoad&) = delete;
+    CpuLoad& operator=(const CpuLoad&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
+    Rig rig(kind);
+    if (!rig.server.Running()) return state.SkipWithError("no sound server");
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) return state.SkipWithError("lame not installed");
+    constexpr uint32_t kRate = 44100, kFrames = kRate * 3 / 5;  // 0.6 s
+    const auto original = testsupport::PatternedNoise(kFrames, kRate, 9, 0.4f);
+    const auto wav = rig.folder.Path() / "effect.wav", mp3 = rig.folder.Path() / "effect.mp3";
+    const auto bytes = testsupport::MakeWave(original, kRate, 1, 16);
+    testsupport::WriteBytes(wav, {bytes.begin(), bytes.end()});
+    if (std::system(("lame --quiet -V 2 '" + wav.string() + "' '" + mp3.string() + "'").c_str()) != 0)
+        return state.SkipWithError("lame failed");
+    MoodRecord effect;
+    effect.kind = kMoodCustom;
+    effect.SetSource(text::FromUtf8(mp3.string()));
+
+    MonitorRecorder rec(40);  // leaves the period (PipeWire's graph) to the players
+    if (!rec.Ok()) return state.SkipWithError("no monitor");
+    rec.WaitFor(50 * kPerMs, 10000);
+    const int plays = static_cast<int>(state.range(0));
+    const auto reference = testsupport::Resample(original, kRate, PulseServer::kRate);
+    const double gain = ZelVolumeGain(rig.settings.Volume());
+    int broken = 0, missingEnds = 0;
+    double gapMs = 0;
+    uint32_t underflowsBefore = 0;
+    for (auto _ : state) {
+        CpuLoad load;
+        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < plays; ++i) {
+            if (!WaitForSilence(rec, 100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+            const size_t from = rec.Count() - 50 * kPerMs;
+            if (i == 0) {
+                if (!rig.settings.EnsurePlayer()) return state.SkipWithError("no player");
+                underflowsBefore = rig.settings.Player()->Underflows();
+            }
+            if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
+            rec.WaitFor(rec.Count() + (kFrames * 1000 / kRate + 150) * kPerMs, 10000);
+            WaitForSilence(rec, 100ms, 3s);
+            const auto s = rec.SamplesFrom(from);
+            const size_t first = testsupport::FirstSound(s), last = testsupport::LastSound(s);
+            if (first == std::string::npos || last < first) {
+                ++missingEnds;
+                continue;
+            }
+            const auto gaps = testsupport::SilentGaps(s, first, last + 1, kPerMs / 2);
+            double ms = 0;
+            for (const auto& g : gaps) ms += static_cast<double>(g.length) / kPerMs;
+            // The end must be heard, where the effect's shape places it.
+            const auto heard = testsupport::JudgeHeard(s, reference, {.gain = gain, .sampleExact = false});
+            if (!heard.found || last + 10 * kPerMs < heard.startAt + reference.size()) ++missingEnds;
+            if (!gaps.empty()) ++broken;
+            gapMs += ms;
+        }
+    }
+    // The same under the same load through paplay (its own default buffer): what the server
+    // and the recorder lose by themselves on this machine.
+    int paplayBroken = 0, paplayHeard = 0;
+    const int paplayPlays = plays;
     {
-        // A monitor reader keeps the null sink at low latency, as a real device runs.
+        CpuLoad load;
+        const auto env = EnvWith({"PULSE_SERVER=" + rig.server.Address()});
+        for (int i = 0; i < paplayPlays; ++i) {
+            if (!WaitForSilence(rec, 100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+            const size_t from = rec.Count() - 50 * kPerMs;
+            ChildProcess({"/usr/bin/paplay", wav.string()}, env).Wait(10s);
+            WaitForSilence(rec, 100ms, 3s);
+            const auto s = rec.SamplesFrom(from);
+            const size_t first = testsupport::FirstSound(s), last = testsupport::LastSound(s);
+            if (first == std::string::npos || last <= first) continue;
+            ++paplayHeard;
+            if (!testsupport::SilentGaps(s, first, last + 1, kPerMs / 2).empty()) ++paplayBroken;
+        }
+    }
+    state.counters["plays"] = plays;
+    state.counters["paplay_plays"] = paplayPlays;
+    state.counters["paplay_plays_heard"] = paplayHeard;
+    state.counters["paplay_plays_with_breaks"] = paplayBroken;
+    state.counters["player_underflows"] = rig.settings.Player()->Underflows() - underflowsBefore;
+    state.counters["plays_with_breaks"] = broken;
+    state.counters["break_ms_total"] = gapMs;
+    state.counters["plays_missing_end"] = missingEnds;
+}
+BENCHMARK_CAPTURE(PlaysUnderLoad, PulseAudio, ServerKind::PulseAudio)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PlaysUnderLoad, PipeWire, ServerKind::PipeWire)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void PlayEffectCall(benchmark::State& state, ServerKind kind) {
+    Rig rig(kind);
+    if (!rig.server.Running()) return state.SkipWithError("no sound server");
+    const MoodRecord effect = LookupMood(3600, {});
+    for (auto _ : state) {
+        if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
+    }
+    rig.settings.StopPlayback();
+}
+BENCHMARK_CAPTURE(PlayEffectCall, PulseAudio, ServerKind::PulseAudio)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(PlayEffectCall, PipeWire, ServerKind::PipeWire)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void PlayerThreadIdle(benchmark::State& state, ServerKind kind) {
+    Rig rig(kind);
+    if (!rig.server.Running()) return state.SkipWithError("no sound server");
+    {
+        // A monitor reader keeps the null sink running, as a real device runs.
         MonitorRecorder rec;
-        rig.settings.PlayResource(u"mc_jchx");
+        rig.settings.PlayResource(u"mc_md");
         std::this_thread::sleep_for(std::chrono::milliseconds(rig.settings.playLengthMs + 300));
     }
     const pid_t tid = PlayerThread();
@@ -140,11 +377,12 @@ void PlayerThreadIdle(benchmark::State& state) {
     }
     state.counters["wakeups_per_s"] = static_cast<double>(wakeUps) / static_cast<double>(state.iterations());
 }
-BENCHMARK(PlayerThreadIdle)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(PlayerThreadIdle, PulseAudio, ServerKind::PulseAudio)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(PlayerThreadIdle, PipeWire, ServerKind::PipeWire)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void PlayerThreadPlaying(benchmark::State& state) {
-    Rig rig;
-    if (!rig.server.Running()) return state.SkipWithError("no pulseaudio");
+void PlayerThreadPlaying(benchmark::State& state, ServerKind kind) {
+    Rig rig(kind);
+    if (!rig.server.Running()) return state.SkipWithError("no sound server");
     double cpu = 0, wall = 0;
     MonitorRecorder rec;
     for (auto _ : state) {
@@ -158,7 +396,8 @@ void PlayerThreadPlaying(benchmark::State& state) {
     }
     state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
 }
-BENCHMARK(PlayerThreadPlaying)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(PlayerThreadPlaying, PulseAudio, ServerKind::PulseAudio)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(PlayerThreadPlaying, PipeWire, ServerKind::PipeWire)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

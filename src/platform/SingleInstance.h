@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "LocalSocket.h"
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -46,7 +48,7 @@ public:
     // True when this process now holds the lock and listens for requests. False when another
     // process holds it, or when the lock cannot be made at all.
     bool Claim();
-    bool IsHeld() const { return lockFd_ >= 0; }
+    bool IsHeld() const { return lock_.Held(); }
     void Release();
 
     void SetHandler(Handler handler) { handler_ = std::move(handler); }
@@ -78,7 +80,7 @@ private:
 
     std::string name_;
     std::filesystem::path dir_;
-    int lockFd_ = -1;
+    FileLock lock_;
     std::unique_ptr<QLocalServer> server_;
     Handler handler_;
     LongHandler longHandler_;

@@ -36,26 +36,6 @@ bool ParseArguments(int argc, char** argv, StartOptions& options, std::string& e
     return true;
 }
 
-PlayCommand ParsePlayCommand(int argc, char** argv) {
-    PlayCommand command;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--stop") {
-            command.kind = command.kind == PlayCommand::None ? PlayCommand::Stop : PlayCommand::Invalid;
-        } else if (arg == "--play" || arg.rfind("--play=", 0) == 0) {
-            if (command.kind != PlayCommand::None) return {PlayCommand::Invalid, {}};
-            if (arg == "--play") {
-                if (i + 1 >= argc) return {PlayCommand::Invalid, {}};
-                command.id = argv[++i];
-            } else {
-                command.id = std::string(arg.substr(7));
-            }
-            command.kind = command.id.empty() ? PlayCommand::Invalid : PlayCommand::Play;
-        }
-    }
-    return command;
-}
-
 ResolvedEffect ResolveEffectId(std::string_view id, std::span<const MoodRecord> customEffects) {
     ResolvedEffect found;
     int32_t number = 0;

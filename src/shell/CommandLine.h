@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "PlayRequest.h"  // "--play ID" and "--stop"
 #include "board/MoodRecord.h"
 
 struct StartOptions {
@@ -24,14 +25,6 @@ StartOptions ParseStartOptions(std::string_view commandLine);
 // Options given as separate arguments ("--simulate-card=pro"). Fills `error` and answers
 // false for a value it does not know.
 bool ParseArguments(int argc, char** argv, StartOptions& options, std::string& error);
-
-// "--play ID" and "--stop": effect control from desktop key bindings and scripts, which
-// cannot use global key grabs everywhere (Wayland).
-struct PlayCommand {
-    enum Kind { None, Play, Stop, Invalid } kind = None;
-    std::string id;  // for Play
-};
-PlayCommand ParsePlayCommand(int argc, char** argv);
 
 // An effect named on the command line: a MoodId in decimal, or a built-in resource id in
 // any letter case. moodId 0 and an empty record when it names no effect.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "InstanceName.h"
 #include "HidDevice/CDevicePresence.h"
 #include "HidDevice/CHidDeviceBuilder.h"
 #include "HidDevice/KnownDevices.h"
@@ -20,7 +21,6 @@
 class CMainDlg;
 class ICommDeviceMgmt;
 
-inline constexpr char kInstanceMutexName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}";
 inline constexpr char kMainWindowClassName[] = "{0A0D474A-C849-48B5-841C-F86A5487A166}";
 inline constexpr char kMainWindowTitle[] = "KORVANE RUVO";
 

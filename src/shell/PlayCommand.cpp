@@ -2,14 +2,25 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "MoodApp.h"
+#include "platform/LocalSocket.h"
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
+#include "zelaudio/ZelAudio.h"
 
 namespace {
+
+// After the clock has run out, how long the sound may still take to be heard to its end (a
+// server that fell behind); past it the process ends anyway.
+constexpr uint32_t kEndGraceMs = 3000;
+// How long a "--play" keeps trying to reach or become the player while another process
+// is taking or leaving that part.
+constexpr auto kRoleWait = std::chrono::seconds(3);
 
 // Plays as a hotkey would: through the main window once it exists, otherwise straight
 // through the settings record. Any message shown on the way is also handed back.
@@ -53,7 +64,7 @@ std::optional<QByteArray> AnswerPlayRequest(MoodApp& app, const QByteArray& requ
     return QByteArray("failed ") + QByteArray::fromStdString(FailureText(message));
 }
 
-int PlayHere(MoodApp& app, std::string_view id, int interruptFd) {
+int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::LocalListener* requests) {
     MoodSettings& s = app.settings;
     const ResolvedEffect effect = ResolveEffectId(id, s.CustomEffects());
     if (effect.moodId == 0) {
@@ -63,21 +74,50 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd) {
     std::u16string message;
     s.SetPlaybackReporter([&](std::u16string_view text, std::u16string_view) { message = text; });
     const bool ok = s.PlayEffect(effect.record);
-    s.SetPlaybackReporter({});
     if (!ok) {
+        s.SetPlaybackReporter({});
         std::fprintf(stderr, "korvane-ruvo: %s\n", FailureText(message).c_str());
         return kPlayExitFailed;
     }
-    // The clock alone says when the effect has ended, as in the main window.
-    while (s.IsPlaying(platform::TickCount())) {
-        const uint32_t left = s.playLengthMs - (platform::TickCount() - s.playStartTick);
-        pollfd p{interruptFd, POLLIN, 0};
-        if (::poll(&p, interruptFd >= 0 ? 1 : 0, static_cast<int>(std::min<uint32_t>(left, 1000) + 1)) > 0) {
+    // The clock says when the effect should have ended; the process ends once the sound
+    // has really been heard to its end (a server may start it late or fall behind), so
+    // its tail is never cut off.
+    uint32_t clockEnded = 0;
+    bool heard = false;
+    while (!heard) {
+        const uint32_t now = platform::TickCount();
+        int timeoutMs = 0;
+        if (s.IsPlaying(now)) {
+            clockEnded = 0;
+            timeoutMs = static_cast<int>(std::min<uint32_t>(s.playLengthMs - (now - s.playStartTick), 1000) + 1);
+        } else {
+            if (clockEnded == 0) clockEnded = now | 1u;
+            ZelAudio* player = s.Player();
+            heard = !player || player->WaitUntilPlayed(20) || now - clockEnded > kEndGraceMs;
+            if (heard) break;
+        }
+        pollfd fds[2] = {{interruptFd, POLLIN, 0}, {requests ? requests->Fd() : -1, POLLIN, 0}};
+        if (::poll(fds, 2, timeoutMs) <= 0) continue;
+        if (fds[0].revents) {
             s.StopPlayback();
+            s.SetPlaybackReporter({});
             return kPlayExitFailed;
         }
+        if (fds[1].revents) {
+            // Another "--play" replaces this effect (and keeps this process playing until
+            // the new one ends); "--stop" silences it and so ends this process.
+            requests->ServePending([&app](std::string_view request) {
+                const auto answer = AnswerPlayRequest(app, QByteArray(request.data(), static_cast<qsizetype>(request.size())));
+                return answer ? answer->toStdString() : std::string("unknown");
+            });
+            clockEnded = 0;
+        }
     }
+    // No new request may arrive once the decision to end is taken: a client that finds the
+    // socket gone plays its effect itself.
+    if (requests) requests->Close();
     s.StopPlayback();
+    s.SetPlaybackReporter({});
     return kPlayExitOk;
 }
 
@@ -87,27 +127,29 @@ int RunPlayCommand(MoodApp& app, const PlayCommand& command, const std::filesyst
         std::fprintf(stderr, "korvane-ruvo: use --play ID or --stop\n");
         return kPlayExitUnknown;
     }
-    platform::SingleInstance probe(app.mutexName, runtimeDir);
-    const bool running = !app.mutexName.empty() && !probe.Claim();
-    if (!running) {
-        probe.Release();  // this process only plays; it does not become the instance
-        if (command.kind == PlayCommand::Stop) return kPlayExitOk;  // nothing plays
+    const auto loadAndPlay = [&](platform::LocalListener* requests) {
         app.settings.Load(app.dataFolder);
-        return PlayHere(app, command.id, interruptFd);
+        return PlayHere(app, command.id, interruptFd, requests);
+    };
+    if (runtimeDir.empty() || app.mutexName.empty()) {
+        if (command.kind == PlayCommand::Stop) return kPlayExitOk;
+        return loadAndPlay(nullptr);  // no private folder to meet others in
     }
-    const QByteArray request =
-        command.kind == PlayCommand::Stop ? QByteArray("stop") : QByteArray("play ") + QByteArray::fromStdString(command.id);
-    const auto reply = platform::SingleInstance::Ask(app.mutexName, runtimeDir, request);
-    if (!reply) {
-        std::fprintf(stderr, "korvane-ruvo: the running instance does not answer\n");
-        return kPlayExitFailed;
+    const auto giveUp = std::chrono::steady_clock::now() + kRoleWait;
+    while (true) {
+        if (const auto code = HandElsewhere(command, runtimeDir, app.mutexName)) return *code;
+        // Nobody plays effects now: this process becomes the command line's player.
+        platform::FileLock role;
+        if (role.TryLock(PlayerLockPath(runtimeDir, app.mutexName))) {
+            platform::LocalListener requests;
+            const bool listening = requests.Listen(PlayerSocketPath(runtimeDir, app.mutexName));
+            return loadAndPlay(listening ? &requests : nullptr);
+        }
+        // Another process is taking the part, or leaving it: ask again shortly.
+        if (std::chrono::steady_clock::now() > giveUp) {
+            std::fprintf(stderr, "korvane-ruvo: another command-line player does not answer\n");
+            return kPlayExitFailed;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (*reply == "ok") return kPlayExitOk;
-    if (*reply == "unknown") {
-        std::fprintf(stderr, "korvane-ruvo: no effect named '%s'\n", command.id.c_str());
-        return kPlayExitUnknown;
-    }
-    const QByteArray text = reply->startsWith("failed ") ? reply->mid(7) : *reply;
-    std::fprintf(stderr, "korvane-ruvo: %s\n", text.constData());
-    return kPlayExitFailed;
 }

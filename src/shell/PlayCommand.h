@@ -1,6 +1,8 @@
 #pragma once
-// "--play ID" / "--stop" from the command line: handed to the running instance over the
-// single-instance socket, or played by this process when none runs.
+// "--play ID" / "--stop" in the program: answered for others by the running instance, or
+// played by this process when no one else plays effects. The first such process becomes
+// the command line's player: it listens for the same requests, so a later "--play" replaces
+// its effect and "--stop" silences it, and it ends once nothing plays.
 
 #include <QByteArray>
 #include <filesystem>
@@ -10,20 +12,19 @@
 #include "CommandLine.h"
 
 struct MoodApp;
+namespace platform {
+class LocalListener;
+}
 
-// Exit codes of a command-line play.
-inline constexpr int kPlayExitOk = 0;
-inline constexpr int kPlayExitFailed = 1;    // no sound server, unplayable file, no answer
-inline constexpr int kPlayExitUnknown = 2;   // the id names no effect, or bad arguments
-
-// The running instance's side: answers "play <id>" and "stop" with "ok", "unknown" or
-// "failed <message>"; none for any other request.
+// The running instance's side (and the player's): answers "play <id>" and "stop" with "ok",
+// "unknown" or "failed <message>"; none for any other request.
 std::optional<QByteArray> AnswerPlayRequest(MoodApp& app, const QByteArray& request);
 
-// Plays the effect in this process and returns when it has ended (or on SIGINT/SIGTERM
-// through `interruptFd` when it is not -1).
-int PlayHere(MoodApp& app, std::string_view id, int interruptFd = -1);
+// Plays the effect in this process and returns once it has been heard to its end, or was
+// stopped, or on SIGINT/SIGTERM through `interruptFd` when it is not -1. With `requests`,
+// serves "play"/"stop" from other command-line processes meanwhile.
+int PlayHere(MoodApp& app, std::string_view id, int interruptFd = -1, platform::LocalListener* requests = nullptr);
 
-// The whole command: asks the running instance, or plays here.
+// The whole command: hands it to the running instance or player, or plays here as the player.
 int RunPlayCommand(MoodApp& app, const PlayCommand& command, const std::filesystem::path& runtimeDir,
                    int interruptFd);

@@ -35,9 +35,23 @@ void OnQuitSignal(int) {
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+// SIGINT and SIGTERM only write to a pipe, which the run loop (or a command-line play)
+// watches; the read end, or -1.
+int CatchQuitSignals() {
+    if (g_signalPipe[0] >= 0) return g_signalPipe[0];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return -1;
+    struct sigaction sa{};
+    sa.sa_handler = OnQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    return g_signalPipe[0];
+}
+
 // SIGINT and SIGTERM end the run loop the normal way, so the instance lock is released.
 void QuitOnSignals(QCoreApplication& qapp, MoodApp& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    if (CatchQuitSignals() < 0) return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &qapp);
     QObject::connect(notifier, &QSocketNotifier::activated, &qapp, [&app] {
         char byte;
@@ -46,12 +60,6 @@ void QuitOnSignals(QCoreApplication& qapp, MoodApp& app) {
         app.restartRequested = 0;
         QCoreApplication::exit(0);
     });
-    struct sigaction sa{};
-    sa.sa_handler = OnQuitSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
 }
 
 QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
@@ -159,11 +167,11 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return RunLoadCommand(app, load, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0],
                               [&] { return InitApplication(app, options); });
     }
+    // "--play ID" / "--stop" need no Qt application: handed over in a socket round trip, or
+    // played here.
     if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
-        QCoreApplication qapp(argc, argv);
-        QuitOnSignals(qapp, app);
         TakeEffectModule(app);
-        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0]);
+        return RunPlayCommand(app, play, platform::SingleInstance::DefaultRuntimeDir(), CatchQuitSignals());
     }
 
     std::unique_ptr<QCoreApplication> qapp;
@@ -190,6 +198,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         app.instanceMutex->Release();
         return 1;
     }
+    StopCommandLinePlayer(platform::SingleInstance::DefaultRuntimeDir(), app.mutexName);  // one effect at a time
 
     StartOptions options = ParseStartOptions(commandLine);
     if (std::string error; !ParseArguments(argc, argv, options, error)) {

@@ -32,8 +32,10 @@ constexpr Option kOptions[] = {
      "or pro (keys A and B)."},
     {"--play ID",
      "Play an effect: a MoodId such as 3600, or a resource id such as zcr_ccyx in any letter "
-     "case. The running board plays it; without one this command plays it and exits when it ends."},
-    {"--stop", "Stop the effect the running board plays."},
+     "case, or 6000 and up for your own effects. The running board plays it; without one this "
+     "command plays it and exits once it has been heard to its end, and meanwhile a later --play "
+     "replaces its effect and --stop silences it."},
+    {"--stop", "Stop the effect that plays, on the running board or from an earlier --play."},
     {"--load ID --key A|B|C",
      "Load an effect (a MoodId, a resource id or the path of an MP3 file) into a hardware key of "
      "the sound card, through the running board when there is one, otherwise by this command, "
@@ -52,7 +54,8 @@ constexpr std::string_view kExitStatus =
 constexpr std::string_view kFiles =
     "$XDG_DATA_HOME/KorvaneRuvo/ruvoconfig.ini (by default ~/.local/share/KorvaneRuvo): the "
     "settings, replaced on every change. After a crash the same folder holds a core file "
-    "korvane-ruvo_YYYYMMDDhhmmss.dmp (local time) that gdb opens with the executable.";
+    "korvane-ruvo_YYYYMMDDhhmmss.dmp (local time) that gdb opens with the program, "
+    "<prefix>/libexec/korvane-ruvo/korvane-ruvo (the korvane-ruvo command starts it).";
 
 // Words of `text` wrapped at `width` columns, each line after `indent` spaces.
 std::string Wrap(std::string_view text, size_t indent, size_t width) {

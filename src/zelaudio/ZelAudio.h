@@ -40,6 +40,13 @@ public:
     virtual void SetPlayerVolume(int32_t left, int32_t right) = 0;
     // Ends the kit's thread and its connection to the sound server.
     virtual void Release() = 0;
+
+    // Not in the kit's original set: for a process that must not end before its effect has
+    // been heard (the command line). Waits until the playing stream has been played to its
+    // end, or stopped; false when `timeoutMs` passed first.
+    virtual bool WaitUntilPlayed(uint32_t timeoutMs) = 0;
+    // Times the stream ran dry while playing (each one a break in the sound), since creation.
+    virtual uint32_t Underflows() const = 0;
 };
 
 // None when the kit's thread cannot be started. A missing sound server is not a failure

@@ -38,13 +38,19 @@ struct Mp3Layout {
     size_t audioBytes = 0;
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
-    uint64_t totalFrames = 0;   // sum over every frame header, so VBR is exact
+    // The audio's length: the sum over every frame header (so VBR is exact), less the
+    // encoder's delay and padding where the file gives them.
+    uint64_t totalFrames = 0;
+    size_t audioStart = 0;      // payload offset of the first audio frame (past an info frame)
+    uint32_t startSkip = 0;     // decoded frames before the audio: encoder plus decoder delay
 };
 
 // The file's MPEG frames without ID3 tags, followed by the zero guard libmad needs to
 // decode the last frame. ScanMp3 and MakeMp3Source take this payload.
 std::vector<uint8_t> Mp3Payload(std::span<const uint8_t> file);
-// Scans the frame headers; none when no MPEG audio frame is found.
+// Scans the frame headers; none when no MPEG audio frame is found. An info frame ("Xing",
+// "Info", "VBRI") that encoders put first is no audio; its encoder tag, where present, says
+// how many samples of delay and padding surround the audio, which are then left out.
 std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload);
 
 bool LooksLikeWave(std::span<const uint8_t> bytes);

@@ -277,35 +277,52 @@ TEST_F(DeviceManagerTest, SendNotReceiveWritesOnceOrGivesUpAfterFiveTries) {
     EXPECT_EQ(capture.Count("send failed. cmd=0x32"), 5u);
 }
 
-// A receive loop that is slow to return after Disconnect (a slow protocol handler, say).
+// A receive loop that is slow to return after Disconnect (a slow protocol handler, say): it
+// returns only when the test lets it.
 class SlowExitManager : public CDeviceManager {
 public:
+    explicit SlowExitManager(ZelEvent& release) : release_(release) {}
     void RecvThreadProc() override {
         CDeviceManager::RecvThreadProc();
-        if (slowExit.exchange(false)) std::this_thread::sleep_for(2300ms);
+        if (slowExit.exchange(false)) release_.Wait(ZelEvent::kInfinite);
     }
     std::atomic<bool> slowExit{false};
+
+private:
+    ZelEvent& release_;
 };
 
 TEST(DeviceManagerRestartTest, ABusyReceiveThreadIsNotRestartedUnderTheNextCard) {
     RecordingProtocol protocol;
-    SlowExitManager manager;
+    ZelEvent release{true, false};
+    SlowExitManager manager(release);
+    struct ReleaseAtEnd {
+        ZelEvent& e;
+        ~ReleaseAtEnd() { e.Set(); }
+    } releaseAtEnd{release};  // however the test ends, the thread can be stopped
     CSimulatedCard first;
     CSimulatedCard second;
     ASSERT_TRUE(manager.Connect(&first, &protocol));
     manager.slowExit = true;
     manager.Disconnect();
-    diag::Capture capture;
-    EXPECT_FALSE(manager.Connect(&second, &protocol));
-    EXPECT_FALSE(second.IsOpen());
-    EXPECT_FALSE(protocol.IsConnected());
-    EXPECT_TRUE(capture.Contains("receive thread did not go idle"));
+    {
+        diag::Capture capture;
+        // The loop is held for as long as the thread may take to go idle, and longer.
+        EXPECT_FALSE(manager.Connect(&second, &protocol));
+        EXPECT_FALSE(second.IsOpen());
+        EXPECT_FALSE(protocol.IsConnected());
+        EXPECT_TRUE(capture.Contains("receive thread did not go idle"));
+    }
 
-    std::this_thread::sleep_for(400ms);  // the loop has returned by now
+    // Once the loop has returned, the thread is idle again and takes the card.
+    release.Set();
     ASSERT_TRUE(manager.Connect(&second, &protocol));
     Frame request = CParameterController::BuildRemoteSwitch(true);
     Frame reply{};
-    EXPECT_TRUE(manager.SendAndReceive(request, reply, 1, 100));
+    // One try: the reply to it, not a later one, must reach the caller.
+    EXPECT_TRUE(manager.SendAndReceive(request, reply, 1, 2000));
+    // A cancel left pending on this card would have handed up a zeroed frame from the loop's
+    // first read, which came before the reply's.
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(protocol.Unsolicited().empty()) << "a cancelled read was handed up as a frame";
     manager.Disconnect();

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -55,13 +57,16 @@ public:
     }
 
     int Open(const std::string& path, int flags) override {
-        if (refused.count(path) || ((flags & O_ACCMODE) == O_WRONLY && refuseWrite)) {
+        const bool forWrite = (flags & O_ACCMODE) == O_WRONLY;
+        if (refused.count(path) || (forWrite && refuseWrite)) {
             errno = EACCES;
             return -1;
         }
-        const int fd =
-            fcntl((flags & O_ACCMODE) == O_WRONLY ? outLocal : local, F_DUPFD_CLOEXEC, 0);
-        if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const int fd = fcntl(forWrite ? outLocal : local, F_DUPFD_CLOEXEC, 0);
+        // writesBlock: as on a hidraw node, whose write() carries out the transfer whatever
+        // the descriptor's mode.
+        if ((flags & O_NONBLOCK) && !(forWrite && writesBlock))
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         return fd;
     }
     bool ReadReportDescriptor(int, std::vector<uint8_t>& out) override {
@@ -77,9 +82,10 @@ public:
     void Send(const std::vector<uint8_t>& report) const {
         ASSERT_EQ(send(peer, report.data(), report.size(), 0), static_cast<ssize_t>(report.size()));
     }
-    std::vector<uint8_t> Receive() const {
+    std::vector<uint8_t> Receive() const { return Receive(outPeer); }
+    static std::vector<uint8_t> Receive(int from) {
         std::vector<uint8_t> buf(512);
-        const ssize_t n = recv(outPeer, buf.data(), buf.size(), MSG_DONTWAIT);
+        const ssize_t n = recv(from, buf.data(), buf.size(), MSG_DONTWAIT);
         buf.resize(n < 0 ? 0 : static_cast<size_t>(n));
         return buf;
     }
@@ -94,16 +100,66 @@ public:
         close(outPeer);
         peer = outPeer = -1;
     }
+    // The card comes back on a fresh node: later opens get new pairs, while descriptors still
+    // open on the old node keep it alive. Returns the old node's far end for reports to the
+    // card; the caller owns it.
+    int Replug() {
+        const int old = outPeer;
+        for (int fd : {local, peer, outLocal})
+            if (fd >= 0) close(fd);
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        local = sv[0];
+        peer = sv[1];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        outLocal = sv[0];
+        outPeer = sv[1];
+        return old;
+    }
 
     std::vector<uint8_t> descriptor;
     std::vector<HidNodeInfo> nodes;
     std::set<std::string> refused;
     bool refuseWrite = false;
     bool describable = true;
+    bool writesBlock = false;
     int local = -1;
     int peer = -1;
     int outLocal = -1;
     int outPeer = -1;
+};
+
+// Drains a stalled node after 3 s unless dismissed first, so that a write that hangs makes
+// the test fail instead of hang.
+class Unstick {
+public:
+    explicit Unstick(int fd)
+        : thread_([this, fd] {
+              std::unique_lock lock(mutex_);
+              if (dismissed_.wait_for(lock, 3s, [this] { return done_; })) return;
+              while (!done_) {
+                  lock.unlock();
+                  while (!SocketPairPlatform::Receive(fd).empty()) {
+                  }
+                  std::this_thread::sleep_for(10ms);
+                  lock.lock();
+              }
+          }) {}
+    ~Unstick() { Dismiss(); }
+    void Dismiss() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        dismissed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable dismissed_;
+    bool done_ = false;
+    std::thread thread_;
 };
 
 std::vector<uint8_t> Counting(size_t n, uint8_t start) {
@@ -378,6 +434,81 @@ TEST_F(HidBaseTest, AWriteTheDeviceDoesNotTakeEndsWithinItsTime) {
     EXPECT_TRUE(hid.Write(Counting(40, 3), 100));
 }
 
+// A card that does not take a report holds a hidraw write() inside the kernel for up to 5 s,
+// whatever the descriptor's mode. Neither the writer nor the close may wait for it, and when
+// that report at last goes out or fails, the card opened again meanwhile must not notice.
+TEST_F(HidBaseTest, AReportHeldInsideWriteHoldsNeitherTheWriterNorTheClose) {
+    platform->writesBlock = true;
+    CHidBase hid("/dev/hidraw7", platform.get());
+    for (const bool lateFailure : {false, true}) {
+        SCOPED_TRACE(lateFailure ? "the held report fails" : "the held report goes out");
+        ASSERT_TRUE(hid.OpenDevice());
+        platform->Stall();
+        int oldNode = platform->outPeer;
+        {
+            Unstick unstick(oldNode);
+            diag::Capture capture;
+            // The writer starts a report within microseconds; the time leaves a loaded machine
+            // room, as a report not started in time is withdrawn instead of held.
+            auto start = Clock::now();
+            EXPECT_FALSE(hid.Write(Counting(40, 1), 300));
+            EXPECT_GE(MsSince(start), 290);
+            EXPECT_LT(MsSince(start), 1300);
+            EXPECT_TRUE(capture.Contains("the device took no report within 300 ms."));
+            // The next try waits its own time for the held one.
+            start = Clock::now();
+            EXPECT_FALSE(hid.Write(Counting(40, 2), 50));
+            EXPECT_LT(MsSince(start), 1000);
+
+            start = Clock::now();
+            hid.CloseDevice();
+            EXPECT_LT(MsSince(start), 1000);
+            EXPECT_FALSE(hid.IsOpen());
+            EXPECT_FALSE(CHidBase::JoinLateWriters(0)) << "the first report was not held";
+
+            // The card opened again (on a fresh node) works while the old report is held.
+            oldNode = platform->Replug();
+            ASSERT_TRUE(hid.OpenDevice());
+            EXPECT_TRUE(hid.Write(Counting(40, 3), 1000));
+            const auto report = platform->Receive();
+            ASSERT_EQ(report.size(), 41u);
+            EXPECT_EQ(report[1], 3);
+            unstick.Dismiss();
+        }
+
+        std::vector<uint8_t> last;  // what the old node took last
+        const auto drain = [&] {
+            for (auto r = SocketPairPlatform::Receive(oldNode); !r.empty();
+                 r = SocketPairPlatform::Receive(oldNode))
+                last = r;
+        };
+        if (lateFailure) {
+            close(oldNode);  // the held write fails
+        } else {
+            drain();  // room: it goes out
+        }
+        EXPECT_TRUE(CHidBase::JoinLateWriters(2000));
+        if (!lateFailure) {
+            // It went out late, on its own node, and only the report of the first try did:
+            // the second one was never started.
+            drain();
+            ASSERT_EQ(last.size(), 41u);
+            EXPECT_EQ(last[1], 1);
+            close(oldNode);
+        }
+
+        EXPECT_TRUE(hid.IsOpen());
+        EXPECT_TRUE(platform->Receive().empty());
+        EXPECT_TRUE(hid.Write(Counting(40, 4), 1000));
+        EXPECT_EQ(platform->Receive().at(1), 4);
+        platform->Send(Counting(40, 5));
+        std::span<const uint8_t> out;
+        ASSERT_TRUE(hid.Read(out, 1000));
+        EXPECT_EQ(out[0], 5);
+        hid.CloseDevice();
+    }
+}
+
 TEST_F(HidBaseTest, AnUnpluggedDeviceNoLongerCountsAsOpen) {
     CHidBase hid("/dev/hidraw7", platform.get());
     ASSERT_TRUE(hid.OpenDevice());
@@ -397,33 +528,51 @@ protected:
     CDeviceManager manager;
 };
 
+// A request whose report the device does not take, as a non-blocking node (no room) and as a
+// hidraw node (held inside write()), holds up neither Disconnect nor a new connection.
 TEST_F(HidManagerTest, DisconnectDoesNotWaitForAWriteTheDeviceDoesNotTake) {
-    CHidBase hid("/dev/hidraw7", platform.get());
-    ASSERT_TRUE(manager.Connect(&hid, &protocol));
-    platform->Stall();
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-        for (int i = 0; i < 300 && !finished; ++i) std::this_thread::sleep_for(10ms);
-        while (!finished && !platform->Receive().empty()) {
-        }
-    });
-    std::atomic<bool> result{true};
-    std::atomic<long long> took{0};
-    std::thread sender([&] {
+    for (const bool heldInWrite : {false, true}) {
+        SCOPED_TRACE(heldInWrite ? "held inside write()" : "no room");
+        Use("vendor40.bin");
+        platform->writesBlock = heldInWrite;
+        CHidBase hid("/dev/hidraw7", platform.get());
+        ASSERT_TRUE(manager.Connect(&hid, &protocol));
+        platform->Stall();
+        int oldNode = platform->outPeer;
+        Unstick unstick(oldNode);
+        std::atomic<bool> result{true};
+        std::atomic<long long> took{0};
+        std::thread sender([&] {
+            const auto start = Clock::now();
+            result = protocol.SendDownloadBegin(1, 100);  // waits up to 10 s a try
+            took = MsSince(start);
+        });
+        std::this_thread::sleep_for(50ms);
         const auto start = Clock::now();
-        result = protocol.SendDownloadBegin(1, 100);  // waits up to 10 s a try
-        took = MsSince(start);
-    });
-    std::this_thread::sleep_for(50ms);
-    const auto start = Clock::now();
-    manager.Disconnect();
-    const long long disconnectMs = MsSince(start);
-    sender.join();
-    finished = true;
-    watchdog.join();
-    EXPECT_LT(disconnectMs, 1000);
-    EXPECT_FALSE(result.load());
-    EXPECT_LT(took.load(), 1000);
+        manager.Disconnect();
+        const long long disconnectMs = MsSince(start);
+        sender.join();
+        EXPECT_LT(disconnectMs, 1000);
+        EXPECT_FALSE(result.load());
+        EXPECT_LT(took.load(), 1000);
+
+        // The card taken again on a fresh node, with the old report possibly still held.
+        oldNode = platform->Replug();
+        ASSERT_TRUE(manager.Connect(&hid, &protocol));
+        Frame request = CParameterController::BuildRemoteSwitch(true);
+        EXPECT_TRUE(manager.SendNotReceive(request));
+        EXPECT_EQ(platform->Receive().size(), 41u);
+        unstick.Dismiss();
+        while (!SocketPairPlatform::Receive(oldNode).empty()) {
+        }
+        EXPECT_TRUE(CHidBase::JoinLateWriters(2000));
+        close(oldNode);
+        EXPECT_TRUE(manager.IsOpen());
+        request = CParameterController::BuildRemoteSwitch(false);
+        EXPECT_TRUE(manager.SendNotReceive(request));
+        EXPECT_EQ(platform->Receive().size(), 41u);
+        manager.Disconnect();
+    }
 }
 
 TEST_F(HidManagerTest, ACardPulledWithoutAWatchIsClosedOnceAndTakenAgainLater) {

@@ -104,7 +104,8 @@ TEST(Packaging, HelpAndVersionNeedNothingAndMatchTheManualPage) {
     const ShellResult rendered = Shell("MANWIDTH=200 man --warnings -l -P cat '" KORVANE_MANPAGE_FILE "'");
     EXPECT_EQ(rendered.exitCode, 0) << rendered.output;
     EXPECT_EQ(rendered.output.find("warning"), std::string::npos) << rendered.output;
-    EXPECT_NE(rendered.output.find("Stop the effect the running board plays."), std::string::npos)
+    EXPECT_NE(rendered.output.find("Stop the effect that plays, on the running board or from an earlier --play."),
+              std::string::npos)
         << rendered.output;
     for (size_t at = 0; (at = help.output.find('\n', at)) != std::string::npos; ++at) {
         const size_t end = help.output.find('\n', at + 1);

@@ -16,6 +16,7 @@
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
 #include "settings/MoodSettings.h"
+#include "support/HeardAudio.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -25,6 +26,7 @@ using testsupport::FirstSound;
 using testsupport::LastSound;
 using testsupport::MonitorRecorder;
 using testsupport::PulseServer;
+using testsupport::ServerKind;
 
 namespace {
 
@@ -36,6 +38,13 @@ constexpr size_t kPerMs = PulseServer::kRate / 1000;
 constexpr bool kHeardExactly = false;
 #else
 constexpr bool kHeardExactly = true;
+#endif
+// Periods a busy machine may make the server (or the recorder) miss, heard as short
+// silences; under AddressSanitizer everything runs slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGlitchMs = 200;
+#else
+constexpr double kGlitchMs = 30;
 #endif
 
 struct Shown {
@@ -74,21 +83,23 @@ protected:
     std::vector<Shown> shown;
 };
 
-// Volume set before the first play, so the player is created with it.
+// Volume set before the first play, so the player is created with it. The whole effect is
+// heard as its own samples times the gain; above 100 acts as 100.
 class EffectGainTest : public EffectPlayerTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
+TEST_P(EffectGainTest, BuiltInEffectIsHeardWholeTimesTheGain) {
     const int volume = GetParam();
     settings.SetVolume(volume);
-    const auto ref = Reference(u"zcr_ccyx");
+    const auto ref = Reference(u"mc_md");
     ASSERT_FALSE(ref.empty());
     MonitorRecorder rec;
     ASSERT_TRUE(rec.Ok());
     rec.WaitFor(20 * kPerMs);
+    const size_t from = rec.Count();
 
     const uint32_t before = platform::TickCount();
-    ASSERT_TRUE(settings.PlayEffect(LookupMood(3600, {})));  // "zcr_ccyx"
-    EXPECT_EQ(settings.playLengthMs, LengthMs(u"zcr_ccyx"));
+    ASSERT_TRUE(settings.PlayEffect(LookupMood(3816, {})));  // "mc_md"
+    EXPECT_EQ(settings.playLengthMs, LengthMs(u"mc_md"));
     if (kHeardExactly) {
         EXPECT_LT(settings.playStartTick - before, 100u);
     }
@@ -97,43 +108,86 @@ TEST_P(EffectGainTest, BuiltInEffectIsHeardAsItsSamplesTimesTheGain) {
     rec.Finish();
 
     if (!kHeardExactly) return;
-    const auto s = rec.Samples();
     const double gain = ZelVolumeGain(volume);
-    const size_t first = FirstSound(s);
-    ASSERT_NE(first, std::string::npos);
-    // An effect may open with near-silence: the recording's first sound is the reference's
-    // first sound at the same threshold, which places the start of the stream.
-    const size_t refFirst = FirstSound(ref, static_cast<float>(1e-4 / gain));
-    ASSERT_NE(refFirst, std::string::npos);
-    ASSERT_GE(first + 5 * kPerMs, refFirst);
-    const size_t start = first + 5 * kPerMs - refFirst;  // 5 ms of slack on either side
-    // The server starts a new stream inside a block it already rendered, so the monitor
-    // loses up to a few ms at the very start, and a slow (sanitized) player may underrun in
-    // its first tenth of a second. An effect that sounds at once has no silence to hide that
-    // in, so the comparison starts 150 ms into the sound and the match is searched over
-    // 40 ms around where the first sound puts it: coarsely on a short piece, then exactly.
-    const size_t skip = refFirst + 150 * kPerMs;
-    // One second of the effect: enough to judge samples and gain.
-    const size_t end = std::min(ref.size(), skip + 1000 * kPerMs);
-    const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.begin() + static_cast<long>(end));
-    const std::vector<float> piece(body.begin(), body.begin() + static_cast<long>(100 * kPerMs));
-    const size_t around = start - 5 * kPerMs + skip;
-    size_t coarse = around;
-    double coarseCorrelation = -2;
-    for (size_t at = around - 40 * kPerMs; at <= around + 40 * kPerMs; at += 4) {
-        const Match c = MatchAt(s, at, piece);
-        if (c.correlation > coarseCorrelation) {
-            coarseCorrelation = c.correlation;
-            coarse = at;
-        }
-    }
-    const Match m = BestMatch(s, coarse, body, 8);
-    EXPECT_GE(m.correlation, 0.99);
-    EXPECT_NEAR(20 * std::log10(m.gain / gain), 0.0, 0.5) << "gain " << m.gain << " expected " << gain;
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.gain = gain, .searchFrom = from});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_GE(report.correlation, 0.99) << report.Describe();
+    EXPECT_NEAR(20 * std::log10(report.gain / gain), 0.0, 0.5) << "gain " << report.gain << " expected " << gain;
     EXPECT_TRUE(shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, EffectGainTest, ::testing::Values(100, 50, 150));
+INSTANTIATE_TEST_SUITE_P(Volumes, EffectGainTest, ::testing::Values(100, 150));
+
+// What a click plays, heard whole on both servers: a built-in effect at a middle volume, and
+// a custom MP3 whose encoder delay and padding are left out, so it sounds from its first
+// sample and its clock lasts exactly its audio.
+class HeardOnBothServers : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        server = std::make_unique<PulseServer>(GetParam());
+        ASSERT_TRUE(server->Running()) << testsupport::ServerName(GetParam()) << " did not start:\n" << server->Log();
+        settings.Load(folder.Path());
+        settings.SetModule(&::FindEffectWave);
+        settings.SetPlaybackReporter([this](std::u16string_view t, std::u16string_view) { shown.emplace_back(t); });
+    }
+    std::unique_ptr<PulseServer> server;
+    testsupport::TempDir folder;
+    MoodSettings settings;
+    std::vector<std::u16string> shown;
+};
+
+TEST_P(HeardOnBothServers, BuiltInEffectIsHeardWhole) {
+    settings.SetVolume(50);
+    const auto data = ::FindEffectWave(u"zcr_qwzs");
+    ASSERT_TRUE(data);
+    const auto ref = testsupport::WaveSamples16({data->begin(), data->end()});
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    const size_t from = rec.Count();
+    ASSERT_TRUE(settings.PlayResource(u"zcr_qwzs"));
+    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs));
+    rec.Finish();
+    if (!kHeardExactly) return;
+    const double gain = ZelVolumeGain(50);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.gain = gain, .searchFrom = from});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_GE(report.correlation, 0.99) << report.Describe();
+    EXPECT_NEAR(20 * std::log10(report.gain / gain), 0.0, 0.5) << "gain " << report.gain << " expected " << gain;
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_P(HeardOnBothServers, Mp3EffectIsHeardWholeForItsAudioLength) {
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame not installed";
+    settings.SetVolume(100);
+    constexpr uint32_t kRate = 22050, kFrames = kRate * 6 / 5;  // 1.2 s
+    const auto original = testsupport::PatternedNoise(kFrames, kRate, 5, 0.4f);
+    const auto wav = folder.Path() / "noise.wav", mp3 = folder.Path() / "noise.mp3";
+    const auto bytes = testsupport::MakeWave(original, kRate, 1, 16);
+    testsupport::WriteBytes(wav, {bytes.begin(), bytes.end()});
+    ASSERT_EQ(std::system(("lame --quiet -V 2 '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
+
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    const size_t from = rec.Count();
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    r.SetSource(text::FromUtf8(mp3.string()));
+    ASSERT_TRUE(settings.PlayEffect(r));
+    EXPECT_EQ(settings.playLengthMs, 1200u);
+    rec.WaitFor(rec.Count() + 1500 * kPerMs);
+    rec.Finish();
+    if (!kHeardExactly) return;
+    // Lossy and resampled by the server: judged by its envelope.
+    const auto ref = testsupport::Resample(original, kRate, PulseServer::kRate);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .sampleExact = false});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_TRUE(shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeardOnBothServers, ::testing::ValuesIn(testsupport::AllServerKinds()),
+                         testsupport::ServerTestName);
 
 TEST_F(EffectPlayerTest, StopPlaybackSilencesAtOnceAndClearsTheClock) {
     MonitorRecorder rec;
@@ -175,26 +229,23 @@ TEST_F(EffectPlayerTest, SecondPlayCutsTheFirstAndRestartsTheClock) {
     ASSERT_TRUE(settings.PlayResource(u"zcr_hhjj"));
     rec.WaitFor(rec.Count() + 300 * kPerMs);
     const size_t switchedAt = rec.Count();
-    ASSERT_TRUE(settings.PlayResource(u"mc_jchx"));
-    const uint32_t second = LengthMs(u"mc_jchx");
+    ASSERT_TRUE(settings.PlayResource(u"mc_md"));
+    const uint32_t second = LengthMs(u"mc_md");
     EXPECT_EQ(settings.playLengthMs, second);
     rec.WaitFor(rec.Count() + (second + 300) * kPerMs);
     rec.Finish();
 
     if (!kHeardExactly) return;
+    // Past the switch only the second effect is heard, whole, and the sound ends with it. (A
+    // server may place a new stream a little before what the recorder had at the switch.)
     const auto s = rec.Samples();
-    // Past the switch only the second effect is heard, and the sound ends with it.
-    const auto ref = Reference(u"mc_jchx");
-    // Compare 200 ms from 5 ms into the effect's first sound (it may open with silence).
-    const size_t refFirst = FirstSound(ref);
-    ASSERT_NE(refFirst, std::string::npos);
-    const size_t from = refFirst + 5 * kPerMs;
-    const std::vector<float> body(ref.begin() + static_cast<long>(from),
-                                  ref.begin() + static_cast<long>(std::min<size_t>(ref.size(), from + 200 * kPerMs)));
-    // The new stream starts anywhere from at once to ~120 ms after the switch.
-    const Match m = BestMatch(s, switchedAt + 60 * kPerMs + from, body, 60 * kPerMs);
-    EXPECT_GE(m.correlation, 0.99);
-    EXPECT_LE(LastSound(s), switchedAt + (second + 60) * kPerMs);
+    const auto ref = Reference(u"mc_md");
+    const auto report = testsupport::JudgeHeard(s, ref, {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume),
+                                                         .searchFrom = switchedAt - 50 * kPerMs,
+                                                         .searchWindow = 300 * kPerMs});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_GE(report.correlation, 0.99) << report.Describe();
+    EXPECT_LE(LastSound(s), report.startAt + ref.size() + static_cast<size_t>(report.gapMs + 20) * kPerMs);
 }
 
 TEST_F(EffectPlayerTest, VolumeChangeWhilePlayingReachesThePlayer) {
@@ -267,39 +318,6 @@ TEST_F(EffectPlayerTest, UnplayableCustomFileReportsDeviceOrFile) {
     EXPECT_FALSE(settings.PlayEffect(r));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, u"播放失败，请确认播放设备和播放的文件有效！");
-}
-
-// An MP3 made by lame at test time plays for the length QueryInfo reports.
-TEST_F(EffectPlayerTest, Mp3FilePlaysForItsLength) {
-    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame not installed";
-    const auto wav = folder.Path() / "tone.wav";
-    auto tone = testsupport::ToneSignal(66150, 440.0, 44100, 0.5f);  // 1.5 s
-    testsupport::WriteBytes(wav, [&] {
-        auto w = testsupport::MakeWave(tone, 44100, 1, 16);
-        return std::vector<unsigned char>(w.begin(), w.end());
-    }());
-    const auto mp3 = folder.Path() / "tone.mp3";
-    ASSERT_EQ(std::system(("lame --quiet -V 2 '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
-
-    MonitorRecorder rec;
-    ASSERT_TRUE(rec.Ok());
-    rec.WaitFor(20 * kPerMs);
-    MoodRecord r;
-    r.kind = kMoodCustom;
-    r.SetSource(text::FromUtf8(mp3.string()));
-    ASSERT_TRUE(settings.PlayEffect(r));
-    const uint32_t length = settings.playLengthMs;
-    EXPECT_GE(length, 1500u);
-    EXPECT_LE(length, 1600u);  // encoder delay and padding, whole frames
-    rec.WaitFor(rec.Count() + (length + 300) * kPerMs);
-    rec.Finish();
-    const auto s = rec.Samples();
-    const size_t first = FirstSound(s, 0.05f), last = LastSound(s, 0.05f);
-    ASSERT_NE(first, std::string::npos);
-    if (kHeardExactly) {
-        EXPECT_NEAR(static_cast<double>(last - first) / kPerMs, 1500.0, 40.0);
-    }
-    EXPECT_TRUE(shown.empty());
 }
 
 // With the server gone (stopped, or not answering), play requests fail quickly with the

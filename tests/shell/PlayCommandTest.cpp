@@ -35,6 +35,9 @@ TEST(PlayCommandLine, Parses) {
         {{"k", "--play"}, PlayCommand::Invalid, ""},
         {{"k", "--play="}, PlayCommand::Invalid, ""},
         {{"k", "--play", "a", "--stop"}, PlayCommand::Invalid, ""},
+        {{"k", "--play", "a", "--load", "b"}, PlayCommand::Invalid, ""},
+        {{"k", "--stop", "--key=A"}, PlayCommand::Invalid, ""},
+        {{"k", "--load", "b", "--key", "A"}, PlayCommand::None, ""},
     };
     for (auto c : cases) {
         auto argv = Argv(c.args);

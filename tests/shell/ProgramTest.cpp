@@ -1,5 +1,6 @@
-// Starts the real program twice in private folders: the second start must hand over to the
-// first and exit 0, and the first must start with a fresh settings file.
+// Starts the real program (through the `korvane-ruvo` command) in private folders: the
+// second start must hand over to the first and exit 0, the first must start with a fresh
+// settings file, and a command-line play must never keep a normal start from running.
 
 #include <signal.h>
 
@@ -15,79 +16,94 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::WaitForPath;
 
-using Process = testsupport::ChildProcess;
+constexpr char kSocketName[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
 
-bool WaitFor(const std::filesystem::path& p, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (std::filesystem::exists(p)) return true;
-        std::this_thread::sleep_for(10ms);
+struct Folders {
+    testsupport::TempDir data, runtime;
+    Folders() { std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all); }
+    // Private folders, no sound server, and the offscreen display unless `display` is false.
+    std::vector<std::string> Env(bool display = true) const {
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
+                                        "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                        "HOME=" + data.Path().string(),
+                                        "PULSE_SERVER=unix:" + (data.Path() / "no-server").string()};
+        if (display) env.push_back("QT_QPA_PLATFORM=offscreen");
+        return env;
     }
-    return false;
-}
+    std::filesystem::path Socket() const { return runtime.Path() / kSocketName; }
+};
 
 TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
-    testsupport::TempDir data, runtime;
-    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const std::vector<std::string> noDisplay = {"XDG_DATA_HOME=" + data.Path().string(),
-                                                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                                "HOME=" + data.Path().string()};
-    std::vector<std::string> env = noDisplay;
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+    Folders f;
+    const auto env = f.Env(), noDisplay = f.Env(false);
 
     // Without a display there is no window to run: a clear failure, no instance left.
-    EXPECT_EQ(Process({KORVANE_EXE}, noDisplay).Wait(10s), 1);
-    EXPECT_FALSE(std::filesystem::exists(socket));
+    EXPECT_EQ(ChildProcess({KORVANE_EXE}, noDisplay).Wait(10s), 1);
+    EXPECT_FALSE(std::filesystem::exists(f.Socket()));
 
-    Process first({KORVANE_EXE, "-hide"}, env);
+    ChildProcess first({KORVANE_EXE, "-hide"}, env);
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitFor(socket, 10s)) << "the first start never listened";
-    EXPECT_TRUE(WaitFor(data.Path() / "KorvaneRuvo" / "ruvoconfig.ini", 10s)) << "a fresh start writes its settings";
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s)) << "the first start never listened";
+    EXPECT_TRUE(WaitForPath(f.data.Path() / "KorvaneRuvo" / "ruvoconfig.ini", 10s)) << "a fresh start writes its settings";
 
-    Process second({KORVANE_EXE}, env);
+    ChildProcess second({KORVANE_EXE}, env);
     EXPECT_EQ(second.Wait(10s), 0);
     // Handing over needs no display.
-    EXPECT_EQ(Process({KORVANE_EXE}, noDisplay).Wait(10s), 0);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE}, noDisplay).Wait(10s), 0);
     EXPECT_EQ(first.Wait(200ms), std::nullopt) << "the first instance keeps running";
 
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(10s), 0);
-    EXPECT_FALSE(std::filesystem::exists(socket)) << "the socket goes with the instance";
+    EXPECT_FALSE(std::filesystem::exists(f.Socket())) << "the socket goes with the instance";
 
     // With the first gone, a new start becomes the running instance.
-    Process third({KORVANE_EXE, "-onlydrv"}, env);
-    ASSERT_TRUE(WaitFor(socket, 10s));
+    ChildProcess third({KORVANE_EXE, "-onlydrv"}, env);
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s));
     third.Signal(SIGINT);
     EXPECT_EQ(third.Wait(10s), 0);
 }
 
 // Command-line play: answered by the running instance when there is one, else by this start.
 TEST(Program, PlayAndStopFromTheCommandLine) {
-    testsupport::TempDir data, runtime;
-    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
-                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                          "HOME=" + data.Path().string(),
-                                          "PULSE_SERVER=unix:" + (data.Path() / "no-server").string(),
-                                          "QT_QPA_PLATFORM=offscreen"};
-    const auto socket = runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+    Folders f;
+    const auto env = f.Env();
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "36\n00"}, env).Wait(10s), 2) << "an id of two lines";
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1) << "no sound server";
+    EXPECT_FALSE(std::filesystem::exists(f.Socket())) << "a command-line play does not become the instance";
 
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "no_such_effect"}, env).Wait(10s), 2);
-    EXPECT_EQ(Process({KORVANE_EXE, "--play"}, env).Wait(10s), 2);
-    EXPECT_EQ(Process({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1) << "no sound server";
-    EXPECT_FALSE(std::filesystem::exists(socket)) << "a command-line play does not become the instance";
-
-    Process first({KORVANE_EXE, "-hide"}, env);
-    ASSERT_TRUE(WaitFor(socket, 10s));
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "NO_SUCH"}, env).Wait(10s), 2);
-    EXPECT_EQ(Process({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1);
-    EXPECT_EQ(Process({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    ChildProcess first({KORVANE_EXE, "-hide"}, env);
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s));
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "NO_SUCH"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "3600"}, env).Wait(10s), 1);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "36\n00"}, env).Wait(10s), 2);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
     EXPECT_EQ(first.Wait(100ms), std::nullopt);
     first.Signal(SIGTERM);
     EXPECT_EQ(first.Wait(10s), 0);
+}
+
+// A "--play" started together with the program must never take the program's place: the
+// normal start always becomes the running instance.
+TEST(Program, ANormalStartNeverLosesToACommandLinePlay) {
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Folders f;
+        const auto env = f.Env();
+        ChildProcess play({KORVANE_EXE, "--play", "3600"}, env);
+        ChildProcess normal({KORVANE_EXE, "-hide"}, env);
+        EXPECT_TRUE(WaitForPath(f.Socket(), 10s)) << "the normal start did not become the instance";
+        EXPECT_EQ(normal.Wait(100ms), std::nullopt) << "the normal start gave up";
+        EXPECT_TRUE(play.Wait(10s).has_value());
+        normal.Signal(SIGTERM);
+        EXPECT_EQ(normal.Wait(10s), 0);
+        if (HasFailure()) break;
+    }
 }
 
 }  // namespace

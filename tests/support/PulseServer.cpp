@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -48,10 +50,23 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 }  // namespace
 
-PulseServer::PulseServer() {
+const char* ServerName(ServerKind kind) { return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
+
+bool ServerInstalled(ServerKind kind) {
+    const char* check = kind == ServerKind::PipeWire
+                            ? "command -v pipewire && command -v wireplumber && command -v pipewire-pulse && "
+                              "command -v dbus-daemon"
+                            : "command -v pulseaudio";
+    return std::system((std::string("{ ") + check + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<ServerKind> AllServerKinds() { return {ServerKind::PulseAudio, ServerKind::PipeWire}; }
+
+PulseServer::PulseServer(ServerKind kind) : kind_(kind) {
     if (const char* s = std::getenv("PULSE_SERVER")) savedServer_ = s;
     ::setenv("PULSE_SERVER", Address().c_str(), 1);
     std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir_ / "home");
     Start();
 }
@@ -65,13 +80,47 @@ PulseServer::~PulseServer() {
     }
 }
 
-std::string PulseServer::Address() const { return "unix:" + (dir_ / "native").string(); }
+std::string PulseServer::Address() const {
+    return "unix:" + (kind_ == ServerKind::PipeWire ? dir_ / "runtime" / "pulse" / "native" : dir_ / "native").string();
+}
+
+std::vector<std::string> PulseServer::Environment() const {
+    const auto home = (dir_ / "home").string(), rt = (dir_ / "runtime").string();
+    return EnvWith({{"HOME", home},
+                    {"XDG_RUNTIME_DIR", rt},
+                    {"PULSE_RUNTIME_PATH", kind_ == ServerKind::PipeWire ? rt + "/pulse" : rt},
+                    {"PULSE_STATE_PATH", home},
+                    {"XDG_CONFIG_HOME", home + "/config"},
+                    {"XDG_STATE_HOME", home + "/state"},
+                    {"PIPEWIRE_RUNTIME_DIR", rt},
+                    {"DBUS_SESSION_BUS_ADDRESS",
+                     kind_ == ServerKind::PipeWire ? "unix:path=" + (dir_ / "bus").string() : "disabled:"}});
+}
 
 bool PulseServer::Start() {
     if (Running()) return true;
+    const bool up = kind_ == ServerKind::PipeWire ? StartPipeWire() : StartPulseAudio();
+    if (!up) Stop();
+    return up;
+}
+
+// Until the server answers on its socket; false when the watched process died first.
+bool PulseServer::WaitReady(const std::filesystem::path& socket, pid_t watched) {
+    for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists(socket) && Pactl("info >/dev/null 2>&1") == 0) return true;
+        int status = 0;
+        if (::waitpid(watched, &status, WNOHANG) == watched) {
+            std::erase(pids_, watched);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool PulseServer::StartPulseAudio() {
     std::error_code ec;
     std::filesystem::remove(dir_ / "native", ec);
-    const auto rt = (dir_ / "runtime").string();
     // Running as root (CI) only draws a warning with these options; --system is not needed.
     const std::vector<std::string> args = {
         "pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
@@ -79,47 +128,89 @@ bool PulseServer::Start() {
         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2",
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
     };
-    const auto env = EnvWith({{"HOME", (dir_ / "home").string()},
-                              {"XDG_RUNTIME_DIR", rt},
-                              {"PULSE_RUNTIME_PATH", rt},
-                              {"PULSE_STATE_PATH", (dir_ / "home").string()},
-                              {"XDG_CONFIG_HOME", (dir_ / "home").string()},
-                              {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
-    pid_ = Spawn(args, env, (dir_ / "server.log").string());
-    if (pid_ <= 0) return false;
-    for (int i = 0; i < 100; ++i) {
-        if (std::filesystem::exists(dir_ / "native") && Pactl("info >/dev/null 2>&1") == 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const pid_t pid = Spawn(args, Environment(), (dir_ / "server.log").string());
+    if (pid <= 0) return false;
+    pids_.push_back(pid);
+    return WaitReady(dir_ / "native", pid);
+}
+
+// PipeWire as a desktop session runs it: the daemon, the session manager and the
+// PulseAudio server, on a session bus of their own. The session manager is kept away
+// from real devices, so a developer's sound card is never opened by a test.
+bool PulseServer::StartPipeWire() {
+    const auto home = dir_ / "home", rt = dir_ / "runtime";
+    std::error_code ec;
+    std::filesystem::remove_all(rt, ec);
+    std::filesystem::create_directories(rt);
+    std::filesystem::permissions(rt, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(home / "config" / "wireplumber" / "main.lua.d");
+    std::filesystem::create_directories(home / "config" / "wireplumber" / "bluetooth.lua.d");
+    std::ofstream(home / "config" / "wireplumber" / "main.lua.d" / "51-test-no-devices.lua")
+        << "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\nlibcamera_monitor.enabled = false\n";
+    std::ofstream(home / "config" / "wireplumber" / "bluetooth.lua.d" / "51-test-no-devices.lua")
+        << "bluez_monitor.enabled = false\n";
+    std::filesystem::remove(dir_ / "bus", ec);
+
+    const auto env = Environment();
+    const auto log = (dir_ / "server.log").string();
+    const auto started = [&](const std::vector<std::string>& args) {
+        const pid_t pid = Spawn(args, env, log);
+        if (pid > 0) pids_.push_back(pid);
+        return pid;
+    };
+    const auto appears = [](const std::filesystem::path& p) {
+        for (int i = 0; i < 200 && !std::filesystem::exists(p); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return std::filesystem::exists(p);
+    };
+    if (started({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string()}) <= 0 ||
+        !appears(dir_ / "bus"))
+        return false;
+    if (started({"pipewire"}) <= 0 || !appears(rt / "pipewire-0")) return false;
+    if (started({"wireplumber"}) <= 0) return false;
+    const pid_t pulse = started({"pipewire-pulse"});
+    if (pulse <= 0 || !WaitReady(rt / "pulse" / "native", pulse)) return false;
+    if (Pactl(std::string("load-module module-null-sink sink_name=") + kSink +
+              " rate=48000 channels=2 >/dev/null 2>&1") != 0)
+        return false;
+    // The session manager links new streams to the default sink once it knows the sink.
+    for (int i = 0; i < 200; ++i) {
+        if (Pactl(std::string("set-default-sink ") + kSink + " >/dev/null 2>&1") == 0 &&
+            Pactl(std::string("get-default-sink 2>/dev/null | grep -qx ") + kSink) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    Stop();
     return false;
 }
 
 void PulseServer::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+        ::kill(*it, SIGCONT);
+        ::kill(*it, SIGTERM);
     }
-    pid_ = -1;
+    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
+        int status = 0;
+        for (int i = 0; i < 100 && ::waitpid(*it, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (::waitpid(*it, &status, WNOHANG) == 0) {
+            ::kill(*it, SIGKILL);
+            ::waitpid(*it, &status, 0);
+        }
+    }
+    pids_.clear();
 }
 
 void PulseServer::Pause() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    for (const pid_t pid : pids_) ::kill(pid, SIGSTOP);
 }
 
 void PulseServer::Resume() {
-    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
+}
+
+std::string PulseServer::Log() const {
+    std::ifstream in(dir_ / "server.log");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 int PulseServer::Pactl(const std::string& args) const {
@@ -128,11 +219,14 @@ int PulseServer::Pactl(const std::string& args) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-MonitorRecorder::MonitorRecorder() {
-    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 1};
+// The monitor is recorded in stereo and its left channel kept: a mono effect reaches both
+// channels at its own level on either server, while a downmix to mono would differ between
+// them (PulseAudio averages, PipeWire adds at -3 dB).
+MonitorRecorder::MonitorRecorder(uint32_t fragmentMs) : fragmentMs_(fragmentMs) {
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(5000, &sampleSpec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * 1000ull, &sampleSpec));
     int error = 0;
     simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, PulseServer::kMonitor, "monitor", &sampleSpec,
                             nullptr, &attr, &error);
@@ -150,14 +244,24 @@ void MonitorRecorder::Finish() {
 }
 
 void MonitorRecorder::Run() {
-    std::vector<float> chunk(240);  // 5 ms
+    std::vector<float> chunk(2 * 48 * std::min<uint32_t>(fragmentMs_, 5));
     while (!stop_) {
         int error = 0;
         if (pa_simple_read(static_cast<pa_simple*>(simple_), chunk.data(), chunk.size() * sizeof(float), &error) < 0)
             break;
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex_);
-        samples_.insert(samples_.end(), chunk.begin(), chunk.end());
+        for (size_t i = 0; i < chunk.size(); i += 2) samples_.push_back(chunk[i]);
+        arrivals_.push_back({now, samples_.size()});
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::ArrivalOf(size_t index) const {
+    std::lock_guard lock(mutex_);
+    const auto it = std::upper_bound(arrivals_.begin(), arrivals_.end(), index,
+                                     [](size_t i, const Arrival& a) { return i < a.count; });
+    if (it == arrivals_.end()) return std::nullopt;
+    return it->when;
 }
 
 size_t MonitorRecorder::Count() const {
@@ -168,6 +272,11 @@ size_t MonitorRecorder::Count() const {
 std::vector<float> MonitorRecorder::Samples() const {
     std::lock_guard lock(mutex_);
     return samples_;
+}
+
+std::vector<float> MonitorRecorder::SamplesFrom(size_t from) const {
+    std::lock_guard lock(mutex_);
+    return {samples_.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples_.size())), samples_.end()};
 }
 
 bool MonitorRecorder::WaitFor(size_t count, int timeoutMs) const {

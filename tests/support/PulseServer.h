@@ -1,11 +1,15 @@
 #pragma once
-// A private PulseAudio server for one test: a null sink "test_sink" at 48 kHz stereo and a
-// native socket in a temp folder. While it lives, PULSE_SERVER points this process at it,
-// so the machine's own server is never touched. Stopped (and the folder removed) at the end.
+// A private sound server speaking the PulseAudio protocol for one test: PulseAudio itself,
+// or PipeWire with its PulseAudio server (as Debian's desktops run it), each with a null
+// sink "test_sink" at 48 kHz stereo and its sockets, session bus and state in a temp
+// folder. While it lives, PULSE_SERVER points this process at it, so the machine's own
+// server is never touched. Stopped (and the folder removed) at the end.
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -18,13 +22,23 @@
 
 namespace testsupport {
 
+enum class ServerKind { PulseAudio, PipeWire };
+const char* ServerName(ServerKind kind);
+// Whether the server's programs are installed.
+bool ServerInstalled(ServerKind kind);
+// Both servers, for tests that run against each (gtest parameter values), and the test
+// name suffix for each.
+std::vector<ServerKind> AllServerKinds();
+inline std::string ServerTestName(const ::testing::TestParamInfo<ServerKind>& p) { return ServerName(p.param); }
+
 class PulseServer {
 public:
     static constexpr char kSink[] = "test_sink";
     static constexpr char kMonitor[] = "test_sink.monitor";
     static constexpr uint32_t kRate = 48000;
 
-    PulseServer();  // starts the server; Running() tells whether it came up
+    // Starts the server; Running() tells whether it came up.
+    explicit PulseServer(ServerKind kind = ServerKind::PulseAudio);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -34,21 +48,36 @@ public:
     // Freezes and thaws the server process: a server that no longer answers.
     void Pause();
     void Resume();
-    bool Running() const { return pid_ > 0; }
+    bool Running() const { return !pids_.empty(); }
+    ServerKind Kind() const { return kind_; }
     std::string Address() const;
+    // The server's runtime folder (PipeWire's own clients find it through
+    // PIPEWIRE_RUNTIME_DIR).
+    std::filesystem::path RuntimeDir() const { return dir_ / "runtime"; }
     // Runs pactl against this server; its exit status.
     int Pactl(const std::string& args) const;
+    // The server's own log lines (for a failing test's message).
+    std::string Log() const;
 
 private:
+    bool StartPulseAudio();
+    bool StartPipeWire();
+    bool WaitReady(const std::filesystem::path& socket, pid_t watched);
+    std::vector<std::string> Environment() const;
+
+    ServerKind kind_;
     TempDir dir_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;  // in start order; stopped in reverse
     std::optional<std::string> savedServer_;
 };
 
-// Records the test sink's monitor as mono float at 48 kHz on a thread of its own.
+// Records the test sink's monitor (its left channel) as float at 48 kHz on a thread of its
+// own, in fragments of `fragmentMs`: 20 ms by default, which leaves the sink's latency (on
+// PipeWire the graph period) to the streams played, as on a desktop; shorter fragments
+// time arrivals more finely.
 class MonitorRecorder {
 public:
-    MonitorRecorder();  // Ok() false when the monitor cannot be opened
+    explicit MonitorRecorder(uint32_t fragmentMs = 20);  // Ok() false when the monitor cannot be opened
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -56,17 +85,27 @@ public:
     bool Ok() const { return ok_; }
     size_t Count() const;
     std::vector<float> Samples() const;
+    // The recording from `from` on (a long recording need not be copied whole).
+    std::vector<float> SamplesFrom(size_t from) const;
     // Waits until at least `count` samples are in.
     bool WaitFor(size_t count, int timeoutMs = 5000) const;
+    // When the sample at `index` reached this process; none while it has not.
+    std::optional<std::chrono::steady_clock::time_point> ArrivalOf(size_t index) const;
     void Finish();
 
 private:
+    struct Arrival {
+        std::chrono::steady_clock::time_point when;
+        size_t count;  // samples in after this arrival
+    };
     void Run();
+    uint32_t fragmentMs_;
     void* simple_ = nullptr;
     bool ok_ = false;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<float> samples_;
+    std::vector<Arrival> arrivals_;
     std::thread thread_;
 };
 

@@ -28,6 +28,27 @@ std::vector<float> NoiseSignal(uint32_t frames, uint32_t seed, float amplitude) 
     return s;
 }
 
+std::vector<float> PatternedNoise(uint32_t frames, uint32_t rate, uint32_t seed, float amplitude) {
+    std::vector<float> s(frames);
+    const uint32_t step = rate / 5, ramp = rate / 50;
+    uint32_t noise = seed ? seed : 1, levels = seed * 2654435761u + 1;
+    const auto nextLevel = [&] {
+        levels = levels * 1664525u + 1013904223u;
+        return amplitude * (0.1f + 0.9f * static_cast<float>(levels >> 24) / 255.0f);
+    };
+    float level = amplitude, next = nextLevel();
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t into = i % step;
+        if (i > 0 && into == 0) level = next, next = nextLevel();
+        // The last few ms of each step ramp to the next level.
+        const float g = into + ramp < step ? level
+                                           : level + (next - level) * static_cast<float>(into + ramp - step) / static_cast<float>(ramp);
+        noise = noise * 1664525u + 1013904223u;
+        s[i] = (static_cast<float>(noise >> 8) / 8388608.0f - 1.0f) * g;
+    }
+    return s;
+}
+
 std::vector<float> ToneSignal(uint32_t frames, double hz, uint32_t rate, float amplitude) {
     std::vector<float> s(frames);
     for (uint32_t i = 0; i < frames; ++i)

@@ -78,29 +78,98 @@ TEST(WaveParse, SkipsOtherChunksAndTakesWhatATruncatedFileHas) {
     EXPECT_EQ(layout->dataBytes, 6u);
 }
 
-TEST(Mp3Scan, LengthIsExactForConstantAndVariableBitRates) {
-    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame not installed";
-    testsupport::TempDir dir;
-    const auto wav = dir / "in.wav";
-    const auto samples = testsupport::NoiseSignal(2 * 44100, 3, 0.4f);  // 2 s
-    const auto bytes = testsupport::MakeWave(samples, 44100, 1, 16);
+bool HaveLame() { return std::system("command -v lame >/dev/null 2>&1") == 0; }
+
+// Encodes `samples` (mono) with lame at test time; the MP3 payload, ready for the scan.
+std::vector<uint8_t> Encode(const testsupport::TempDir& dir, const std::vector<float>& samples, uint32_t rate,
+                            const std::string& options) {
+    const auto wav = dir / "in.wav", mp3 = dir / "out.mp3";
+    const auto bytes = testsupport::MakeWave(samples, rate, 1, 16);
     testsupport::WriteBytes(wav, {bytes.begin(), bytes.end()});
-    for (const std::string opts : {"-b 128", "-V 2", "-V 6 --id3v2-only --tt padded-title", "-b 64 --id3v1-only --tt t"}) {
-        SCOPED_TRACE(opts);
-        const auto mp3 = dir / "out.mp3";
-        ASSERT_EQ(std::system(("lame --quiet " + opts + " '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
-        const auto file = testsupport::ReadBytes(mp3);
-        const auto payload = zel::Mp3Payload(std::vector<uint8_t>(file.begin(), file.end()));
+    if (std::system(("lame --quiet " + options + " '" + wav.string() + "' '" + mp3.string() + "'").c_str()) != 0)
+        return {};
+    const auto file = testsupport::ReadBytes(mp3);
+    return zel::Mp3Payload(std::vector<uint8_t>(file.begin(), file.end()));
+}
+
+// The lag (within +-reach) at which `decoded` best matches the opening of `original`.
+long BestLag(const std::vector<float>& decoded, const std::vector<float>& original, long reach) {
+    long best = 0;
+    double bestC = -2;
+    const size_t opening = std::min<size_t>(original.size(), 4000);
+    for (long lag = -reach; lag <= reach; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < opening; ++i) {
+            const long j = static_cast<long>(i) + lag;
+            if (j < 0 || j >= static_cast<long>(decoded.size())) continue;
+            xy += double{original[i]} * decoded[static_cast<size_t>(j)];
+            xx += double{original[i]} * original[i];
+            yy += double{decoded[static_cast<size_t>(j)]} * decoded[static_cast<size_t>(j)];
+        }
+        const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+        if (c > bestC) bestC = c, best = lag;
+    }
+    return best;
+}
+
+// Encoders put an info frame first and surround the audio with their delay and padding;
+// with the encoder's tag honoured the file decodes to exactly its audio: the same number of
+// samples, the first of them at once. Untagged files, ID3 tags and both bit-rate modes too.
+TEST(Mp3Scan, DecodesExactlyTheEncodedAudio) {
+    if (!HaveLame()) GTEST_SKIP() << "lame not installed";
+    testsupport::TempDir dir;
+    const struct {
+        uint32_t rate;
+        std::string options;
+        bool gapless;
+    } cases[] = {
+        {44100, "-b 128", true},
+        {44100, "-V 2 --id3v2-only --tt padded-title", true},
+        {44100, "-b 64 --id3v1-only --tt t", true},
+        {22050, "-V 2", true},
+        {8000, "-V 2", true},
+        {44100, "-b 128 -t", false},  // no info frame: delay and padding stay in
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " " + c.options);
+        const uint32_t frames = c.rate * 6 / 5;  // 1.2 s
+        const auto original = testsupport::NoiseSignal(frames, 7, 0.4f);
+        const auto payload = Encode(dir, original, c.rate, c.options);
+        ASSERT_FALSE(payload.empty());
         const auto layout = zel::ScanMp3(payload);
         ASSERT_TRUE(layout);
-        EXPECT_EQ(layout->sampleRate, 44100u);
+        EXPECT_EQ(layout->sampleRate, c.rate);
         EXPECT_EQ(layout->channels, 1u);
         auto source = zel::MakeMp3Source(payload, *layout);
-        EXPECT_EQ(ReadAll(*source).size(), layout->totalFrames);  // the scan counts what decodes
-        const double ms = 1000.0 * static_cast<double>(layout->totalFrames) / 44100;
-        EXPECT_GE(ms, 2000.0);
-        EXPECT_LE(ms, 2000.0 + 3 * 26.2);  // delay and padding, whole frames
+        const auto decoded = ReadAll(*source);
+        EXPECT_EQ(decoded.size(), layout->totalFrames);  // the scan counts what is handed out
+        if (c.gapless) {
+            EXPECT_EQ(layout->totalFrames, frames);
+            EXPECT_EQ(BestLag(decoded, original, 3000), 0);
+        } else {
+            EXPECT_GT(layout->totalFrames, frames);
+            EXPECT_GT(BestLag(decoded, original, 3000), 500);
+        }
+        source->Rewind();
+        EXPECT_EQ(ReadAll(*source), decoded);
     }
+}
+
+// A damaged frame in the middle is left out without a sound, and the rest still plays.
+TEST(Mp3Scan, DamagedFrameIsSkippedQuietly) {
+    if (!HaveLame()) GTEST_SKIP() << "lame not installed";
+    testsupport::TempDir dir;
+    const auto original = testsupport::ToneSignal(44100, 440.0, 44100, 0.5f);
+    auto payload = Encode(dir, original, 44100, "-b 128");
+    ASSERT_FALSE(payload.empty());
+    // Garbage over a stretch of frames in the middle, headers included.
+    std::fill(payload.begin() + static_cast<long>(payload.size() / 2), payload.begin() + static_cast<long>(payload.size() / 2 + 1000), 0xFF);
+    const auto layout = zel::ScanMp3(payload);
+    ASSERT_TRUE(layout);
+    auto source = zel::MakeMp3Source(payload, *layout);
+    const auto decoded = ReadAll(*source);
+    EXPECT_GT(decoded.size(), 44100u / 2);
+    for (float v : decoded) ASSERT_LE(std::fabs(v), 0.75f);  // no burst of noise
 }
 
 TEST(Mp3Scan, NoFramesIsNoStream) {

@@ -38,7 +38,7 @@ CHidBase::~CHidBase() {
 
 bool CHidBase::IsOpen() const {
     std::lock_guard lock(stateMutex_);
-    return writeFd_ >= 0 && readFd_ >= 0 && !gone_;
+    return node_ && !gone_;
 }
 
 int32_t CHidBase::GetInputLength() const {
@@ -54,7 +54,7 @@ int32_t CHidBase::GetOutputLength() const {
 bool CHidBase::OpenDevice() {
     std::lock_guard wlock(writeMutex_);
     std::lock_guard lock(stateMutex_);
-    if (writeFd_ >= 0 || readFd_ >= 0) {
+    if (node_) {
         HID_DIAG(kSource, "CHidBase::OpenDevice", "One device is already opened.");
         return false;
     }
@@ -94,20 +94,27 @@ bool CHidBase::OpenDevice() {
     }
 
     cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    abortFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0 || abortFd_ < 0) {
+    if (cancelFd_ < 0) {
         HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateEvent failed.");
         CloseLocked();
         return false;
     }
-    writeFd_ = platform_.Open(path_, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (writeFd_ < 0) {
+    int writeFd = platform_.Open(path_, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (writeFd < 0) {
         HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateFile for write error.");
         CloseLocked();
         return false;
     }
-    readFd_ = platform_.Open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (readFd_ < 0) {
+    int readFd = platform_.Open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (readFd < 0) {
+        CloseFd(writeFd);
+        CloseLocked();
+        return false;
+    }
+    node_ = std::make_shared<const HidNode>(writeFd, readFd);
+    writer_ = CHidWriter::Start(node_);
+    if (!writer_) {
+        HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateEvent failed.");
         CloseLocked();
         return false;
     }
@@ -126,7 +133,7 @@ void CHidBase::CloseDevice() {
         // the device to take its report gives up.
         std::lock_guard lock(stateMutex_);
         closing_ = true;
-        SignalLocked(abortFd_);
+        if (writer_) writer_->Cancel();
         if (readerActive_) SignalLocked(cancelFd_);
     }
     std::lock_guard wlock(writeMutex_);
@@ -143,10 +150,10 @@ void CHidBase::SignalLocked(int fd) {
 }
 
 void CHidBase::CloseLocked() {
-    CloseFd(writeFd_);
-    CloseFd(readFd_);
+    // A report the kernel still holds keeps its writer, and the node, until it ends.
+    writer_.reset();
+    node_.reset();
     CloseFd(cancelFd_);
-    CloseFd(abortFd_);
     inputLength_ = 0;
     outputLength_ = 0;
     gone_ = false;
@@ -154,54 +161,40 @@ void CHidBase::CloseLocked() {
 
 bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
     std::lock_guard wlock(writeMutex_);
-    // Only this thread changes the descriptors and lengths while writeMutex_ is held.
+    // Only this thread changes the writer and lengths while writeMutex_ is held.
     const int32_t outputLength = outputLength_;
     if (data.empty() || static_cast<int64_t>(data.size()) > int64_t{outputLength} - 1) {
         HID_DIAG(kSource, "CHidBase::Write", "invalide parameter.");
         return false;
     }
-    if (writeFd_ < 0) {
+    if (!writer_) {
         HID_DIAG(kSource, "CHidBase::Write", "Please OpenDevice before Write.");
         return false;
     }
     writeBuffer_.fill(0);  // report ID 0, then the data, then zeros to the report length
     std::copy(data.begin(), data.end(), writeBuffer_.begin() + 1);
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd fds[2] = {{writeFd_, POLLOUT, 0}, {abortFd_, POLLIN, 0}};
-    for (;;) {
-        const ssize_t n = ::write(writeFd_, writeBuffer_.data(), static_cast<size_t>(outputLength));
-        if (n == outputLength) return true;
-        if (n < 0 && errno == EINTR) continue;
-        if (n >= 0 || errno != EAGAIN) {
-            const int err = n < 0 ? errno : EIO;
-            if (err == ENODEV) {
-                std::lock_guard lock(stateMutex_);
-                gone_ = true;
-            }
-            HID_DIAG(kSource, "CHidBase::Write", "error code %ld", static_cast<long>(err));
-            return false;
-        }
-        // The device has no room for the report yet: wait for it, within the time limit.
-        int wait = -1;
-        if (timeoutMs != kInfinite) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            wait = static_cast<int>(std::max<int64_t>(0, left.count()));
-        }
-        const int r = ::poll(fds, 2, wait);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 || fds[1].revents != 0) {
-            HID_DIAG(kSource, "CHidBase::Write", "write cancelled.");
-            return false;
-        }
-        if (r == 0) {
+    int err = 0;
+    switch (writer_->Send(std::span(writeBuffer_).first(static_cast<size_t>(outputLength)),
+                          timeoutMs, err)) {
+        case CHidWriter::Result::Written:
+            return true;
+        case CHidWriter::Result::TimedOut:
             HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.",
                      timeoutMs);
             return false;
-        }
+        case CHidWriter::Result::Cancelled:
+            HID_DIAG(kSource, "CHidBase::Write", "write cancelled.");
+            return false;
+        case CHidWriter::Result::Failed:
+            break;
     }
+    if (err == ENODEV) {
+        std::lock_guard lock(stateMutex_);
+        gone_ = true;
+    }
+    HID_DIAG(kSource, "CHidBase::Write", "error code %ld", static_cast<long>(err));
+    return false;
 }
 
 bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
@@ -210,13 +203,13 @@ bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
     {
         std::lock_guard lock(stateMutex_);
         if (closing_) return false;
-        if (readFd_ < 0) {
+        if (!node_) {
             HID_DIAG(kSource, "CHidBase::Read", "Please OpenDevice before Read.");
             return false;
         }
         if (readerActive_) return false;  // one reader at a time
         readerActive_ = true;
-        readFd = readFd_;
+        readFd = node_->readFd;  // the node stays open while a reader is active
         cancelFd = cancelFd_;
     }
 
@@ -281,7 +274,7 @@ void CHidBase::CancelRead() {
 
 void CHidBase::CancelWrite() {
     std::lock_guard lock(stateMutex_);
-    SignalLocked(abortFd_);
+    if (writer_) writer_->Cancel();
 }
 
 int32_t CHidBase::EnumDevices(PathArray* paths, uint16_t vendorId, uint16_t productId) {

@@ -2,18 +2,20 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "HidDevice/Device/HidBase/CHidWriter.h"
 #include "HidDevice/Device/HidBase/HidPlatform.h"
 #include "HidDevice/Device/ICommunicateDevice.h"
 
 // One hidraw interface. Reading and writing use separate descriptors and buffers, so the
 // receive thread can wait in Read while another thread writes. A blocked Read waits in
 // poll() on the node and an eventfd; CancelRead and CloseDevice wake it through the eventfd.
-// Writes are non-blocking: a device that does not take a report makes Write wait in poll()
-// for at most its time limit, and CancelWrite or CloseDevice end that wait at once. (A real
-// hidraw node runs the OUT transfer inside write() itself, which the kernel bounds.)
+// Reports go out through the node's writer thread (CHidWriter): a device that does not take
+// a report holds Write for at most its time limit, CancelWrite or CloseDevice end that wait
+// at once, and a report the kernel still holds after the close ends on its own.
 // Only devices without report IDs are opened: the control interface sends report ID 0.
 class CHidBase : public ICommunicateDevice {
 public:
@@ -40,6 +42,10 @@ public:
 
     const std::string& Path() const { return path_; }
 
+    // Waits at most timeoutMs for reports that closed devices' writers still hold, and joins
+    // those writers; true when none is left.
+    static bool JoinLateWriters(uint32_t timeoutMs) { return CHidWriter::JoinLingering(timeoutMs); }
+
     // Counts the present interfaces with these ids and stores the first 10 paths (paths
     // may be null: count only). Paths that do not fit a 260-unit field are skipped.
     static int32_t EnumDevices(PathArray* paths, uint16_t vendorId, uint16_t productId);
@@ -53,7 +59,8 @@ private:
     const std::string path_;
     IHidPlatform& platform_;
 
-    // writeMutex_ is taken before stateMutex_. Descriptors and lengths change only under both.
+    // writeMutex_ is taken before stateMutex_. The node, the writer and the lengths change
+    // only under both.
     std::mutex writeMutex_;
     mutable std::mutex stateMutex_;
     std::condition_variable readerLeft_;
@@ -61,10 +68,9 @@ private:
     bool closing_ = false;  // from the start of CloseDevice: Read refuses
     bool gone_ = false;     // the node reported the device removed
 
-    int writeFd_ = -1;
-    int readFd_ = -1;
+    std::shared_ptr<const HidNode> node_;  // null when closed
+    std::unique_ptr<CHidWriter> writer_;
     int cancelFd_ = -1;  // counts read cancels; Read takes them
-    int abortFd_ = -1;   // set once by CancelWrite or CloseDevice; ends write waits
     int32_t inputLength_ = 0;
     int32_t outputLength_ = 0;
 

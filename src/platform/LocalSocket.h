@@ -1,0 +1,81 @@
+#pragma once
+// One-line requests over local (unix) sockets without any event loop: what the command
+// line needs to reach the running program in a socket round trip, and what a command-line
+// player serves from its own poll loop. Lines end in '\n'; a request or reply is at most
+// kMaxLineBytes long.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr size_t kMaxLineBytes = 4096;
+
+// The private runtime folder of this user, so nobody else can answer or squat on a socket
+// there: $XDG_RUNTIME_DIR when it is private, else /tmp/korvane-ruvo-<uid> made 0700, else
+// "run" in the data folder (when someone else holds that name in /tmp). Empty when no
+// private folder can be had.
+std::filesystem::path PrivateRuntimeDir();
+// The same choice with its inputs given (the data folder is asked for only when needed). A
+// folder counts when it is a real folder of this user that no one else can write to.
+std::filesystem::path ChooseRuntimeDir(const char* xdgRuntimeDir, const std::filesystem::path& tmpBase,
+                                       const std::function<std::filesystem::path()>& dataFolder);
+
+struct LocalReply {
+    enum Kind {
+        NoListener,  // nothing listens on that path (no file, or a stale one)
+        NoAnswer,    // connected, but no whole reply line in time, or the peer went away
+        Answered,
+    } kind = NoListener;
+    std::string line;  // the reply, without its newline
+};
+
+// Connects to `socket`, sends `request` + '\n' and reads one reply line.
+LocalReply AskLocal(const std::filesystem::path& socket, std::string_view request, int timeoutMs);
+
+// A listening socket that its owner polls (Fd()) and serves when readable. Only this user
+// may connect. Closing removes the socket file.
+class LocalListener {
+public:
+    using Handler = std::function<std::string(std::string_view request)>;
+
+    LocalListener() = default;
+    ~LocalListener() { Close(); }
+    LocalListener(const LocalListener&) = delete;
+    LocalListener& operator=(const LocalListener&) = delete;
+
+    // Replaces a socket file left at `path` (the caller holds the lock that makes it ours).
+    bool Listen(const std::filesystem::path& path);
+    int Fd() const { return fd_; }
+    // Answers every connection waiting now, one request line each; a client that does not
+    // finish its line within `lineTimeoutMs` is dropped.
+    void ServePending(const Handler& handler, int lineTimeoutMs = 1000);
+    void Close();
+
+private:
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+// An flock()ed file: held by one process at a time, released when it exits however it ends.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock() { Unlock(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // False when another process holds it, or when the file cannot be made.
+    bool TryLock(const std::filesystem::path& path);
+    bool Held() const { return fd_ >= 0; }
+    void Unlock();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace platform

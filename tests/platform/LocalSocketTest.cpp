@@ -1,0 +1,122 @@
+#include "platform/LocalSocket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "support/TempDir.h"
+
+namespace {
+
+using platform::AskLocal;
+using platform::LocalListener;
+using platform::LocalReply;
+
+// Serves until `stop` is set, answering "echo <request>".
+void Serve(LocalListener& listener, const std::atomic<bool>& stop, int lineTimeoutMs = 1000) {
+    while (!stop) {
+        pollfd p{listener.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0)
+            listener.ServePending([](std::string_view r) { return "echo " + std::string(r); }, lineTimeoutMs);
+    }
+}
+
+// A raw client that connects and sends `bytes` (no newline unless given), then holds on.
+int RawClient(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (!bytes.empty()) [[maybe_unused]] const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+TEST(LocalSocket, NobodyListeningIsToldApartFromNoAnswer) {
+    testsupport::TempDir dir;
+    EXPECT_EQ(AskLocal(dir / "none.sock", "stop", 200).kind, LocalReply::NoListener);
+    std::ofstream(dir / "file.sock") << "not a socket";
+    EXPECT_EQ(AskLocal(dir / "file.sock", "stop", 200).kind, LocalReply::NoListener);
+    EXPECT_EQ(AskLocal(dir / std::string(200, 'x'), "stop", 200).kind, LocalReply::NoListener) << "path too long";
+
+    // Listening, but never answering: no answer within the timeout.
+    LocalListener listener;
+    ASSERT_TRUE(listener.Listen(dir / "mute.sock"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(AskLocal(dir / "mute.sock", "stop", 200).kind, LocalReply::NoAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    listener.Close();
+    EXPECT_FALSE(std::filesystem::exists(dir / "mute.sock"));
+    EXPECT_EQ(AskLocal(dir / "mute.sock", "stop", 200).kind, LocalReply::NoListener);
+}
+
+TEST(LocalSocket, ListenerAnswersOneLineEachAndOnlyThisUser) {
+    testsupport::TempDir dir;
+    std::ofstream(dir / "p.sock") << "stale";  // left behind by a process that died
+    LocalListener listener;
+    ASSERT_TRUE(listener.Listen(dir / "p.sock"));
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "p.sock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u);
+
+    std::atomic<bool> stop{false};
+    std::thread server([&] { Serve(listener, stop); });
+    for (const std::string request : {"play 3600", "stop", ""}) {
+        const LocalReply r = AskLocal(dir / "p.sock", request, 2000);
+        EXPECT_EQ(r.kind, LocalReply::Answered);
+        EXPECT_EQ(r.line, "echo " + request);
+    }
+    stop = true;
+    server.join();
+}
+
+// Hostile clients: one that never finishes its line, one that sends more than a line may
+// hold. Neither gets an answer, and neither keeps the next client from being served.
+TEST(LocalSocket, ClientsThatNeverFinishALineAreDropped) {
+    testsupport::TempDir dir;
+    LocalListener listener;
+    ASSERT_TRUE(listener.Listen(dir / "p.sock"));
+    std::atomic<bool> stop{false};
+    std::thread server([&] { Serve(listener, stop, 200); });
+
+    const int silent = RawClient(dir / "p.sock", "play 36");
+    const int flood = RawClient(dir / "p.sock", std::string(platform::kMaxLineBytes + 100, 'a'));
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(flood, 0);
+    const LocalReply r = AskLocal(dir / "p.sock", "stop", 3000);
+    EXPECT_EQ(r.kind, LocalReply::Answered);
+    EXPECT_EQ(r.line, "echo stop");
+    char byte;
+    EXPECT_LE(::recv(silent, &byte, 1, 0), 0) << "dropped without an answer";
+    EXPECT_LE(::recv(flood, &byte, 1, 0), 0);
+    ::close(silent);
+    ::close(flood);
+    stop = true;
+    server.join();
+}
+
+TEST(FileLock, OneHolderAtATime) {
+    testsupport::TempDir dir;
+    platform::FileLock first, second;
+    ASSERT_TRUE(first.TryLock(dir / "role.lock"));
+    EXPECT_FALSE(second.TryLock(dir / "role.lock"));
+    first.Unlock();
+    EXPECT_TRUE(second.TryLock(dir / "role.lock"));
+    std::filesystem::create_symlink(dir / "elsewhere", dir / "link.lock");
+    EXPECT_FALSE(first.TryLock(dir / "link.lock")) << "a symlink is not followed";
+}
+
+}  // namespace
