@@ -19,6 +19,7 @@
 #include "kit/Toolkit.h"
 #include "shell/MoodApp.h"
 #include "skins/SkinImages.h"
+#include "platform/SingleInstance.h"
 #include "support/Desktop.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
@@ -43,7 +44,8 @@ testsupport::PulseServer* g_pulse = nullptr;
 
 // Where things are in the main window, from the same layout built offscreen in this process.
 struct Points {
-    QPoint effect3600, stop, volume;
+    QPoint effect3600, stop, volume, hotKeySwitch;
+    QRect button3600, button3605;  // the effect buttons' boxes
     // Inside the first button's drawn face, where the next button's box lies over it.
     QPoint effect3600Overlap;
     int volumeAfterClick = -1;
@@ -66,6 +68,9 @@ Points MeasureLayout() {
     SWindow* effect = dlg.FindChildByID(3600);
     p.effect3600 = at(effect, effect ? effect->rect().center() : QPoint());
     p.effect3600Overlap = at(effect, QPoint(80, effect ? effect->height() / 2 : 0));
+    if (effect) p.button3600 = QRect(at(effect, {0, 0}), effect->size());
+    if (SWindow* next = dlg.FindChildByID(3605)) p.button3605 = QRect(at(next, {0, 0}), next->size());
+    if (SWindow* sw = dlg.FindChildByID(7102)) p.hotKeySwitch = at(sw, QPoint(10, sw->height() / 2));
     SWindow* stop = dlg.FindChildByID(7101);
     p.stop = at(stop, stop ? stop->rect().center() : QPoint());
     auto* slider = dlg.FindChildByName2<SProgress>("slider_mood_volume");
@@ -199,6 +204,25 @@ std::vector<float> EffectSamples(const char16_t* id) {
     return data ? testsupport::WaveSamples16({data->begin(), data->end()}) : std::vector<float>{};
 }
 
+// The sink rewinds when a stream starts and mixes its opening in again, but its monitor has
+// already passed on what it rendered first: a recording can lack up to the sink's latency
+// (20 ms here) of the opening, though a device plays it. Recordings are compared from this
+// far into the effect, placed by a search from `onset` on.
+constexpr size_t kRewindSkip = 25 * kPerMs;
+
+// `length` of `ref` from kRewindSkip after its first sound, at `gain`.
+std::vector<float> PastTheOpening(const std::vector<float>& ref, double gain, size_t length) {
+    const size_t first = testsupport::FirstSound(ref, static_cast<float>(1e-4 / gain));
+    if (first == std::string::npos) return {};
+    const size_t from = std::min(ref.size(), first + kRewindSkip);
+    return {ref.begin() + static_cast<long>(from), ref.begin() + static_cast<long>(std::min(ref.size(), from + length))};
+}
+
+// How well `part` (from PastTheOpening) matches a recording whose first sound is at `onset`.
+Match HeardPastTheOpening(const std::vector<float>& rec, size_t onset, const std::vector<float>& part) {
+    return BestMatch(rec, onset + 10 * kPerMs, part, 15 * kPerMs);
+}
+
 class BoardEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -234,12 +258,9 @@ TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
     const size_t first = testsupport::FirstSound(s);
     ASSERT_NE(first, std::string::npos) << "nothing heard\n" << board.Log();
     const double gain = ZelVolumeGain(MoodSettings::kDefaultVolume);
-    const size_t refFirst = testsupport::FirstSound(ref, static_cast<float>(1e-4 / gain));
-    ASSERT_NE(refFirst, std::string::npos);
-    const size_t skip = refFirst + 5 * kPerMs;
-    const size_t end = std::min(ref.size(), skip + 1000 * kPerMs);
-    const std::vector<float> body(ref.begin() + static_cast<long>(skip), ref.begin() + static_cast<long>(end));
-    const Match m = BestMatch(s, first + 5 * kPerMs, body, 10 * kPerMs);
+    const std::vector<float> body = PastTheOpening(ref, gain, 1000 * kPerMs);
+    ASSERT_FALSE(body.empty());
+    const Match m = HeardPastTheOpening(s, first, body);
     EXPECT_GE(m.correlation, 0.98);
     EXPECT_NEAR(20 * std::log10(m.gain / gain), 0.0, 0.5);
 
@@ -265,9 +286,7 @@ TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
         const std::vector<float> heard = again.Samples();
         const size_t onset = testsupport::FirstSound(heard);
         ASSERT_NE(onset, std::string::npos) << "nothing heard";
-        const std::vector<float> part(ref.begin() + static_cast<long>(skip),
-                                      ref.begin() + static_cast<long>(std::min(ref.size(), skip + 300 * kPerMs)));
-        EXPECT_GE(BestMatch(heard, onset + 5 * kPerMs, part, 10 * kPerMs).correlation, 0.98)
+        EXPECT_GE(HeardPastTheOpening(heard, onset, PastTheOpening(ref, gain, 300 * kPerMs)).correlation, 0.98)
             << "not the first effect";
         g_desktop->Click(window.topLeft() + g_points.stop);
     }
@@ -335,6 +354,182 @@ TEST_F(BoardEndToEnd, HiddenStartTrayToggleAndSecondStart) {
     board.process.Signal(SIGTERM);
     EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
     EXPECT_TRUE(LockIsFree(board.Lock()));
+}
+
+// ---- global hotkeys ------------------------------------------------------------------------
+
+constexpr uint32_t kKeysymKp2 = 0xffb2, kKeysymNumLock = 0xff7f;
+constexpr uint16_t kNumLockMask = 0x10;  // Mod2, where Xvfb's keymap puts NumLock
+
+// Another program's window, holding the keyboard focus.
+class OtherProgram {
+public:
+    OtherProgram() {
+        process_ = ChildProcess({"xmessage", "-geometry", "+20+20", "another program has the focus"},
+                                {"DISPLAY=" + g_desktop->Display(), "PATH=/usr/bin:/bin"}, "/dev/null", "/dev/null");
+        const auto found = g_desktop->WaitForWindow(
+            [](uint32_t w) { return g_desktop->ClassName(w) == "Xmessage" && g_desktop->IsViewable(w); }, 5s);
+        if (found) window_ = *found;
+    }
+    // Takes the focus back (a new main window takes it when it shows).
+    bool Focus() const {
+        if (!window_) return false;
+        g_desktop->Xdotool("windowactivate --sync " + std::to_string(window_));
+        g_desktop->Xdotool("mousemove 1000 10");  // no hover on the board
+        return g_desktop->WaitUntil([&] { return g_desktop->ActiveWindow() == window_; }, 3s);
+    }
+    uint32_t Window() const { return window_; }
+
+private:
+    ChildProcess process_;
+    uint32_t window_ = 0;
+};
+
+// Pixels that differ between two pictures of the same place.
+int Changed(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 30) ++n;
+        }
+    return n;
+}
+
+class HotKeyEndToEnd : public BoardEndToEnd {
+protected:
+    void SetUp() override {
+        BoardEndToEnd::SetUp();
+        keyboard = std::make_unique<testsupport::XClient>(g_desktop->Display());
+        ASSERT_TRUE(keyboard->Ok());
+        opening = PastTheOpening(EffectSamples(u"zcr_ccyx"), ZelVolumeGain(MoodSettings::kDefaultVolume), 300 * kPerMs);
+        ASSERT_FALSE(opening.empty());
+    }
+    struct Heard {
+        bool anything = false;
+        double correlation = 0;  // with the opening of Num 1's effect
+        double afterMs = 0;      // from the press to the first sound
+        // Which effect it is; how faithfully it plays is the click test's to judge (here a
+        // machine under load may leave a gap in the opening).
+        bool Num1() const { return anything && correlation >= 0.8; }
+    };
+    // The Num 1 key with NumLock on or off. The lock is set first: xdotool would otherwise
+    // toggle it around the key itself, and now and then loses the key doing so.
+    Heard PressNum1(bool numLock) {
+        keyboard->SetLock(kKeysymNumLock, kNumLockMask, numLock);
+        return Press(numLock ? "KP_1" : "KP_End");
+    }
+    // `keys` pressed with xdotool, and what the sink played in the second after.
+    Heard Press(const std::string& keys) {
+        Heard h;
+        testsupport::MonitorRecorder rec;
+        if (!rec.Ok()) return h;
+        // The sink quiet for 100 ms first: a stopped effect's last period may still be on
+        // its way out.
+        for (int i = 0; i < 100; ++i) {
+            rec.WaitFor(rec.Count() + 20 * kPerMs);
+            const std::vector<float> s = rec.Samples();
+            if (s.size() >= 100 * kPerMs && testsupport::FirstSound(s, 1e-4f, s.size() - 100 * kPerMs) == std::string::npos)
+                break;
+        }
+        const size_t from = rec.Count();
+        g_desktop->Xdotool("key " + keys);
+        rec.WaitFor(from + 1000 * kPerMs);
+        const std::vector<float> s = rec.Samples();
+        const size_t onset = testsupport::FirstSound(s, 1e-4f, from);
+        if (onset == std::string::npos) return h;
+        h.anything = true;
+        h.afterMs = static_cast<double>(onset - from) / kPerMs;
+        h.correlation = HeardPastTheOpening(s, onset, opening).correlation;
+        return h;
+    }
+    // Quiet again, through the running instance.
+    static void Stop(const Board& board) {
+        ChildProcess stop({KORVANE_EXE, "--stop"}, board.Env(), "/dev/null", "/dev/null");
+        stop.Wait(5s);
+    }
+
+    std::unique_ptr<testsupport::XClient> keyboard;  // locks, and the key another program holds
+    std::vector<float> opening;  // of Num 1's effect
+};
+
+// Num 1 plays while another program has the focus, with NumLock either way, and lights its
+// button; a key another program grabbed first is skipped with a trace line.
+TEST_F(HotKeyEndToEnd, PlaysWhileAnotherProgramHasTheFocusWhateverNumLockSays) {
+    const xcb_keycode_t kp2 = keyboard->Keycode(kKeysymKp2);
+    ASSERT_TRUE(keyboard->GrabKey(kp2, 0)) << "Num 2 is held by another program before the board starts";
+
+    Board board({});
+    const auto main = board.MainWindow(true);
+    ASSERT_TRUE(main) << board.Log();
+    EXPECT_TRUE(g_desktop->WaitUntil(
+        [&] { return board.Log().find("RegisterHotKey failed. id=3601") != std::string::npos; }, 3s))
+        << board.Log();
+    EXPECT_EQ(board.Log().find("RegisterHotKey failed. id=3600"), std::string::npos);
+
+    OtherProgram other;
+    ASSERT_TRUE(other.Focus());
+    std::this_thread::sleep_for(300ms);  // the board repainted as inactive
+    const QRect window = g_desktop->Geometry(*main);
+    const QImage idle3600 = g_desktop->Grab(g_points.button3600.translated(window.topLeft()));
+    const QImage idle3605 = g_desktop->Grab(g_points.button3605.translated(window.topLeft()));
+
+    const Heard off = PressNum1(false);
+    EXPECT_TRUE(off.Num1()) << off.anything << " " << off.correlation << " " << off.afterMs << " ms" << "\n" << board.Log();
+    EXPECT_EQ(g_desktop->ActiveWindow(), other.Window()) << "the focus stays where it was";
+    const QImage lit = g_desktop->Grab(g_points.button3600.translated(window.topLeft()));
+    EXPECT_GT(Changed(idle3600, lit), 50) << "the button of the effect is marked";
+    EXPECT_LT(Changed(idle3605, g_desktop->Grab(g_points.button3605.translated(window.topLeft()))), 5);
+    lit.save(kShotDir + "/e2e_hotkey_marked_3600.png");
+    Stop(board);
+
+    const Heard on = PressNum1(true);
+    EXPECT_TRUE(on.Num1()) << "with NumLock on " << on.anything << " " << on.correlation << " " << on.afterMs << " ms";
+    Stop(board);
+
+    // Num 2 belongs to the other program: the board plays nothing for it.
+    keyboard->SetLock(kKeysymNumLock, kNumLockMask, false);
+    EXPECT_FALSE(Press("KP_Down").anything);
+    keyboard->UngrabKey(kp2, 0);
+
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
+// After a restart (commands 51 and 52) the new window's hotkeys work; the switch turns them off.
+TEST_F(HotKeyEndToEnd, KeepWorkingAfterARestartAndStopWithTheSwitch) {
+    Board board({});
+    auto main = board.MainWindow(true);
+    ASSERT_TRUE(main) << board.Log();
+    OtherProgram other;
+    for (const char* command : {"command 51", "command 52"}) {
+        const uint32_t before = *main;
+        const auto answer = platform::SingleInstance::Ask(kInstanceMutexName, board.runtime.Path(), command);
+        ASSERT_TRUE(answer) << command;
+        EXPECT_EQ(*answer, "ok");
+        ASSERT_TRUE(g_desktop->WaitUntil(
+            [&] {
+                main = board.MainWindow(true, 100ms);
+                return main && *main != before;
+            },
+            10s))
+            << command << "\n" << board.Log();
+        ASSERT_TRUE(other.Focus());
+        EXPECT_TRUE(PressNum1(false).Num1()) << command << "\n" << board.Log();
+        Stop(board);
+    }
+    EXPECT_EQ(board.Log().find("RegisterHotKey failed"), std::string::npos) << board.Log();
+
+    // The switch off: nothing plays, and the setting is kept.
+    const QRect window = g_desktop->Geometry(*main);
+    g_desktop->Click(window.topLeft() + g_points.hotKeySwitch);
+    EXPECT_TRUE(g_desktop->WaitUntil(
+        [&] { return SettingsAscii(board.Settings()).find("EnableHotKey=0") != std::string::npos; }, 3s));
+    ASSERT_TRUE(other.Focus());
+    EXPECT_FALSE(PressNum1(false).anything) << "a hotkey with the switch off";
+
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
 }
 
 }  // namespace
