@@ -5,7 +5,12 @@
 //    (what a desktop shortcut bound to a player command does); same start, same instrument;
 //  - ...Xdotool: both again with the press made by `xdotool key KP_1` (its start-up counted);
 //  - press_to_play_ms: the hotkey's own part, from the press to the play request;
-//  - IdleWakeUps: how often the event loop wakes the hotkey service while no key is pressed.
+//  - IdleWakeUps: how often the event loop wakes the hotkey service while no key is pressed;
+//  - BoardAgainstShortcut: the real program started as a user starts it, on a desktop
+//    (openbox), a key press through XTEST → the effect's first sample arriving from the
+//    monitor, against the same press on a key that xbindkeys binds to `paplay` of the same
+//    effect's file (a desktop shortcut); interleaved, same recorder, wall-clock arrival times
+//    (2 ms fragments); also with the press made by `xdotool key`.
 // Latencies are manual times from the monitor's sample count (as in bench_player). Both sides
 // play the same test tone, loud from its first sample and at full gain: the built-in effects
 // open with ~20 ms below any sensible detection threshold, which would drown the difference.
@@ -24,16 +29,23 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+
 #include "board/CHotKeyRegistrar.h"
+#include "board/EffectWaves.h"
 #include "board/HotKeyFilter.h"
 #include "board/MoodCatalogue.h"
 #include "kit/MessageLoop.h"
+#include "platform/LocalSocket.h"
 #include "platform/XcbHotKeyService.h"
 #include "settings/MoodSettings.h"
+#include "support/ChildProcess.h"
+#include "support/Desktop.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -242,6 +254,156 @@ void IdleWakeUps(benchmark::State& state) {
     state.counters["hotkeys"] = static_cast<double>(rig.settings.HotKeys().size());
 }
 BENCHMARK(IdleWakeUps)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- the real program against a desktop shortcut ----------------------------------------------
+
+constexpr size_t kPerMs = PulseServer::kRate / 1000;
+constexpr uint32_t kKeysymF9 = 0xffc6, kKeysymF10 = 0xffc7;
+constexpr uint32_t kCodeF9 = 0x78;
+constexpr int32_t kMcMd = 3816;  // loud within its first 5 ms
+constexpr char kInstanceSocket[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
+
+bool WaitForSilence(const MonitorRecorder& rec, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const size_t span = static_cast<size_t>(quiet.count()) * kPerMs;
+    while (std::chrono::steady_clock::now() < end) {
+        const size_t count = rec.Count();
+        if (count > span && testsupport::LastSound(rec.SamplesFrom(count - span)) == std::string::npos) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Ends the processes below `root` (the players a shortcut daemon started), by their ids.
+void EndDescendants(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parentOf;  // pid, ppid
+    DIR* dir = ::opendir("/proc");
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parentOf.emplace_back(pid, ppid);
+    }
+    if (dir) ::closedir(dir);
+    std::vector<pid_t> below{root};
+    for (size_t i = 0; i < below.size(); ++i)
+        for (const auto& [pid, ppid] : parentOf)
+            if (ppid == below[i]) below.push_back(pid);
+    for (size_t i = 1; i < below.size(); ++i) ::kill(below[i], SIGTERM);
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void BoardAgainstShortcut(benchmark::State& state) {
+    testsupport::Desktop desktop;
+    PulseServer pulse;
+    if (!desktop.Ok() || !pulse.Running()) return state.SkipWithError("no desktop or no sound server");
+    testsupport::TempDir data, runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    // The user's settings: the effect on F9, at full volume (gain 1, as paplay plays it).
+    {
+        const auto folder = data.Path() / "KorvaneRuvo";
+        std::filesystem::create_directories(folder);
+        MoodSettings s;
+        s.Load(folder);
+        s.SetVolume(100);
+        s.SetHotKey(kMcMd, kCodeF9);
+    }
+    // The shortcut: F10 runs paplay on the same effect's file.
+    const auto wave = ::FindEffectWave(u"mc_md");
+    if (!wave) return state.SkipWithError("no effect mc_md");
+    const auto wavPath = data.Path() / "mc_md.wav";
+    std::ofstream(wavPath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wave->data()), static_cast<std::streamsize>(wave->size()));
+    const auto rc = data.Path() / "xbindkeysrc";
+    std::ofstream(rc) << "\"paplay " << wavPath.string() << "\"\n  F10\n";
+
+    const std::vector<std::string> env{"DISPLAY=" + desktop.Display(),
+                                       "PULSE_SERVER=" + pulse.Address(),
+                                       "XDG_DATA_HOME=" + data.Path().string(),
+                                       "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                       "HOME=" + data.Path().string(),
+                                       "PATH=/usr/bin:/bin",
+                                       "QT_QPA_PLATFORM=xcb"};
+    testsupport::ChildProcess board({KORVANE_EXE}, env);
+    const auto window = desktop.WaitForWindow(
+        [&](uint32_t w) { return desktop.Title(w) == "KORVANE RUVO" && desktop.IsViewable(w); }, 20s);
+    if (!window) return state.SkipWithError("the program's window never showed");
+    testsupport::ChildProcess shortcuts({"xbindkeys", "-n", "-f", rc.string()}, env);
+    std::this_thread::sleep_for(1s);  // its grab in place
+
+    testsupport::XClient keyboard(desktop.Display());
+    MonitorRecorder rec(2);
+    if (!keyboard.Ok() || !rec.Ok()) return state.SkipWithError("no keyboard or no monitor");
+    rec.WaitFor(50 * kPerMs, 10000);
+    std::this_thread::sleep_for(500ms);
+
+    struct Contender {
+        const char* name;
+        uint32_t keysym;
+        std::function<void()> stop;
+        std::vector<double> ms;
+    };
+    const auto socket = runtime.Path() / kInstanceSocket;
+    Contender contenders[] = {
+        {"program", kKeysymF9, [&] { platform::AskLocal(socket, "stop", 2000); }, {}},
+        {"shortcut_paplay", kKeysymF10, [&] { EndDescendants(shortcuts.Pid()); }, {}},
+    };
+    const int rounds = static_cast<int>(state.range(0));
+    const bool viaXdotool = state.range(1) != 0;
+    ::setenv("DISPLAY", desktop.Display().c_str(), 1);  // for xdotool
+    for (auto _ : state) {
+        for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
+            for (size_t k = 0; k < 2; ++k) {
+                Contender& c = contenders[(k + static_cast<size_t>(std::max(round, 0))) % 2];
+                if (!WaitForSilence(rec, 150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+                const size_t searchFrom = rec.Count() - 50 * kPerMs;
+                const auto t0 = std::chrono::steady_clock::now();
+                pid_t xdotool = -1;
+                if (viaXdotool)
+                    xdotool = Spawn({"xdotool", "key", c.keysym == kKeysymF9 ? "F9" : "F10"});
+                else
+                    keyboard.Tap(c.keysym);
+                size_t first = std::string::npos;
+                for (int i = 0; i < 400 && first == std::string::npos; ++i) {
+                    rec.WaitFor(rec.Count() + 5 * kPerMs, 100);
+                    const size_t at = testsupport::FirstSound(rec.SamplesFrom(searchFrom));
+                    if (at != std::string::npos) first = searchFrom + at;
+                }
+                if (xdotool > 0) ::waitpid(xdotool, nullptr, 0);
+                c.stop();
+                if (first == std::string::npos) return state.SkipWithError((std::string("no sound from ") + c.name).c_str());
+                const auto heard = rec.ArrivalOf(first);
+                if (round >= 0 && heard) c.ms.push_back(std::chrono::duration<double, std::milli>(*heard - t0).count());
+            }
+        }
+    }
+    board.Signal(SIGTERM);
+    board.Wait(10s);
+    for (const Contender& c : contenders) {
+        state.counters[std::string(c.name) + "_median_ms"] = Median(c.ms);
+        std::vector<double> sorted = c.ms;
+        std::sort(sorted.begin(), sorted.end());
+        if (!sorted.empty()) state.counters[std::string(c.name) + "_p90_ms"] = sorted[sorted.size() * 9 / 10];
+    }
+    const double paplay = Median(contenders[1].ms);
+    if (paplay > 0) state.counters["program_over_shortcut"] = Median(contenders[0].ms) / paplay;
+}
+// Rounds; the press through XTEST (0) or by a new xdotool process each time (1, its start-up
+// on both sides).
+BENCHMARK(BoardAgainstShortcut)->Args({30, 0})->Args({30, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
