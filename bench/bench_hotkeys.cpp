@@ -11,9 +11,11 @@
 //    monitor, against the same press on a key that xbindkeys binds to `paplay` of the same
 //    effect's file (a desktop shortcut); interleaved, same recorder, wall-clock arrival times
 //    (2 ms fragments); also with the press made by `xdotool key`.
-// Latencies are manual times from the monitor's sample count (as in bench_player). Both sides
-// play the same test tone, loud from its first sample and at full gain: the built-in effects
-// open with ~20 ms below any sensible detection threshold, which would drown the difference.
+// Latencies are manual times from the press to the arrival of the first sample heard, from a
+// monitor read in 2 ms fragments (as in bench_player). The in-process pairs play the same test
+// tone, loud from its first sample and at full gain: most built-in effects open with ~20 ms
+// below any sensible detection threshold, which would drown the difference; the real program
+// plays mc_md, loud within its first 5 ms, and paplay the same effect's file.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -183,7 +185,11 @@ double PressToSound(Rig& rig, MonitorRecorder& rec, std::vector<pid_t>& children
     // xdotool ends by itself once it has released the key; never cut it short.
     if (xdotool > 0) ::waitpid(xdotool, nullptr, 0);
     if (first == std::string::npos) return -1;
-    return 1000.0 * static_cast<double>(first - from) / PulseServer::kRate;
+    // When the sample arrived, not how many samples came after the press: the monitor hands
+    // over what the sink rendered a fragment late, so a count taken at the press lags.
+    const auto heard = rec.ArrivalOf(first);
+    if (!heard) return -1;
+    return std::chrono::duration<double, std::milli>(*heard - rig.pressAt).count();
 }
 
 void Report(benchmark::State& state, std::vector<double> ms) {
@@ -197,7 +203,7 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
     Rig rig;
     if (!rig.Ok()) return state.SkipWithError("no pulseaudio, Xvfb or grabs");
     testsupport::XClient keyboard(rig.x.Display());
-    MonitorRecorder rec;
+    MonitorRecorder rec(2);
     if (!rec.Ok()) return state.SkipWithError("no monitor");
     rec.WaitFor(50 * 48);
     std::vector<pid_t> children;
