@@ -5,6 +5,7 @@
 //    (what a desktop shortcut bound to a player command does); same start, same instrument;
 //  - ...Xdotool: both again with the press made by `xdotool key KP_1` (its start-up counted);
 //  - press_to_play_ms: the hotkey's own part, from the press to the play request;
+//    play_effect_ms: the time inside PlayEffect (the stream flushed, refilled and uncorked);
 //  - IdleWakeUps: how often the event loop wakes the hotkey service while no key is pressed;
 //  - BoardAgainstShortcut: the real program started as a user starts it, on a desktop
 //    (openbox), a key press through XTEST → the effect's first sample arriving from the
@@ -211,6 +212,7 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
     const std::string path = (files.Path() / "tone.wav").string();
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(ToneWave().data()), static_cast<std::streamsize>(ToneWave().size()));
+    std::vector<double> playMs;  // inside PlayEffect: the player's own part
     rig.controller.play = [&](int32_t id) {
         rig.pressed = true;
         rig.pressToPlayMs.push_back(
@@ -218,7 +220,9 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
         if (viaPaplay) {
             children.push_back(Spawn({"paplay", "--device=" + std::string(PulseServer::kSink), path}));
         } else {
+            const auto t0 = std::chrono::steady_clock::now();
             rig.settings.PlayEffect(LookupMood(id, {}));
+            playMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     };
     std::vector<double> ms;
@@ -233,6 +237,8 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
     Report(state, ms);
     std::sort(rig.pressToPlayMs.begin(), rig.pressToPlayMs.end());
     if (!rig.pressToPlayMs.empty()) state.counters["press_to_play_ms"] = rig.pressToPlayMs[rig.pressToPlayMs.size() / 2];
+    std::sort(playMs.begin(), playMs.end());
+    if (!playMs.empty()) state.counters["play_effect_ms"] = playMs[playMs.size() / 2];
 }
 
 // The press as the X server sees it: from the key event to the sound.
