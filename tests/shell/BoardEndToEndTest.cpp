@@ -434,10 +434,17 @@ protected:
         }
         const size_t from = rec.Count();
         g_desktop->Xdotool("key " + keys);
-        rec.WaitFor(from + 1000 * kPerMs);
-        const std::vector<float> s = rec.Samples();
-        const size_t onset = testsupport::FirstSound(s, 1e-4f, from);
+        // A hotkey sounds within a few milliseconds; a second of silence is a key that did
+        // nothing. Once it sounds, its opening is enough to tell the effect.
+        size_t onset = std::string::npos;
+        while (onset == std::string::npos && rec.Count() < from + 1000 * kPerMs) {
+            if (!rec.WaitFor(rec.Count() + 20 * kPerMs)) return h;
+            onset = testsupport::FirstSound(rec.SamplesFrom(from), 1e-4f);
+            if (onset != std::string::npos) onset += from;
+        }
         if (onset == std::string::npos) return h;
+        rec.WaitFor(onset + kRewindSkip + opening.size() + 20 * kPerMs);
+        const std::vector<float> s = rec.Samples();
         h.anything = true;
         h.afterMs = static_cast<double>(onset - from) / kPerMs;
         h.correlation = HeardPastTheOpening(s, onset, opening).correlation;
