@@ -30,6 +30,7 @@ void Connect(MoodApp& app, CMainDlg& dlg) {
     app.showMainWindow = [&dlg] { dlg.ShowAndActivate(); };
     app.playMood = [&dlg](int32_t id) { return dlg.Controller().PlayMood(id); };
     app.stopPlayback = [&dlg] { dlg.Controller().StopPlayback(); };
+    app.downloadOwner = [&dlg]() -> QWidget* { return dlg.IsDestroyed() ? nullptr : &dlg; };
     // The box shows once the caller is done (a click, a hotkey, a request from a second
     // start), one at a time: a failure repeated while it is up is not stacked on it.
     app.settings.SetPlaybackReporter(
@@ -56,6 +57,7 @@ void Disconnect(MoodApp& app) {
     app.showMainWindow = nullptr;
     app.playMood = nullptr;
     app.stopPlayback = nullptr;
+    app.downloadOwner = nullptr;
     app.settings.SetPlaybackReporter({});
     if (app.devicePresence) app.devicePresence->SetApplyModel({});
 }

@@ -19,6 +19,7 @@
 
 class CMainDlg;
 class ICommDeviceMgmt;
+class QWidget;
 
 inline constexpr char kMainWindowClassName[] = "{0A0D474A-C849-48B5-841C-F86A5487A166}";
 inline constexpr char kMainWindowTitle[] = "KORVANE RUVO";
@@ -62,4 +63,7 @@ struct MoodApp {
     // fills them. Until then command-line requests go straight to the settings record.
     std::function<bool(int32_t moodId)> playMood;
     std::function<void()> stopPlayback;
+    // The window a download window from the command line is owned by, while there is one;
+    // the main window fills it. Without it, loads run without a window.
+    std::function<QWidget*()> downloadOwner;
 };
