@@ -268,6 +268,21 @@ TEST_F(LoadEndToEnd, MenuAndCommandLineLoadThroughTheDownloadWindow) {
     EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
 }
 
+// A board hidden in the tray still shows the download window for "--load".
+TEST_F(LoadEndToEnd, HiddenBoardShowsTheDownloadWindowForALoad) {
+    Board board({"-hide", "--simulate-card=pro"});
+    ASSERT_TRUE(testsupport::WaitForPath(board.runtime / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock", 10s));
+    std::this_thread::sleep_for(300ms);
+    const auto shown = Viewable();
+    const auto out = board.data.Path() / "load.out";
+    ChildProcess load({KORVANE_EXE, "--load", "rl_deg", "--key", "B"}, board.Env(), out, out);
+    EXPECT_TRUE(NewWindow(shown, IsSendWindow, 5s)) << "no download window\n" << board.Log();
+    EXPECT_EQ(load.Wait(10s), 0) << testsupport::ReadText(out);
+    EXPECT_EQ(Bytes(board.Saved('B')), WhipImage());
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
 // The pro model's key menu has no "按键C"; without a card the choice shows "未连接设备"
 // (caption "提示") and no download window.
 TEST_F(LoadEndToEnd, ProMenuHasTwoKeysAndNoCardNoWindow) {
