@@ -258,6 +258,7 @@ void LoadService::StartNext() {
         return;
     }
     busy_ = true;
+    toldWaiting_ = false;
     current_ = std::move(queue_.front());
     queue_.pop_front();
     Run(current_);
@@ -306,9 +307,12 @@ void LoadService::RunInWindow(const DownloadSource& source, const DownloadSettin
     if (!owner->isEnabled()) {
         // A dialog of the main window is open, such as a download started from the board:
         // one at a time, so this one waits until it has closed.
+        if (!toldWaiting_) current_.sink("notice waiting until the board's open dialog is closed", false);
+        toldWaiting_ = true;
         QTimer::singleShot(kOwnerBusyRetryMs, &context_, [this] { Run(current_); });
         return;
     }
+    toldWaiting_ = false;
     inWindow_ = true;
     {
         SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); });

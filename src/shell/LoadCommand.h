@@ -112,6 +112,7 @@ private:
     int lastPercent_ = -1;
     bool busy_ = false;
     bool inWindow_ = false;  // the download window runs its modal loop
+    bool toldWaiting_ = false;
     std::function<void()> onIdle_;
 };
 

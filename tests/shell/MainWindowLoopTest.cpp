@@ -229,7 +229,8 @@ TEST(MainWindowLoop, LoadsFromTheCommandLineShowTheDownloadWindow) {
         loads->Enqueue("rl_deg", 2, sinkFor(first));
         loads->Enqueue("4203", 3, sinkFor(second));
         QTimer::singleShot(400, qApp, [&] {
-            waitedForDialog = first.lines.empty() && !ShownSendWindow();
+            waitedForDialog = first.lines.size() == 1 && first.lines[0].starts_with("notice waiting") &&
+                              !ShownSendWindow();
             app.mainDialog->setEnabled(true);
         });
         // Closed once both have ended, or after 10 s.
