@@ -67,28 +67,38 @@ const ISkin* Background(MoodApp& app) {
     return app.mainDialog ? app.mainDialog->FindChildByName("main_wnd")->Skin() : nullptr;
 }
 
-TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
-    testsupport::TempDir data;
+// Private data folder and no sound server, for the MoodApp constructed next.
+void UseFolders(const testsupport::TempDir& data) {
     ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
     ::setenv("PULSE_SERVER", ("unix:" + (data.Path() / "no-server").string()).c_str(), 1);
-    MoodApp app;
+}
+
+// Settings, and a standard card found as at start-up; the cards, or none on failure.
+Cards* PlugStandardCard(MoodApp& app) {
     app.settings.Load(app.dataFolder);
     app.settings.SetModule(&::FindEffectWave);
-
     auto source = std::make_unique<Cards>();
     Cards* cards = source.get();
     cards->plugged = {{"/dev/hidraw2", &KnownDevices[0]}};
     app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
-    ASSERT_TRUE(app.deviceBuilder->Init(&app.parameterController));
+    if (!app.deviceBuilder->Init(&app.parameterController)) return nullptr;
     app.device = app.deviceBuilder->Manager();
     DevicePresenceHooks hooks;
-    hooks.setIdentity = [&](const KnownDevice& row) { app.deviceModel = row.model; };
+    hooks.setIdentity = [&app](const KnownDevice& row) { app.deviceModel = row.model; };
     hooks.wait = [](std::chrono::milliseconds ms, std::function<void()> then) {
         QTimer::singleShot(ms, qApp, std::move(then));
     };
     app.devicePresence = std::make_unique<CDevicePresence>(*app.deviceBuilder, hooks);
-    ASSERT_TRUE(app.devicePresence->DiscoverAtStartup());
-    ASSERT_EQ(app.deviceModel, ModelStandard);
+    if (!app.devicePresence->DiscoverAtStartup() || app.deviceModel != ModelStandard) return nullptr;
+    return cards;
+}
+
+TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
+    testsupport::TempDir data;
+    UseFolders(data);
+    MoodApp app;
+    Cards* cards = PlugStandardCard(app);
+    ASSERT_NE(cards, nullptr);
 
     diag::Capture log;
     std::vector<CMainDlg*> windows;
@@ -189,20 +199,9 @@ SendWindow* ShownSendWindow() {
 // the main window is open waits for it to close.
 TEST(MainWindowLoop, LoadsFromTheCommandLineShowTheDownloadWindow) {
     testsupport::TempDir data;
-    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + (data.Path() / "no-server").string()).c_str(), 1);
+    UseFolders(data);
     MoodApp app;
-    app.settings.Load(app.dataFolder);
-    app.settings.SetModule(&::FindEffectWave);
-    auto source = std::make_unique<Cards>();
-    source->plugged = {{"/dev/hidraw2", &KnownDevices[0]}};
-    app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
-    ASSERT_TRUE(app.deviceBuilder->Init(&app.parameterController));
-    app.device = app.deviceBuilder->Manager();
-    DevicePresenceHooks hooks;
-    hooks.setIdentity = [&](const KnownDevice& row) { app.deviceModel = row.model; };
-    app.devicePresence = std::make_unique<CDevicePresence>(*app.deviceBuilder, hooks);
-    ASSERT_TRUE(app.devicePresence->DiscoverAtStartup());
+    ASSERT_NE(PlugStandardCard(app), nullptr);
 
     struct Seen {
         std::vector<std::string> lines;
