@@ -15,6 +15,7 @@
 #include "download/DeviceImage.h"
 #include "download/TempFiles.h"
 #include "platform/DiagLog.h"
+#include "zelaudio/ZelSource.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ struct MadBridge {
     static mad_flow Input(void* self, mad_stream* stream) {
         return static_cast<CLibmadDecoder*>(self)->OnInput(stream) ? MAD_FLOW_CONTINUE : MAD_FLOW_STOP;
     }
+    static mad_flow Header(void* self, const mad_header* header) {
+        return static_cast<CLibmadDecoder*>(self)->OnHeader(*header) ? MAD_FLOW_CONTINUE : MAD_FLOW_IGNORE;
+    }
     static mad_flow Output(void* self, const mad_header*, mad_pcm* pcm) {
         return static_cast<CLibmadDecoder*>(self)->OnOutput(pcm) ? MAD_FLOW_CONTINUE : MAD_FLOW_STOP;
     }
@@ -79,6 +83,10 @@ bool CLibmadDecoder::StartDecode(const std::filesystem::path& source, float mult
     sourceEnded_ = false;
     writeFailed_ = false;
     stop_ = false;
+    stream_ = nullptr;
+    headers_ = 0;
+    skipLeft_ = 0;
+    endDrop_ = 0;
     conversion_.resize(kConversionBufferBytes);
 
     // The samples go straight into the WAV file, behind room for its header.
@@ -135,10 +143,12 @@ void CLibmadDecoder::Run() {
 
     if (sourceFd_ >= 0) {
         mad_decoder decoder;
-        mad_decoder_init(&decoder, this, &MadBridge::Input, nullptr, nullptr, &MadBridge::Output,
+        mad_decoder_init(&decoder, this, &MadBridge::Input, &MadBridge::Header, nullptr, &MadBridge::Output,
                          &MadBridge::Error, nullptr);
         mad_decoder_run(&decoder, MAD_DECODER_MODE_SYNC);
         mad_decoder_finish(&decoder);
+        stream_ = nullptr;
+        if (!stop_ && !truncated_ && !writeFailed_) DropPadding();
         ::close(sourceFd_);
         sourceFd_ = -1;
     }
@@ -158,6 +168,7 @@ void CLibmadDecoder::Run() {
 }
 
 bool CLibmadDecoder::OnInput(mad_stream* stream) {
+    stream_ = stream;
     if (stop_ || sourceEnded_) return false;
     // Keep the part of the window that libmad has not used yet.
     size_t keep = 0;
@@ -196,6 +207,30 @@ bool CLibmadDecoder::OnInput(mad_stream* stream) {
     return true;
 }
 
+bool CLibmadDecoder::OnHeader(const mad_header& header) {
+    if (headers_++ > 0 || !stream_ || !stream_->this_frame || stream_->next_frame <= stream_->this_frame) return true;
+    const std::span<const uint8_t> frame(stream_->this_frame, static_cast<size_t>(stream_->next_frame - stream_->this_frame));
+    const zel::Mp3InfoFrame info = zel::ReadMp3InfoFrame(header, frame);
+    if (!info.present) return true;
+    if (info.gapless) {
+        skipLeft_ = info.delay + zel::kMp3DecoderDelay;
+        endDrop_ = info.padding > zel::kMp3DecoderDelay ? info.padding - zel::kMp3DecoderDelay : 0;
+    }
+    return false;  // the encoder's notes, no audio
+}
+
+void CLibmadDecoder::DropPadding() {
+    const uint64_t frameBytes = uint64_t{channels_} * 2;
+    if (endDrop_ == 0 || frameBytes == 0) return;
+    const uint64_t drop = std::min<uint64_t>(uint64_t{endDrop_} * frameBytes, rawBytes_);
+    if (::ftruncate(rawFd_, static_cast<off_t>(kImageHeaderBytes + rawBytes_ - drop)) != 0) {
+        DIAG_WARN(kSource, "cannot cut the padding off %s: %s", rawPath_.c_str(), std::strerror(errno));
+        return;
+    }
+    rawBytes_ -= drop;
+    decodedSamples_ -= drop / frameBytes;
+}
+
 bool CLibmadDecoder::OnOutput(const mad_pcm* pcm) {
     if (stop_) return false;
     if (channels_ == 0) {
@@ -205,10 +240,15 @@ bool CLibmadDecoder::OnOutput(const mad_pcm* pcm) {
         return true;  // a frame in another format would garble the file: skipped
     }
     if (sampleRate_ == 0 || channels_ == 0) return true;
-    const size_t bytes = size_t{pcm->length} * channels_ * 2;
+    // The encoder's delay and the decoder's own come first.
+    const unsigned skip = std::min<unsigned>(skipLeft_, pcm->length);
+    skipLeft_ -= skip;
+    const unsigned length = pcm->length - skip;
+    const size_t bytes = size_t{length} * channels_ * 2;
     if (bytes > conversion_.size()) return true;
+    if (bytes == 0) return true;
     uint8_t* out = conversion_.data();
-    for (unsigned i = 0; i < pcm->length; ++i) {
+    for (unsigned i = skip; i < pcm->length; ++i) {
         for (unsigned c = 0; c < channels_; ++c) {
             const float scaled = static_cast<float>(Scale(pcm->samples[c][i])) * multiplier_;
             const auto v = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));  // toward zero
@@ -222,7 +262,7 @@ bool CLibmadDecoder::OnOutput(const mad_pcm* pcm) {
         return false;
     }
     rawBytes_ += bytes;
-    decodedSamples_ += pcm->length;
+    decodedSamples_ += length;
     if (decodedSamples_ / sampleRate_ >= static_cast<uint64_t>(kLimitSeconds)) {
         truncated_ = 1;
         return false;

@@ -3,7 +3,9 @@
 // priority than the user interface: libmad's synchronous decoder appends each frame's
 // 16-bit samples, scaled by the multiplier, to a temporary raw file and stops once 15
 // seconds are in; a header in front of the samples then makes it the WAV file that the
-// completion hands on.
+// completion hands on. As the player does, it leaves out an encoder's info frame and,
+// where its tag gives them, the encoder's delay and padding: the key holds the audio as
+// it was encoded, from its first sample.
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,7 @@ struct DecoderResult {
 
 struct mad_stream;
 struct mad_pcm;
+struct mad_header;
 
 class CLibmadDecoder {
 public:
@@ -51,7 +54,9 @@ private:
     bool WriteWav();
     friend struct MadBridge;  // libmad's callbacks
     bool OnInput(mad_stream* stream);   // false: stop
+    bool OnHeader(const mad_header& header);  // false: no audio, skip the frame
     bool OnOutput(const mad_pcm* pcm);  // false: stop
+    void DropPadding();
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -71,4 +76,8 @@ private:
     uint64_t rawBytes_ = 0;
     float multiplier_ = 1.0f;
     int32_t truncated_ = 0;
+    const mad_stream* stream_ = nullptr;  // libmad's, while decoding
+    uint64_t headers_ = 0;
+    uint32_t skipLeft_ = 0;  // samples per channel still to drop at the start
+    uint32_t endDrop_ = 0;   // samples per channel after the audio
 };

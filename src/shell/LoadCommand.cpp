@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <QWidget>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -17,12 +18,14 @@
 #include "HidDevice/KnownDevices.h"
 #include "MoodApp.h"
 #include "download/LoadIntoDevice.h"
+#include "download/SendWindow.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextUtil.h"
 
 namespace {
 
 constexpr int kFirstAnswerMs = 5000;  // the instance takes a request at once
+constexpr int kOwnerBusyRetryMs = 200;
 
 std::optional<int32_t> KeyFromLetter(std::string_view text) {
     if (text.size() != 1) return std::nullopt;
@@ -255,6 +258,7 @@ void LoadService::StartNext() {
         return;
     }
     busy_ = true;
+    toldWaiting_ = false;
     current_ = std::move(queue_.front());
     queue_.pop_front();
     Run(current_);
@@ -289,29 +293,62 @@ void LoadService::Run(Job job) {
 
     total_ = 0;
     lastPercent_ = -1;
-    running_ = std::make_unique<CWindowlessDownload>(*source, SettingsFor(target, job.key), [this](const DownloadEvent& e) {
-        switch (e.kind) {
-            case DownloadEvent::Started:
-                total_ = e.bytes;
-                current_.sink("started " + QByteArray::number(e.bytes), false);
-                break;
-            case DownloadEvent::Progress: {
-                // A line per percent is plenty for a terminal.
-                const int percent = total_ ? static_cast<int>(uint64_t{e.bytes} * 100 / total_) : 100;
-                if (percent != lastPercent_) current_.sink("progress " + QByteArray::number(e.bytes), false);
-                lastPercent_ = percent;
-                break;
-            }
-            case DownloadEvent::Notice: current_.sink("notice " + Utf8(e.text), false); break;
-            case DownloadEvent::Ended: EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message)); break;
-        }
-    });
+    // As the board's menu does it: the download window, owned by the main window.
+    if (QWidget* owner = app_.downloadOwner ? app_.downloadOwner() : nullptr) {
+        RunInWindow(*source, SettingsFor(target, job.key), owner);
+        return;
+    }
+    running_ = std::make_unique<CWindowlessDownload>(*source, SettingsFor(target, job.key),
+                                                     [this](const DownloadEvent& e) { OnDownloadEvent(e); });
     running_->Start();
+}
+
+void LoadService::RunInWindow(const DownloadSource& source, const DownloadSettings& settings, QWidget* owner) {
+    if (!owner->isEnabled()) {
+        // A dialog of the main window is open, such as a download started from the board:
+        // one at a time, so this one waits until it has closed.
+        if (!toldWaiting_) current_.sink("notice waiting until the board's open dialog is closed", false);
+        toldWaiting_ = true;
+        QTimer::singleShot(kOwnerBusyRetryMs, &context_, [this] { Run(current_); });
+        return;
+    }
+    toldWaiting_ = false;
+    inWindow_ = true;
+    {
+        SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); });
+        window.Run(owner);  // returns once the window has ended, or every loop was quit
+    }
+    inWindow_ = false;
+    if (current_.sink) {
+        EndJob("failed interrupted");
+        return;
+    }
+    QTimer::singleShot(0, &context_, [this] { StartNext(); });
+}
+
+void LoadService::OnDownloadEvent(const DownloadEvent& e) {
+    switch (e.kind) {
+        case DownloadEvent::Started:
+            total_ = e.bytes;
+            current_.sink("started " + QByteArray::number(e.bytes), false);
+            break;
+        case DownloadEvent::Progress: {
+            // A line per percent is plenty for a terminal.
+            const int percent = total_ ? static_cast<int>(uint64_t{e.bytes} * 100 / total_) : 100;
+            if (percent != lastPercent_) current_.sink("progress " + QByteArray::number(e.bytes), false);
+            lastPercent_ = percent;
+            break;
+        }
+        case DownloadEvent::Notice: current_.sink("notice " + Utf8(e.text), false); break;
+        case DownloadEvent::Ended: EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message)); break;
+    }
 }
 
 void LoadService::EndJob(const QByteArray& line) {
     if (current_.sink) current_.sink(line, true);
     current_.sink = nullptr;
+    // The download window may still tell the user a failure: the next load starts after it.
+    if (inWindow_) return;
     // The download that reported its end is freed from the event loop, not from within itself.
     QTimer::singleShot(0, &context_, [this] {
         running_.reset();
@@ -351,7 +388,7 @@ int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesyst
         instance->SetLongHandler([&service](const QByteArray& request, std::shared_ptr<platform::PendingReply> reply) {
             return service.TakeRequest(request, std::move(reply));
         });
-        instance->SetHandler([](const QByteArray&) { return QByteArray("busy loading an effect into the card"); });
+        instance->SetHandler([](const QByteArray&) { return QByteArray(kLoadBusyReply); });
         service.SetIdleHandler([] { QCoreApplication::quit(); });
         service.Enqueue(id, command.key, [&](const QByteArray& line, bool) {
             if (!code) code = printer.OnLine(line);

@@ -1,8 +1,9 @@
 #pragma once
 // "--load ID --key A|B|C": loads an effect into a key of the card, for scripts and for
 // loading several keys in one go. Through the running instance when there is one (it
-// shows its download window once it has one), otherwise here without a window, with the
-// progress on the terminal. Loads asked for while one runs wait their turn.
+// shows its download window, owned by its main window, once it has one), otherwise here
+// without a window, with the progress on the terminal. Loads asked for while one runs
+// wait their turn.
 
 #include <QByteArray>
 #include <QObject>
@@ -21,6 +22,10 @@
 
 struct MoodApp;
 class CWindowlessDownload;
+class QWidget;
+struct DownloadEvent;
+struct DownloadSettings;
+struct DownloadSource;
 namespace platform {
 class PendingReply;
 }
@@ -35,6 +40,9 @@ LoadCommand ParseLoadCommand(int argc, char** argv);
 inline constexpr int kLoadExitOk = 0;
 inline constexpr int kLoadExitFailed = 1;  // no card, decoding or transfer failed, no answer
 inline constexpr int kLoadExitBad = 2;     // unknown effect, bad arguments, a key the card lacks
+
+// What a load running without a window answers to a plain start's "show": it has no board.
+inline constexpr char kLoadBusyReply[] = "busy loading an effect into the card";
 
 // What a load names: an effect of the board (a MoodId or a resource id), or an MP3 file.
 struct LoadEffect {
@@ -91,6 +99,8 @@ private:
     };
     void StartNext();
     void Run(Job job);
+    void RunInWindow(const DownloadSource& source, const DownloadSettings& settings, QWidget* owner);
+    void OnDownloadEvent(const DownloadEvent& event);
     void EndJob(const QByteArray& line);
 
     MoodApp& app_;
@@ -101,6 +111,8 @@ private:
     uint32_t total_ = 0;
     int lastPercent_ = -1;
     bool busy_ = false;
+    bool inWindow_ = false;  // the download window runs its modal loop
+    bool toldWaiting_ = false;
     std::function<void()> onIdle_;
 };
 

@@ -32,6 +32,7 @@ void Connect(MoodApp& app, CMainDlg& dlg) {
     app.playMood = [&dlg](int32_t id) { return dlg.Controller().PlayMood(id); };
     app.stopPlayback = [&dlg] { dlg.Controller().StopPlayback(); };
     app.postCommand = [&dlg](int id) { SMessageLoop::Instance().PostMessage(&dlg, kMsgCommand, static_cast<uint64_t>(id)); };
+    app.downloadOwner = [&dlg]() -> QWidget* { return dlg.IsDestroyed() ? nullptr : &dlg; };
     // The box shows once the caller is done (a click, a hotkey, a request from a second
     // start), one at a time: a failure repeated while it is up is not stacked on it.
     app.settings.SetPlaybackReporter(
@@ -59,6 +60,7 @@ void Disconnect(MoodApp& app) {
     app.playMood = nullptr;
     app.stopPlayback = nullptr;
     app.postCommand = nullptr;
+    app.downloadOwner = nullptr;
     app.settings.SetPlaybackReporter({});
     if (app.devicePresence) app.devicePresence->SetApplyModel({});
 }

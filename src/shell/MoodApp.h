@@ -20,6 +20,7 @@
 
 class CMainDlg;
 class ICommDeviceMgmt;
+class QWidget;
 
 inline constexpr char kMainWindowClassName[] = "{0A0D474A-C849-48B5-841C-F86A5487A166}";
 inline constexpr char kMainWindowTitle[] = "KORVANE RUVO";
@@ -68,4 +69,7 @@ struct MoodApp {
     std::function<void()> stopPlayback;
     // A command to the main window as if one of its menus had sent it; the main window fills it.
     std::function<void(int commandId)> postCommand;
+    // The window a download window from the command line is owned by, while there is one;
+    // the main window fills it. Without it, loads run without a window.
+    std::function<QWidget*()> downloadOwner;
 };

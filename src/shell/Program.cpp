@@ -1,5 +1,6 @@
 #include "Program.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "CommandLine.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
@@ -87,6 +89,34 @@ bool HaveDisplay() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         if (const char* v = std::getenv(name); v && *v) return true;
     return false;
+}
+
+// The lock is held. A board answers "show" and this start is done (its exit code). A load
+// running without a window has no board to show: wait until it has ended and become the
+// instance (none), so that the board opens. Loads queued meanwhile run first.
+std::optional<int> WaitForWindowlessLoad(MoodApp& app, bool haveDisplay) {
+    const auto dir = platform::SingleInstance::DefaultRuntimeDir();
+    bool told = false;
+    int silent = 0;
+    for (;;) {
+        const auto reply = platform::SingleInstance::Ask(app.mutexName, dir, "show");
+        if (reply && *reply == kLoadBusyReply && haveDisplay) {
+            silent = 0;
+        } else if (!reply && told && ++silent < 5) {
+            // Between the load's end and the lock's release; or another load taking it.
+        } else {
+            if (!reply || *reply != kLoadBusyReply) return 0;
+            std::fprintf(stderr, "korvane-ruvo: no display to show the window on (DISPLAY is not set)\n");
+            return 1;
+        }
+        if (!told) {
+            std::fprintf(stderr, "korvane-ruvo: waiting for the load into the card to end\n");
+            told = true;
+        }
+        pollfd quit{g_signalPipe[0], POLLIN, 0};
+        if (::poll(&quit, g_signalPipe[0] >= 0 ? 1 : 0, 200) > 0) return 1;
+        if (app.instanceMutex->Claim()) return std::nullopt;
+    }
 }
 
 // Everything between the single-instance check and the first main window. A missing or
@@ -187,10 +217,10 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
 
     app.instanceMutex = std::make_unique<platform::SingleInstance>(app.mutexName);
     if (app.mutexName.empty() || !app.instanceMutex->Claim()) {
-        const auto dir = platform::SingleInstance::DefaultRuntimeDir();
-        platform::SingleInstance::Ask(app.mutexName, dir, "show");
-        app.instanceMutex.reset();
-        return 0;
+        if (const auto code = WaitForWindowlessLoad(app, HaveDisplay())) {
+            app.instanceMutex.reset();
+            return *code;
+        }
     }
     app.instanceMutex->SetHandler([&app](const QByteArray& r) { return HandleRequest(app, r); });
     if (!qobject_cast<QApplication*>(qapp.get())) {

@@ -38,8 +38,10 @@ constexpr Option kOptions[] = {
     {"--stop", "Stop the effect that plays, on the running board or from an earlier --play."},
     {"--load ID --key A|B|C",
      "Load an effect (a MoodId, a resource id or the path of an MP3 file) into a hardware key of "
-     "the sound card, through the running board when there is one, otherwise by this command, "
-     "which prints the progress. Loads asked for meanwhile wait their turn."},
+     "the sound card. The running board shows its download window for it; without a board this "
+     "command loads it without a window. Either way the command prints the progress and the "
+     "result. Loads asked for meanwhile wait their turn; a board started during a load without "
+     "a window opens once the load has ended."},
     {"--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]",
      "Open one layout, for instance LAYOUT:XML_MAINWND_CHINSES, in its window. With --screenshot "
      "it is rendered once into FILE.png and the program exits (offscreen without a display)."},

@@ -16,49 +16,8 @@ size_t Id3v2Size(std::span<const uint8_t> b) {
     return std::min(b.size(), 10 + body + footer);
 }
 
-// Samples every layer III decoder outputs before the first encoded one (its filter bank).
-constexpr uint32_t kDecoderDelay = 529;
-
 uint32_t Be32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-struct InfoFrame {
-    bool present = false;
-    bool gapless = false;  // an encoder tag with delay and padding
-    uint32_t delay = 0;
-    uint32_t padding = 0;
-};
-
-// The first frame of a file may carry no audio but the encoder's notes: a "Xing" or "Info"
-// header after the side information, or a "VBRI" header 32 bytes into the frame.
-InfoFrame ReadInfoFrame(const mad_header& h, std::span<const uint8_t> frame) {
-    InfoFrame info;
-    if (h.layer != MAD_LAYER_III) return info;
-    const bool mono = h.mode == MAD_MODE_SINGLE_CHANNEL;
-    const bool lsf = (h.flags & MAD_FLAG_LSF_EXT) != 0;
-    const size_t sideInfo = lsf ? (mono ? 9 : 17) : (mono ? 17 : 32);
-    const size_t at = 4 + ((h.flags & MAD_FLAG_PROTECTION) ? 2 : 0) + sideInfo;
-    if (frame.size() >= 36 + 4 && std::memcmp(frame.data() + 36, "VBRI", 4) == 0) {
-        info.present = true;
-        return info;
-    }
-    if (frame.size() < at + 8) return info;
-    const uint8_t* x = frame.data() + at;
-    if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0) return info;
-    info.present = true;
-    const uint32_t flags = Be32(x + 4);
-    size_t tag = at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-    // The LAME tag (also written by libavcodec): 9 bytes of encoder name, then after 12
-    // more bytes the delay and the padding as two 12-bit numbers.
-    if (tag + 24 > frame.size()) return info;
-    const uint8_t* t = frame.data() + tag;
-    if (std::memcmp(t, "LAME", 4) != 0 && std::memcmp(t, "Lavc", 4) != 0 && std::memcmp(t, "Lavf", 4) != 0)
-        return info;
-    info.delay = uint32_t{t[21]} << 4 | t[22] >> 4;
-    info.padding = uint32_t{t[22] & 0x0Fu} << 8 | t[23];
-    info.gapless = true;
-    return info;
 }
 
 float ToFloat(mad_fixed_t v) {
@@ -158,6 +117,37 @@ private:
 
 }  // namespace
 
+// A "Xing" or "Info" header follows the side information; a "VBRI" header is 32 bytes into
+// the frame.
+Mp3InfoFrame ReadMp3InfoFrame(const mad_header& h, std::span<const uint8_t> frame) {
+    Mp3InfoFrame info;
+    if (h.layer != MAD_LAYER_III) return info;
+    const bool mono = h.mode == MAD_MODE_SINGLE_CHANNEL;
+    const bool lsf = (h.flags & MAD_FLAG_LSF_EXT) != 0;
+    const size_t sideInfo = lsf ? (mono ? 9 : 17) : (mono ? 17 : 32);
+    const size_t at = 4 + ((h.flags & MAD_FLAG_PROTECTION) ? 2 : 0) + sideInfo;
+    if (frame.size() >= 36 + 4 && std::memcmp(frame.data() + 36, "VBRI", 4) == 0) {
+        info.present = true;
+        return info;
+    }
+    if (frame.size() < at + 8) return info;
+    const uint8_t* x = frame.data() + at;
+    if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0) return info;
+    info.present = true;
+    const uint32_t flags = Be32(x + 4);
+    size_t tag = at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    // The LAME tag (also written by libavcodec): 9 bytes of encoder name, then after 12
+    // more bytes the delay and the padding as two 12-bit numbers.
+    if (tag + 24 > frame.size()) return info;
+    const uint8_t* t = frame.data() + tag;
+    if (std::memcmp(t, "LAME", 4) != 0 && std::memcmp(t, "Lavc", 4) != 0 && std::memcmp(t, "Lavf", 4) != 0)
+        return info;
+    info.delay = uint32_t{t[21]} << 4 | t[22] >> 4;
+    info.padding = uint32_t{t[22] & 0x0Fu} << 8 | t[23];
+    info.gapless = true;
+    return info;
+}
+
 std::vector<uint8_t> Mp3Payload(std::span<const uint8_t> file) {
     const size_t start = Id3v2Size(file);
     size_t end = file.size();
@@ -175,7 +165,7 @@ std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload) {
     mad_stream_buffer(&stream, payload.data(), payload.size());
     Mp3Layout l;
     uint64_t frames = 0;
-    InfoFrame info;
+    Mp3InfoFrame info;
     while (true) {
         if (mad_header_decode(&header, &stream) != 0) {
             if (MAD_RECOVERABLE(stream.error)) continue;
@@ -183,7 +173,7 @@ std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload) {
         }
         if (frames == 0 && !info.present) {
             const std::span<const uint8_t> frame(stream.this_frame, static_cast<size_t>(stream.next_frame - stream.this_frame));
-            info = ReadInfoFrame(header, frame);
+            info = ReadMp3InfoFrame(header, frame);
             if (info.present) {
                 l.audioStart = static_cast<size_t>(stream.next_frame - payload.data());
                 continue;
@@ -203,7 +193,7 @@ std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload) {
     if (frames == 0 || l.sampleRate == 0) return std::nullopt;
     // Decoded: delay, the audio, then padding that also holds the decoder's own delay.
     if (info.gapless && uint64_t{info.delay} + info.padding < l.totalFrames) {
-        l.startSkip = info.delay + kDecoderDelay;
+        l.startSkip = info.delay + kMp3DecoderDelay;
         l.totalFrames = std::min(l.totalFrames - info.delay - info.padding, l.totalFrames - l.startSkip);
     }
     l.audioBytes = payload.size();

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+struct mad_header;
+
 namespace zel {
 
 class ZelSource {
@@ -52,6 +54,23 @@ std::vector<uint8_t> Mp3Payload(std::span<const uint8_t> file);
 // "Info", "VBRI") that encoders put first is no audio; its encoder tag, where present, says
 // how many samples of delay and padding surround the audio, which are then left out.
 std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload);
+
+// Samples every layer III decoder outputs before the first encoded one (its filter bank).
+inline constexpr uint32_t kMp3DecoderDelay = 529;
+
+// The first frame of an MP3 file may carry no audio but the encoder's notes ("Xing", "Info"
+// or "VBRI"); the encoder's tag in it (LAME, libavcodec) says how many samples of delay
+// come before the audio and of padding after it. Decoded, a file holds the info frame's
+// silence (when it is decoded at all), delay + kMp3DecoderDelay samples before the audio
+// and padding - kMp3DecoderDelay after it.
+struct Mp3InfoFrame {
+    bool present = false;  // the frame is an info frame: no audio
+    bool gapless = false;  // an encoder tag with delay and padding
+    uint32_t delay = 0;
+    uint32_t padding = 0;
+};
+// `frame` is the whole frame whose header is `header`.
+Mp3InfoFrame ReadMp3InfoFrame(const mad_header& header, std::span<const uint8_t> frame);
 
 bool LooksLikeWave(std::span<const uint8_t> bytes);
 

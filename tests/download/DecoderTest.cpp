@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "download/CWaveFile.h"
 #include "download/PrepareDeviceImage.h"
 #include "support/TempDir.h"
+#include "support/TestWaves.h"
 
 namespace {
 
@@ -211,6 +213,44 @@ TEST_F(DecoderTest, AnId3v2TagAtTheStartIsSkipped) {
     }
     EXPECT_EQ(decoded[0].size(), decoded[1].size());
     EXPECT_TRUE(decoded[0] == decoded[1]);
+}
+
+// lame puts an info frame first and surrounds the audio with its delay and padding; the
+// key gets the audio as encoded, as the player plays it: as many samples as went in, the
+// first of them at once.
+TEST_F(DecoderTest, AnEncodersDelayAndPaddingAreLeftOut) {
+    const struct {
+        uint16_t channels;
+        std::string options;
+    } cases[] = {{1, "-b 128"}, {2, "-V 2"}};
+    constexpr uint32_t kRate = 44100, kFrames = kRate * 6 / 5;  // 1.2 s
+    const auto original = testsupport::PatternedNoise(kFrames, kRate, 5, 0.4f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        std::vector<float> interleaved;
+        for (float v : original)
+            for (uint16_t ch = 0; ch < c.channels; ++ch) interleaved.push_back(v);
+        const auto wav = fixtures->Path() / "gapless.wav", mp3 = fixtures->Path() / "gapless.mp3";
+        testsupport::WriteBytes(wav, testsupport::MakeWave(interleaved, kRate, c.channels, 16));
+        ASSERT_EQ(std::system(("lame --quiet " + c.options + " '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
+
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(mp3, 1.0f, done.Poster()));
+        const auto result = done.Wait();
+        ASSERT_TRUE(result && result->status == 1);
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(result->wavPath));
+        ASSERT_EQ(wave.Format().channels, c.channels);
+        const auto bytes = wave.Samples();
+        std::vector<float> first;  // the first channel
+        for (size_t i = 0; i + 1 < bytes.size(); i += 2u * c.channels)
+            first.push_back(static_cast<float>(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8)) / 32768.0f);
+        EXPECT_EQ(decoder.DecodedSamples(), kFrames);
+        EXPECT_EQ(first.size(), kFrames);
+        EXPECT_EQ(testsupport::BestLag(first, original, 3000), 0) << "no silence from the encoder's delay in front";
+        decoder.RemoveWavFile();
+    }
 }
 
 // Nothing decodable: status 0, and no temporary file is left.

@@ -174,6 +174,27 @@ TEST_F(LoadProgramTest, InterruptedLoadEndsAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(Saved('B')));
 }
 
+// A plain start while a load runs without a window: it waits for the load, then opens the
+// board as the instance instead of handing "show" to a process that has no board.
+TEST_F(LoadProgramTest, APlainStartWaitsForAWindowlessLoadThenOpensTheBoard) {
+    ChildProcess load({KORVANE_EXE, "--load", "rl_deg", "--key", "A", "--simulate-card=standard"}, env,
+                      data / "out", data / "err");
+    for (int i = 0; i < 500 && testsupport::ReadText(data / "out").find("key A: 0%") == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::vector<std::string> windowEnv = env;
+    windowEnv.push_back("QT_QPA_PLATFORM=offscreen");
+    ChildProcess board({KORVANE_EXE}, windowEnv, data / "board-out", data / "board-err");
+    EXPECT_EQ(board.Wait(500ms), std::nullopt) << "the start waits instead of handing over to the load";
+    EXPECT_EQ(load.Wait(20s), 0) << testsupport::ReadText(data / "err");
+    EXPECT_NE(testsupport::ReadText(data / "board-err").find("waiting for the load"), std::string::npos);
+    // The board is the instance now: a further start hands over to it and exits.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE}, windowEnv).Wait(10s), 0);
+    EXPECT_EQ(board.Wait(10ms), std::nullopt) << "the board keeps running";
+    board.Signal(SIGTERM);
+    EXPECT_EQ(board.Wait(10s), 0);
+}
+
 // With an instance: it loads into its own card; the starts that asked print its report.
 TEST_F(LoadProgramTest, LoadsThroughTheRunningInstance) {
     if (!dltest::HaveLame()) GTEST_SKIP() << "lame not installed";

@@ -14,10 +14,12 @@
 #include "HidDevice/CDevicePresence.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
 #include "board/EffectWaves.h"
+#include "download/SendWindow.h"
 #include "kit/MessageBox.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
 #include "platform/DiagLog.h"
+#include "shell/LoadCommand.h"
 #include "shell/MainWindowLoop.h"
 #include "shell/MoodApp.h"
 #include "support/OffscreenApp.h"
@@ -65,28 +67,38 @@ const ISkin* Background(MoodApp& app) {
     return app.mainDialog ? app.mainDialog->FindChildByName("main_wnd")->Skin() : nullptr;
 }
 
-TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
-    testsupport::TempDir data;
+// Private data folder and no sound server, for the MoodApp constructed next.
+void UseFolders(const testsupport::TempDir& data) {
     ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
     ::setenv("PULSE_SERVER", ("unix:" + (data.Path() / "no-server").string()).c_str(), 1);
-    MoodApp app;
+}
+
+// Settings, and a standard card found as at start-up; the cards, or none on failure.
+Cards* PlugStandardCard(MoodApp& app) {
     app.settings.Load(app.dataFolder);
     app.settings.SetModule(&::FindEffectWave);
-
     auto source = std::make_unique<Cards>();
     Cards* cards = source.get();
     cards->plugged = {{"/dev/hidraw2", &KnownDevices[0]}};
     app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
-    ASSERT_TRUE(app.deviceBuilder->Init(&app.parameterController));
+    if (!app.deviceBuilder->Init(&app.parameterController)) return nullptr;
     app.device = app.deviceBuilder->Manager();
     DevicePresenceHooks hooks;
-    hooks.setIdentity = [&](const KnownDevice& row) { app.deviceModel = row.model; };
+    hooks.setIdentity = [&app](const KnownDevice& row) { app.deviceModel = row.model; };
     hooks.wait = [](std::chrono::milliseconds ms, std::function<void()> then) {
         QTimer::singleShot(ms, qApp, std::move(then));
     };
     app.devicePresence = std::make_unique<CDevicePresence>(*app.deviceBuilder, hooks);
-    ASSERT_TRUE(app.devicePresence->DiscoverAtStartup());
-    ASSERT_EQ(app.deviceModel, ModelStandard);
+    if (!app.devicePresence->DiscoverAtStartup() || app.deviceModel != ModelStandard) return nullptr;
+    return cards;
+}
+
+TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
+    testsupport::TempDir data;
+    UseFolders(data);
+    MoodApp app;
+    Cards* cards = PlugStandardCard(app);
+    ASSERT_NE(cards, nullptr);
 
     diag::Capture log;
     std::vector<CMainDlg*> windows;
@@ -169,6 +181,80 @@ TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
     EXPECT_EQ(app.restartRequested, 0);
     app.language = 0;
     InstallLanguage(0);
+    app.ShutdownApplication();
+}
+
+}  // namespace
+
+namespace {
+
+SendWindow* ShownSendWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = dynamic_cast<SendWindow*>(w); s && s->isVisible()) return s;
+    return nullptr;
+}
+
+// "--load" reaching a running board: the download window shows, owned by the main window
+// (disabled meanwhile) as the board's own menu opens it; a load asked for while a dialog of
+// the main window is open waits for it to close.
+TEST(MainWindowLoop, LoadsFromTheCommandLineShowTheDownloadWindow) {
+    testsupport::TempDir data;
+    UseFolders(data);
+    MoodApp app;
+    ASSERT_NE(PlugStandardCard(app), nullptr);
+
+    struct Seen {
+        std::vector<std::string> lines;
+        bool ownedByMain = false;
+        bool ownerEnabled = true;
+    };
+    Seen first, second;
+    auto loads = std::make_unique<LoadService>(app);
+    const auto sinkFor = [&app](Seen& seen) {
+        return [&app, &seen](const QByteArray& line, bool) {
+            seen.lines.push_back(line.toStdString());
+            if (line.startsWith("started")) {
+                SendWindow* window = ShownSendWindow();
+                seen.ownedByMain = window && app.mainDialog && window->parentWidget() == app.mainDialog;
+                seen.ownerEnabled = app.mainDialog && app.mainDialog->isEnabled();
+            }
+        };
+    };
+    bool waitedForDialog = false;
+    QTimer::singleShot(300, qApp, [&] {
+        ASSERT_TRUE(app.mainDialog && app.downloadOwner);
+        // A dialog of the board is open (it disables the main window): the load waits.
+        app.mainDialog->setEnabled(false);
+        loads->Enqueue("rl_deg", 2, sinkFor(first));
+        loads->Enqueue("4203", 3, sinkFor(second));
+        QTimer::singleShot(400, qApp, [&] {
+            waitedForDialog = first.lines.size() == 1 && first.lines[0].starts_with("notice waiting") &&
+                              !ShownSendWindow();
+            app.mainDialog->setEnabled(true);
+        });
+        // Closed once both have ended, or after 10 s.
+        auto* poll = new QTimer(app.mainDialog);
+        QObject::connect(poll, &QTimer::timeout, qApp, [&, poll, started = std::chrono::steady_clock::now()] {
+            if (!waitedForDialog && std::chrono::steady_clock::now() - started < 10s) return;
+            if (!loads->Idle() && std::chrono::steady_clock::now() - started < 10s) return;
+            poll->stop();
+            app.mainDialog->FindChildByName("btn_close")->FireCommand();
+        });
+        poll->start(50);
+    });
+    RunWindowLoop(app, false);
+    EXPECT_FALSE(app.downloadOwner);
+
+    EXPECT_TRUE(waitedForDialog);
+    for (const Seen* seen : {&first, &second}) {
+        ASSERT_FALSE(seen->lines.empty());
+        EXPECT_EQ(seen->lines.back(), "ok");
+        EXPECT_TRUE(seen->ownedByMain) << "the download window shows, owned by the main window";
+        EXPECT_FALSE(seen->ownerEnabled) << "the main window is disabled while it runs";
+    }
+    EXPECT_EQ(second.lines.front(), "queued");
+    EXPECT_TRUE(loads->Idle());
+    loads.reset();
     app.ShutdownApplication();
 }
 

@@ -97,4 +97,24 @@ std::vector<float> WaveSamples16(const std::vector<uint8_t>& wave) {
     return s;
 }
 
+// The lag (within +-reach) at which `decoded` best matches the opening of `original`.
+long BestLag(const std::vector<float>& decoded, const std::vector<float>& original, long reach) {
+    long best = 0;
+    double bestC = -2;
+    const size_t opening = std::min<size_t>(original.size(), 4000);
+    for (long lag = -reach; lag <= reach; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < opening; ++i) {
+            const long j = static_cast<long>(i) + lag;
+            if (j < 0 || j >= static_cast<long>(decoded.size())) continue;
+            xy += double{original[i]} * decoded[static_cast<size_t>(j)];
+            xx += double{original[i]} * original[i];
+            yy += double{decoded[static_cast<size_t>(j)]} * decoded[static_cast<size_t>(j)];
+        }
+        const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+        if (c > bestC) bestC = c, best = lag;
+    }
+    return best;
+}
+
 }  // namespace testsupport

@@ -19,6 +19,9 @@ std::vector<float> PatternedNoise(uint32_t frames, uint32_t rate, uint32_t seed,
 std::vector<uint8_t> MakeWave(const std::vector<float>& interleaved, uint32_t rate, uint16_t channels,
                               uint16_t bits, bool isFloat = false);
 
+// The lag (within +-reach) at which `decoded` best matches the opening of `original`.
+long BestLag(const std::vector<float>& decoded, const std::vector<float>& original, long reach);
+
 // The 16-bit mono samples of a canonical WAVE file, as floats.
 std::vector<float> WaveSamples16(const std::vector<uint8_t>& wave);
 

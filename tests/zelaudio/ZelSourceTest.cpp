@@ -92,26 +92,6 @@ std::vector<uint8_t> Encode(const testsupport::TempDir& dir, const std::vector<f
     return zel::Mp3Payload(std::vector<uint8_t>(file.begin(), file.end()));
 }
 
-// The lag (within +-reach) at which `decoded` best matches the opening of `original`.
-long BestLag(const std::vector<float>& decoded, const std::vector<float>& original, long reach) {
-    long best = 0;
-    double bestC = -2;
-    const size_t opening = std::min<size_t>(original.size(), 4000);
-    for (long lag = -reach; lag <= reach; ++lag) {
-        double xy = 0, xx = 0, yy = 0;
-        for (size_t i = 0; i < opening; ++i) {
-            const long j = static_cast<long>(i) + lag;
-            if (j < 0 || j >= static_cast<long>(decoded.size())) continue;
-            xy += double{original[i]} * decoded[static_cast<size_t>(j)];
-            xx += double{original[i]} * original[i];
-            yy += double{decoded[static_cast<size_t>(j)]} * decoded[static_cast<size_t>(j)];
-        }
-        const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
-        if (c > bestC) bestC = c, best = lag;
-    }
-    return best;
-}
-
 // Encoders put an info frame first and surround the audio with their delay and padding;
 // with the encoder's tag honoured the file decodes to exactly its audio: the same number of
 // samples, the first of them at once. Untagged files, ID3 tags and both bit-rate modes too.
@@ -145,10 +125,10 @@ TEST(Mp3Scan, DecodesExactlyTheEncodedAudio) {
         EXPECT_EQ(decoded.size(), layout->totalFrames);  // the scan counts what is handed out
         if (c.gapless) {
             EXPECT_EQ(layout->totalFrames, frames);
-            EXPECT_EQ(BestLag(decoded, original, 3000), 0);
+            EXPECT_EQ(testsupport::BestLag(decoded, original, 3000), 0);
         } else {
             EXPECT_GT(layout->totalFrames, frames);
-            EXPECT_GT(BestLag(decoded, original, 3000), 500);
+            EXPECT_GT(testsupport::BestLag(decoded, original, 3000), 500);
         }
         source->Rewind();
         EXPECT_EQ(ReadAll(*source), decoded);

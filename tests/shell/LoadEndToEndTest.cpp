@@ -1,0 +1,320 @@
+// Loading an effect into the card through the real program on a private X desktop (Xvfb,
+// openbox, trayer), as a user does it: a right click on an effect, "载入设备" › "按键B" in
+// the menu, clicked where the items are drawn; the download window, its progress, and what
+// the simulated card keeps. Also "--load" sent to the running board, the pro model's menu
+// and a board without a card. No sound server: the card is loaded at full master volume.
+
+#include <signal.h>
+
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "board/EffectWaves.h"
+#include "download/DeviceImage.h"
+#include "download/SendWindow.h"
+#include "kit/Controls.h"
+#include "kit/Menu.h"
+#include "kit/Toolkit.h"
+#include "settings/MoodSettings.h"
+#include "shell/MoodApp.h"
+#include "support/Desktop.h"
+#include "support/OffscreenApp.h"
+#include "support/TempDir.h"
+#include "ui/CMainDlg.h"
+#include "ui/ProgramFactories.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::Desktop;
+
+constexpr char kTitle[] = "KORVANE RUVO";
+constexpr int32_t kWhip = 4203;  // "rl_deg" on the fourth tab: short, so its transfer is quick
+constexpr char16_t kWhipSource[] = u"rl_deg";
+const QString kShotDir = QStringLiteral(BOARD_SHOT_DIR);
+
+Desktop* g_desktop = nullptr;
+
+// Where things are drawn, from the same layouts and menus built offscreen in this process.
+struct Menu {
+    QSize size;
+    QRect loadItem;  // "载入设备"
+    QSize keysSize;  // its submenu
+    QRect keyB;
+};
+struct Points {
+    QPoint tab, whip;  // the whip's tab header and button, in the main window
+    Menu standard, pro;
+    QRect progress;  // the bar in the download window
+};
+Points g_points;
+
+Menu MeasureMenu(const QString& name) {
+    Menu m;
+    SMenu menu;
+    if (!menu.LoadMenu(name)) return m;
+    QMenu* top = menu.Native();
+    m.size = top->sizeHint();
+    for (QAction* item : top->actions()) {
+        if (!item->menu()) continue;
+        m.loadItem = top->actionGeometry(item);
+        QMenu* keys = item->menu();
+        m.keysSize = keys->sizeHint();
+        for (QAction* key : keys->actions())
+            if (key->text().contains('B')) m.keyB = keys->actionGeometry(key);
+    }
+    return m;
+}
+
+Points MeasureLayout() {
+    Points p;
+    testsupport::TempDir data;
+    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+    MoodApp app;
+    app.settings.Load(app.dataFolder);
+    CMainDlg dlg(app, MainLayoutName(0));
+    if (!dlg.Create()) return p;
+    dlg.SendInitDialog();
+    dlg.show();
+    testsupport::PumpEvents(10);
+    // The tab header that shows the whip's page: found by clicking along the headers.
+    auto* tabs = dlg.FindChildByName2<STabCtrl>("moodwndtab");
+    if (!tabs) return p;
+    for (int x = 2; x < tabs->width() && tabs->GetCurSel() != 3; x += 4) {
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(x, 12));
+        if (tabs->GetCurSel() == 3) p.tab = tabs->mapTo(&dlg, QPoint(x + 8, 12));
+    }
+    testsupport::PumpEvents(10);
+    if (SWindow* whip = dlg.FindChildByID(kWhip); whip && whip->isVisibleTo(&dlg))
+        p.whip = whip->mapTo(&dlg, whip->rect().center());
+    // A fresh settings file gives the whip no hotkey: the menu without the hotkey items.
+    const bool hotkey = app.settings.GetHotKey(kWhip) != 0;
+    p.standard = MeasureMenu(hotkey ? "smenu:menu_mood_hotkey2" : "smenu:menu_mood_hotkey");
+    p.pro = MeasureMenu(hotkey ? "smenu:menu_mood_hotkey2_pro" : "smenu:menu_mood_hotkey_pro");
+    dlg.DestroyWindow();
+
+    SendWindow send(DownloadSource{}, DownloadSettings{});
+    if (send.Create(nullptr)) {
+        if (auto* bar = send.FindChildByName2<SProgress>(QString::fromLatin1(SendWindow::kProgressName)))
+            p.progress = QRect(bar->mapTo(&send, QPoint(0, 0)), bar->size());
+    }
+    return p;
+}
+
+const bool g_env = testsupport::AddOffscreenApp(
+    "load_e2e_tests",
+    [] {
+        KitSetup setup;
+        setup.registerFactories = RegisterProgramFactories;
+        ASSERT_TRUE(InitToolkit(setup));
+        g_points = MeasureLayout();
+        g_desktop = new Desktop;
+    },
+    [] {
+        delete g_desktop;
+        ShutdownToolkit();
+    });
+
+// One start of the real program in fresh folders.
+class Board {
+public:
+    explicit Board(const std::vector<std::string>& args) {
+        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+        std::vector<std::string> argv{KORVANE_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process = ChildProcess(argv, Env(), log, log);
+    }
+    std::vector<std::string> Env() const {
+        return {"DISPLAY=" + g_desktop->Display(),
+                "PULSE_SERVER=unix:" + (data.Path() / "no-server").string(),
+                "XDG_DATA_HOME=" + data.Path().string(),
+                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                "HOME=" + data.Path().string(),
+                "TMPDIR=" + data.Path().string(),
+                "PATH=/usr/bin:/bin",
+                "QT_QPA_PLATFORM=xcb"};
+    }
+    std::filesystem::path Saved(char key) const {
+        return data.Path() / "KorvaneRuvo" / "simulated-card" / (std::string("key-") + key + ".wav");
+    }
+    std::string Log() const { return testsupport::ReadText(log); }
+
+    // The main window, shown, with the whip's tab open.
+    std::optional<QRect> OpenWhipTab() const {
+        const auto main = g_desktop->WaitForWindow(
+            [&](uint32_t w) {
+                return g_desktop->Title(w) == kTitle && g_desktop->Geometry(w).width() > 100 && g_desktop->IsViewable(w);
+            },
+            10s);
+        if (!main) return std::nullopt;
+        std::this_thread::sleep_for(300ms);  // first paint
+        const QRect window = g_desktop->Geometry(*main);
+        g_desktop->Click(window.topLeft() + g_points.tab);
+        std::this_thread::sleep_for(200ms);
+        return window;
+    }
+
+    testsupport::TempDir data, runtime;
+    std::filesystem::path log = data.Path() / "program.log";
+    ChildProcess process;
+};
+
+std::set<uint32_t> Viewable() {
+    std::set<uint32_t> shown;
+    for (uint32_t w : g_desktop->ClientWindows())
+        if (g_desktop->IsViewable(w)) shown.insert(w);
+    return shown;
+}
+
+// A window shown since `before` for which `match` holds.
+std::optional<uint32_t> NewWindow(const std::set<uint32_t>& before, const std::function<bool(const QRect&)>& match,
+                                  std::chrono::milliseconds timeout = 3s) {
+    return g_desktop->WaitForWindow(
+        [&](uint32_t w) { return !before.count(w) && g_desktop->IsViewable(w) && match(g_desktop->Geometry(w)); },
+        timeout);
+}
+
+bool IsSendWindow(const QRect& g) { return g.size() == QSize(352, 152); }
+
+// Right click on the whip, then "载入设备" in its menu; the key submenu's geometry.
+std::optional<QRect> OpenKeyMenu(const QRect& window, const Menu& expected) {
+    auto shown = Viewable();
+    g_desktop->Click(window.topLeft() + g_points.whip, 3);
+    const auto menu = NewWindow(shown, [&](const QRect& g) { return g.size() == expected.size; });
+    if (!menu) return std::nullopt;
+    const QRect menuRect = g_desktop->Geometry(*menu);
+    shown = Viewable();
+    g_desktop->Click(menuRect.topLeft() + expected.loadItem.center());
+    const auto keys = NewWindow(shown, [](const QRect& g) { return g.width() > 20 && g.height() > 20; });
+    if (!keys) return std::nullopt;
+    return g_desktop->Geometry(*keys);
+}
+
+QImage Bar(const QRect& sendWindow) {
+    return g_desktop->Grab(QRect(sendWindow.topLeft() + g_points.progress.topLeft(), g_points.progress.size()));
+}
+
+std::vector<uint8_t> WhipImage() {
+    const auto wave = ::FindEffectWave(kWhipSource);
+    if (!wave) return {};
+    // A fresh settings file's volume; no sound server, so the master volume counts as 100 %.
+    const auto image = BuildBuiltinImage(*wave, MoodSettings::kDefaultVolume);
+    return image ? std::vector<uint8_t>(image->begin(), image->end()) : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> Bytes(const std::filesystem::path& file) {
+    const auto bytes = testsupport::ReadBytes(file);
+    return {bytes.begin(), bytes.end()};
+}
+
+class LoadEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g_desktop && g_desktop->Ok()) << "no Xvfb/openbox/trayer desktop";
+        ASSERT_FALSE(g_points.tab.isNull() || g_points.whip.isNull() || g_points.standard.keyB.isEmpty() ||
+                     g_points.pro.keyB.isEmpty() || g_points.progress.isEmpty())
+            << "the layout or the menus were not measured";
+        QDir().mkpath(kShotDir);
+    }
+};
+
+// The menu on the standard model: the download window shows its progress, refuses Alt+F4,
+// closes at the end, and the key holds the image. "--load" sent to the board shows it too.
+TEST_F(LoadEndToEnd, MenuAndCommandLineLoadThroughTheDownloadWindow) {
+    Board board({"--simulate-card=standard"});
+    const auto window = board.OpenWhipTab();
+    ASSERT_TRUE(window) << board.Log();
+    const auto keys = OpenKeyMenu(*window, g_points.standard);
+    ASSERT_TRUE(keys) << "no key menu\n" << board.Log();
+    EXPECT_EQ(keys->size(), g_points.standard.keysSize) << "three keys";
+
+    auto shown = Viewable();
+    g_desktop->Click(keys->topLeft() + g_points.standard.keyB.center());
+    const auto send = NewWindow(shown, IsSendWindow);
+    ASSERT_TRUE(send) << "no download window\n" << board.Log();
+    const QRect sendRect = g_desktop->Geometry(*send);
+    EXPECT_TRUE(window->contains(sendRect.center())) << "centred on the main window, its owner";
+    const QImage early = Bar(sendRect);
+    ASSERT_TRUE(g_desktop->WaitUntil([&] { return g_desktop->ActiveWindow() == *send; }, 2s));
+    g_desktop->Xdotool("key alt+F4");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(g_desktop->IsViewable(*send)) << "Alt+F4 closed the download window";
+    const QImage later = Bar(sendRect);
+    g_desktop->Grab(sendRect).save(kShotDir + "/e2e_download_progress.png");
+    EXPECT_NE(early, later) << "the progress bar did not move";
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*send); }, 10s)) << "still open";
+
+    const auto image = WhipImage();
+    ASSERT_FALSE(image.empty());
+    ASSERT_TRUE(g_desktop->WaitUntil([&] { return std::filesystem::exists(board.Saved('B')); }, 2s));
+    EXPECT_EQ(Bytes(board.Saved('B')), image);
+
+    // From the command line: the board shows its download window; the command reports.
+    shown = Viewable();
+    const auto out = board.data.Path() / "load.out";
+    ChildProcess load({KORVANE_EXE, "--load", "rl_deg", "--key", "A"}, board.Env(), out, out);
+    EXPECT_TRUE(NewWindow(shown, IsSendWindow, 5s)) << "no download window for --load";
+    EXPECT_EQ(load.Wait(10s), 0) << testsupport::ReadText(out);
+    EXPECT_NE(testsupport::ReadText(out).find("key A: done"), std::string::npos) << testsupport::ReadText(out);
+    EXPECT_EQ(Bytes(board.Saved('A')), image);
+
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
+// A board hidden in the tray still shows the download window for "--load".
+TEST_F(LoadEndToEnd, HiddenBoardShowsTheDownloadWindowForALoad) {
+    Board board({"-hide", "--simulate-card=pro"});
+    ASSERT_TRUE(testsupport::WaitForPath(board.runtime / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock", 10s));
+    std::this_thread::sleep_for(300ms);
+    const auto shown = Viewable();
+    const auto out = board.data.Path() / "load.out";
+    ChildProcess load({KORVANE_EXE, "--load", "rl_deg", "--key", "B"}, board.Env(), out, out);
+    EXPECT_TRUE(NewWindow(shown, IsSendWindow, 5s)) << "no download window\n" << board.Log();
+    EXPECT_EQ(load.Wait(10s), 0) << testsupport::ReadText(out);
+    EXPECT_EQ(Bytes(board.Saved('B')), WhipImage());
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
+// The pro model's key menu has no "按键C"; without a card the choice shows "未连接设备"
+// (caption "提示") and no download window.
+TEST_F(LoadEndToEnd, ProMenuHasTwoKeysAndNoCardNoWindow) {
+    ASSERT_LT(g_points.pro.keysSize.height(), g_points.standard.keysSize.height());
+    {
+        Board pro({"--simulate-card=pro"});
+        const auto window = pro.OpenWhipTab();
+        ASSERT_TRUE(window) << pro.Log();
+        const auto keys = OpenKeyMenu(*window, g_points.pro);
+        ASSERT_TRUE(keys) << pro.Log();
+        EXPECT_EQ(keys->size(), g_points.pro.keysSize) << "two keys";
+        g_desktop->Xdotool("key Escape Escape");
+        pro.process.Signal(SIGTERM);
+        EXPECT_EQ(pro.process.Wait(5s), 0) << pro.Log();
+    }
+    Board board({});
+    const auto window = board.OpenWhipTab();
+    ASSERT_TRUE(window) << board.Log();
+    const auto keys = OpenKeyMenu(*window, g_points.pro);  // no card: the pro menu
+    ASSERT_TRUE(keys) << board.Log();
+    const auto shown = Viewable();
+    g_desktop->Click(keys->topLeft() + g_points.pro.keyB.center());
+    const auto box = NewWindow(shown, [](const QRect& g) { return !IsSendWindow(g) && g.width() > 100; });
+    ASSERT_TRUE(box) << "no message\n" << board.Log();
+    EXPECT_EQ(g_desktop->Title(*box), "提示");
+    g_desktop->Grab(g_desktop->Geometry(*box)).save(kShotDir + "/e2e_load_no_card.png");
+    EXPECT_FALSE(NewWindow(shown, IsSendWindow, 300ms)) << "a download window without a card";
+    g_desktop->Xdotool("key Return");
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*box); }, 2s));
+    EXPECT_FALSE(std::filesystem::exists(board.data.Path() / "KorvaneRuvo" / "simulated-card"));
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
+}  // namespace
