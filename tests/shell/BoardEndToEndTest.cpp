@@ -20,6 +20,7 @@
 #include "shell/MoodApp.h"
 #include "skins/SkinImages.h"
 #include "platform/SingleInstance.h"
+#include "ProgramRun.h"
 #include "support/Desktop.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
@@ -110,31 +111,10 @@ std::string SettingsAscii(const std::filesystem::path& file) {
     return ascii;
 }
 
-// One start of the real program in fresh folders.
-class Board {
+// One start of the real program on the test desktop and sound server.
+class Board : public ProgramRun {
 public:
-    explicit Board(const std::vector<std::string>& args) {
-        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-        std::vector<std::string> argv{KORVANE_EXE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        process = ChildProcess(argv, Env(), log, log);
-    }
-    std::vector<std::string> Env() const {
-        return {"DISPLAY=" + g_desktop->Display(),
-                "PULSE_SERVER=" + g_pulse->Address(),
-                "XDG_DATA_HOME=" + data.Path().string(),
-                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                "HOME=" + data.Path().string(),
-                "PATH=/usr/bin:/bin",
-                "QT_QPA_PLATFORM=xcb"};
-    }
-    std::filesystem::path Settings() const { return data.Path() / "KorvaneRuvo" / "ruvoconfig.ini"; }
-    std::filesystem::path Lock() const {
-        return runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.lock";
-    }
-    std::filesystem::path Socket() const {
-        return runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
-    }
+    explicit Board(const std::vector<std::string>& args) : ProgramRun(g_desktop->Display(), g_pulse->Address(), args) {}
     std::string Log() const { return testsupport::ReadText(log) + testsupport::ReadText(secondLog); }
 
     std::optional<uint32_t> MainWindow(bool viewable, std::chrono::milliseconds timeout = 10s) const {
@@ -155,10 +135,7 @@ public:
             10s);
     }
 
-    testsupport::TempDir data, runtime;
-    std::filesystem::path log = data.Path() / "program.log";
     std::filesystem::path secondLog = data.Path() / "second-start.log";
-    ChildProcess process;
 };
 
 QPoint Centre(const QRect& r) { return r.center(); }

@@ -20,6 +20,7 @@
 #include "kit/Controls.h"
 #include "kit/Menu.h"
 #include "kit/Toolkit.h"
+#include "ProgramRun.h"
 #include "settings/MoodSettings.h"
 #include "shell/MoodApp.h"
 #include "support/Desktop.h"
@@ -121,29 +122,13 @@ const bool g_env = testsupport::AddOffscreenApp(
         ShutdownToolkit();
     });
 
-// One start of the real program in fresh folders.
-class Board {
+// One start of the real program on the test desktop, without a sound server.
+class Board : public ProgramRun {
 public:
-    explicit Board(const std::vector<std::string>& args) {
-        std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-        std::vector<std::string> argv{KORVANE_EXE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        process = ChildProcess(argv, Env(), log, log);
-    }
-    std::vector<std::string> Env() const {
-        return {"DISPLAY=" + g_desktop->Display(),
-                "PULSE_SERVER=unix:" + (data.Path() / "no-server").string(),
-                "XDG_DATA_HOME=" + data.Path().string(),
-                "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                "HOME=" + data.Path().string(),
-                "TMPDIR=" + data.Path().string(),
-                "PATH=/usr/bin:/bin",
-                "QT_QPA_PLATFORM=xcb"};
-    }
+    explicit Board(const std::vector<std::string>& args) : ProgramRun(g_desktop->Display(), "", args) {}
     std::filesystem::path Saved(char key) const {
-        return data.Path() / "KorvaneRuvo" / "simulated-card" / (std::string("key-") + key + ".wav");
+        return DataFolder() / "simulated-card" / (std::string("key-") + key + ".wav");
     }
-    std::string Log() const { return testsupport::ReadText(log); }
 
     // The main window, shown, with the whip's tab open.
     std::optional<QRect> OpenWhipTab() const {
@@ -159,10 +144,6 @@ public:
         std::this_thread::sleep_for(200ms);
         return window;
     }
-
-    testsupport::TempDir data, runtime;
-    std::filesystem::path log = data.Path() / "program.log";
-    ChildProcess process;
 };
 
 std::set<uint32_t> Viewable() {
