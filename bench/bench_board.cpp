@@ -146,14 +146,6 @@ double WaitForSound(const MonitorRecorder& rec, size_t from, std::chrono::millis
     return -1;
 }
 
-void WaitForSilence(const MonitorRecorder& rec) {
-    for (int i = 0; i < 100; ++i) {
-        const size_t now = rec.Count();
-        rec.WaitFor(now + 150 * kPerMs, 2000);
-        if (testsupport::FirstSound(rec.Samples(), 1e-4f, now) == std::string::npos) return;
-    }
-}
-
 struct ThreadCounts {
     std::string name;
     long long switches = 0;
@@ -256,13 +248,13 @@ int main(int argc, char** argv) {
         clicker.MoveTo(origin + points.stop);
         clicker.Press();
         clicker.Release();
-        WaitForSilence(rec);
+        rec.WaitForQuiet(150ms, 15s);
 
         const size_t from2 = rec.Count();
         ChildProcess paplay({"paplay", wavFile.string()}, {"PULSE_SERVER=" + pulse.Address(), "PATH=/usr/bin:/bin"});
         paplayMs.push_back(WaitForSound(rec, from2, 3s) - leadInPaplay);
         paplay.Kill();
-        WaitForSilence(rec);
+        rec.WaitForQuiet(150ms, 15s);
     }
     rec.Finish();
     board.Signal(SIGTERM);

@@ -275,17 +275,6 @@ constexpr uint32_t kCodeF9 = 0x78;
 constexpr int32_t kMcMd = 3816;  // loud within its first 5 ms
 constexpr char kInstanceSocket[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock";
 
-bool WaitForSilence(const MonitorRecorder& rec, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    const size_t span = static_cast<size_t>(quiet.count()) * kPerMs;
-    while (std::chrono::steady_clock::now() < end) {
-        const size_t count = rec.Count();
-        if (count > span && testsupport::LastSound(rec.SamplesFrom(count - span)) == std::string::npos) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 // Ends the processes below `root` (the players a shortcut daemon started), by their ids.
 void EndDescendants(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> parentOf;  // pid, ppid
@@ -380,7 +369,7 @@ void BoardAgainstShortcut(benchmark::State& state) {
         for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
             for (size_t k = 0; k < 2; ++k) {
                 Contender& c = contenders[(k + static_cast<size_t>(std::max(round, 0))) % 2];
-                if (!WaitForSilence(rec, 150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+                if (!rec.WaitForQuiet(150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
                 const size_t searchFrom = rec.Count() - 50 * kPerMs;
                 const auto t0 = std::chrono::steady_clock::now();
                 pid_t xdotool = -1;

@@ -124,18 +124,6 @@ double CpuSeconds(pid_t tid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Waits until the monitor has been silent for `quiet`; false after `timeout`.
-bool WaitForSilence(const MonitorRecorder& rec, std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    const size_t span = static_cast<size_t>(quiet.count()) * kPerMs;
-    while (std::chrono::steady_clock::now() < end) {
-        const size_t count = rec.Count();
-        if (count > span && testsupport::LastSound(rec.SamplesFrom(count - span)) == std::string::npos) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
 // One way of playing an effect: starts it, and silences it again.
 struct Contender {
     std::string name;
@@ -199,7 +187,7 @@ void TriggerToFirstSample(benchmark::State& state, ServerKind kind) {
         for (int round = -1; round < rounds; ++round) {  // round -1 warms every contender up
             for (size_t k = 0; k < contenders.size(); ++k) {
                 Contender& c = contenders[(k + static_cast<size_t>(std::max(round, 0))) % contenders.size()];
-                if (!WaitForSilence(rec, 150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+                if (!rec.WaitForQuiet(150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
                 const size_t searchFrom = rec.Count() - 50 * kPerMs;  // silence: the sink was quiet
                 const auto t0 = std::chrono::steady_clock::now();
                 c.trigger();
@@ -284,7 +272,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
         CpuLoad load;
         std::this_thread::sleep_for(200ms);
         for (int i = 0; i < plays; ++i) {
-            if (!WaitForSilence(rec, 100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+            if (!rec.WaitForQuiet(100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
             const size_t from = rec.Count() - 50 * kPerMs;
             if (i == 0) {
                 if (!rig.settings.EnsurePlayer()) return state.SkipWithError("no player");
@@ -292,7 +280,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
             }
             if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
             rec.WaitFor(rec.Count() + (kFrames * 1000 / kRate + 150) * kPerMs, 10000);
-            WaitForSilence(rec, 100ms, 3s);
+            rec.WaitForQuiet(100ms, 3s);
             const auto s = rec.SamplesFrom(from);
             const size_t first = testsupport::FirstSound(s), last = testsupport::LastSound(s);
             if (first == std::string::npos || last < first) {
@@ -317,10 +305,10 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
         CpuLoad load;
         const auto env = EnvWith({"PULSE_SERVER=" + rig.server.Address()});
         for (int i = 0; i < paplayPlays; ++i) {
-            if (!WaitForSilence(rec, 100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
+            if (!rec.WaitForQuiet(100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
             const size_t from = rec.Count() - 50 * kPerMs;
             ChildProcess({"/usr/bin/paplay", wav.string()}, env).Wait(10s);
-            WaitForSilence(rec, 100ms, 3s);
+            rec.WaitForQuiet(100ms, 3s);
             const auto s = rec.SamplesFrom(from);
             const size_t first = testsupport::FirstSound(s), last = testsupport::LastSound(s);
             if (first == std::string::npos || last <= first) continue;

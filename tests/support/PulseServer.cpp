@@ -288,6 +288,17 @@ bool MonitorRecorder::WaitFor(size_t count, int timeoutMs) const {
     return true;
 }
 
+bool MonitorRecorder::WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const size_t span = static_cast<size_t>(quiet.count()) * (PulseServer::kRate / 1000);
+    while (std::chrono::steady_clock::now() < end) {
+        const size_t count = Count();
+        if (count > span && LastSound(SamplesFrom(count - span)) == std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 size_t FirstSound(const std::vector<float>& s, float threshold, size_t from) {
     for (size_t i = from; i < s.size(); ++i)
         if (std::fabs(s[i]) > threshold) return i;

@@ -89,6 +89,8 @@ public:
     std::vector<float> SamplesFrom(size_t from) const;
     // Waits until at least `count` samples are in.
     bool WaitFor(size_t count, int timeoutMs = 5000) const;
+    // Waits until the last `quiet` of the recording holds no sound; false after `timeout`.
+    bool WaitForQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout) const;
     // When the sample at `index` reached this process; none while it has not.
     std::optional<std::chrono::steady_clock::time_point> ArrivalOf(size_t index) const;
     void Finish();
