@@ -108,14 +108,14 @@ public:
         if (played_) Silence(kPlayBudgetUs, true);
         played_ = true;
         active_ = true;
-        const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+        const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream_);
         // Again for each effect: the session may have restored or changed the stream's volume.
-        const pa_cvolume volume = StreamVolume(*spec);
+        const pa_cvolume volume = StreamVolume(*sampleFormat);
         pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
         // The whole buffer before the uncork: the first period already has sound, and a
         // player thread that is slow to wake on a busy machine has the buffer's length to
         // answer the server's first request (a small start leaves it one period).
-        Fill(pa_usec_to_bytes(kBufferUs, spec));
+        Fill(pa_usec_to_bytes(kBufferUs, sampleFormat));
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
         pa_operation* op = pa_stream_cork(stream_, 0, &ZelAudioPulse::OnSuccess, &result);
@@ -281,15 +281,15 @@ private:
     }
 
     // The stream's volume from the kit's percentages: a mono stream takes their mean.
-    pa_cvolume StreamVolume(const pa_sample_spec& spec) const {
+    pa_cvolume StreamVolume(const pa_sample_spec& sampleFormat) const {
         pa_cvolume v;
         pa_cvolume_init(&v);
-        v.channels = spec.channels;
+        v.channels = sampleFormat.channels;
         const auto level = [](double gain) { return gain <= 0 ? PA_VOLUME_MUTED : pa_sw_volume_from_linear(gain); };
-        if (spec.channels == 1) {
+        if (sampleFormat.channels == 1) {
             v.values[0] = level((gainLeft_ + gainRight_) / 2);
         } else {
-            for (uint8_t c = 0; c < spec.channels; ++c) v.values[c] = level(c % 2 == 0 ? gainLeft_ : gainRight_);
+            for (uint8_t c = 0; c < sampleFormat.channels; ++c) v.values[c] = level(c % 2 == 0 ? gainLeft_ : gainRight_);
         }
         return v;
     }
@@ -355,15 +355,15 @@ private:
     }
 
     // Loop lock held. A corked stream with the given format, ready to be written.
-    bool EnsureStream(const pa_sample_spec& spec, pa_usec_t budget) {
+    bool EnsureStream(const pa_sample_spec& sampleFormat, pa_usec_t budget) {
         if (stream_) {
             const pa_sample_spec* have = pa_stream_get_sample_spec(stream_);
-            if (StreamReady() && pa_sample_spec_equal(have, &spec)) return true;
+            if (StreamReady() && pa_sample_spec_equal(have, &sampleFormat)) return true;
             DropStream();
         }
         pa_channel_map map;
-        pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(ctx_, "effect", &spec, &map);
+        pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(ctx_, "effect", &sampleFormat, &map);
         if (!stream_) {
             DIAG_ERROR(kSource, "cannot create a stream: %s", ContextError());
             return false;
@@ -374,14 +374,14 @@ private:
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUs, &spec));
-        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUs, &sampleFormat));
+        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &sampleFormat));
         // Small, so an uncork starts at once and a stream that did run dry resumes at once;
         // not 0, so that at the end the server stops asking for data and the drain
         // completes (a shorter tail is started by a trigger).
-        attr.prebuf = static_cast<uint32_t>(pa_frame_size(&spec));
+        attr.prebuf = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
         attr.fragsize = static_cast<uint32_t>(-1);
-        const pa_cvolume volume = StreamVolume(spec);
+        const pa_cvolume volume = StreamVolume(sampleFormat);
         // Early requests: the sink runs at the request size, not at half the buffer.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
@@ -443,8 +443,8 @@ private:
         LoopLock lock(loop_);
         ReleaseSource();
         if (!EnsureContext(left())) return false;
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
-        if (!EnsureStream(spec, left())) return false;
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
+        if (!EnsureStream(sampleFormat, left())) return false;
         owned_ = std::move(owned);  // the source reads these bytes; moving keeps the buffer
         source_ = std::move(source);
         info_ = info;
