@@ -29,6 +29,7 @@
 #include "kit/Toolkit.h"
 #include "shell/MoodApp.h"
 #include "support/Desktop.h"
+#include "support/FreshMainDialog.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -68,19 +69,12 @@ struct Points {
     QPoint effect, stop;
 };
 Points MeasureLayout() {
-    testsupport::TempDir data;
-    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    MoodApp app;
-    app.settings.Load(app.dataFolder);
-    CMainDlg dlg(app, MainLayoutName(0));
+    testsupport::FreshMainDialog fresh;
     Points p;
-    if (!dlg.Create()) return p;
-    dlg.SendInitDialog();
-    dlg.show();
-    QCoreApplication::processEvents();
-    if (SWindow* b = dlg.FindChildByID(3600)) p.effect = b->mapTo(&dlg, b->rect().center());
-    if (SWindow* b = dlg.FindChildByID(7101)) p.stop = b->mapTo(&dlg, b->rect().center());
-    dlg.DestroyWindow();
+    CMainDlg* dlg = fresh.Dialog();
+    if (!dlg) return p;
+    if (SWindow* b = dlg->FindChildByID(3600)) p.effect = b->mapTo(dlg, b->rect().center());
+    if (SWindow* b = dlg->FindChildByID(7101)) p.stop = b->mapTo(dlg, b->rect().center());
     return p;
 }
 
@@ -144,6 +138,15 @@ double WaitForSound(const MonitorRecorder& rec, size_t from, std::chrono::millis
         std::this_thread::sleep_for(20ms);
     }
     return -1;
+}
+
+// A fresh 150 ms without sound after now: the next click never follows the last sound closely.
+void WaitForSilence(const MonitorRecorder& rec) {
+    for (int i = 0; i < 100; ++i) {
+        const size_t now = rec.Count();
+        rec.WaitFor(now + 150 * kPerMs, 2000);
+        if (testsupport::FirstSound(rec.Samples(), 1e-4f, now) == std::string::npos) return;
+    }
 }
 
 struct ThreadCounts {
@@ -248,13 +251,13 @@ int main(int argc, char** argv) {
         clicker.MoveTo(origin + points.stop);
         clicker.Press();
         clicker.Release();
-        rec.WaitForQuiet(150ms, 15s);
+        WaitForSilence(rec);
 
         const size_t from2 = rec.Count();
         ChildProcess paplay({"paplay", wavFile.string()}, {"PULSE_SERVER=" + pulse.Address(), "PATH=/usr/bin:/bin"});
         paplayMs.push_back(WaitForSound(rec, from2, 3s) - leadInPaplay);
         paplay.Kill();
-        rec.WaitForQuiet(150ms, 15s);
+        WaitForSilence(rec);
     }
     rec.Finish();
     board.Signal(SIGTERM);

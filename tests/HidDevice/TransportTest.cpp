@@ -42,15 +42,7 @@ std::vector<uint8_t> Fixture(const std::string& name) {
 // (descriptors duplicated from one socket would share them).
 class SocketPairPlatform : public IHidPlatform {
 public:
-    explicit SocketPairPlatform(std::vector<uint8_t> descriptor) : descriptor(std::move(descriptor)) {
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        local = sv[0];
-        peer = sv[1];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        outLocal = sv[0];
-        outPeer = sv[1];
-    }
+    explicit SocketPairPlatform(std::vector<uint8_t> descriptor) : descriptor(std::move(descriptor)) { OpenPairs(); }
     ~SocketPairPlatform() override {
         for (int fd : {local, peer, outLocal, outPeer})
             if (fd >= 0) close(fd);
@@ -107,13 +99,7 @@ public:
         const int old = outPeer;
         for (int fd : {local, peer, outLocal})
             if (fd >= 0) close(fd);
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        local = sv[0];
-        peer = sv[1];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
-        outLocal = sv[0];
-        outPeer = sv[1];
+        OpenPairs();
         return old;
     }
 
@@ -127,6 +113,18 @@ public:
     int peer = -1;
     int outLocal = -1;
     int outPeer = -1;
+
+private:
+    // Reports from the card on one pair, reports to it on the other.
+    void OpenPairs() {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        local = sv[0];
+        peer = sv[1];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+        outLocal = sv[0];
+        outPeer = sv[1];
+    }
 };
 
 // Drains a stalled node after 3 s unless dismissed first, so that a write that hangs makes

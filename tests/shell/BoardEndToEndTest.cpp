@@ -22,6 +22,7 @@
 #include "platform/SingleInstance.h"
 #include "ProgramRun.h"
 #include "support/Desktop.h"
+#include "support/FreshMainDialog.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
@@ -56,14 +57,9 @@ Points g_points;
 
 Points MeasureLayout() {
     Points p;
-    testsupport::TempDir data;
-    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    MoodApp app;
-    app.settings.Load(app.dataFolder);
-    CMainDlg dlg(app, MainLayoutName(0));
-    if (!dlg.Create()) return p;
-    dlg.SendInitDialog();
-    dlg.show();
+    testsupport::FreshMainDialog fresh;
+    if (!fresh.Dialog()) return p;
+    CMainDlg& dlg = *fresh.Dialog();
     testsupport::PumpEvents(10);
     auto at = [&](SWindow* w, QPoint local) { return w ? w->mapTo(&dlg, local) : QPoint(); };
     SWindow* effect = dlg.FindChildByID(3600);
@@ -83,7 +79,6 @@ Points MeasureLayout() {
     }
     SWindow* main = dlg.FindChildByName("main_wnd");
     if (main) p.background = QRect(at(main, {0, 0}), main->size());
-    dlg.DestroyWindow();
     return p;
 }
 

@@ -24,6 +24,7 @@
 #include "settings/MoodSettings.h"
 #include "shell/MoodApp.h"
 #include "support/Desktop.h"
+#include "support/FreshMainDialog.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
 #include "ui/CMainDlg.h"
@@ -75,30 +76,27 @@ Menu MeasureMenu(const QString& name) {
 
 Points MeasureLayout() {
     Points p;
-    testsupport::TempDir data;
-    ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
-    MoodApp app;
-    app.settings.Load(app.dataFolder);
-    CMainDlg dlg(app, MainLayoutName(0));
-    if (!dlg.Create()) return p;
-    dlg.SendInitDialog();
-    dlg.show();
-    testsupport::PumpEvents(10);
-    // The tab header that shows the whip's page: found by clicking along the headers.
-    auto* tabs = dlg.FindChildByName2<STabCtrl>("moodwndtab");
-    if (!tabs) return p;
-    for (int x = 2; x < tabs->width() && tabs->GetCurSel() != 3; x += 4) {
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(x, 12));
-        if (tabs->GetCurSel() == 3) p.tab = tabs->mapTo(&dlg, QPoint(x + 8, 12));
+    {
+        testsupport::FreshMainDialog fresh;
+        if (!fresh.Dialog()) return p;
+        CMainDlg& dlg = *fresh.Dialog();
+        MoodApp& app = fresh.App();
+        testsupport::PumpEvents(10);
+        // The tab header that shows the whip's page: found by clicking along the headers.
+        auto* tabs = dlg.FindChildByName2<STabCtrl>("moodwndtab");
+        if (!tabs) return p;
+        for (int x = 2; x < tabs->width() && tabs->GetCurSel() != 3; x += 4) {
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, QPoint(x, 12));
+            if (tabs->GetCurSel() == 3) p.tab = tabs->mapTo(&dlg, QPoint(x + 8, 12));
+        }
+        testsupport::PumpEvents(10);
+        if (SWindow* whip = dlg.FindChildByID(kWhip); whip && whip->isVisibleTo(&dlg))
+            p.whip = whip->mapTo(&dlg, whip->rect().center());
+        // A fresh settings file gives the whip no hotkey: the menu without the hotkey items.
+        const bool hotkey = app.settings.GetHotKey(kWhip) != 0;
+        p.standard = MeasureMenu(hotkey ? "smenu:menu_mood_hotkey2" : "smenu:menu_mood_hotkey");
+        p.pro = MeasureMenu(hotkey ? "smenu:menu_mood_hotkey2_pro" : "smenu:menu_mood_hotkey_pro");
     }
-    testsupport::PumpEvents(10);
-    if (SWindow* whip = dlg.FindChildByID(kWhip); whip && whip->isVisibleTo(&dlg))
-        p.whip = whip->mapTo(&dlg, whip->rect().center());
-    // A fresh settings file gives the whip no hotkey: the menu without the hotkey items.
-    const bool hotkey = app.settings.GetHotKey(kWhip) != 0;
-    p.standard = MeasureMenu(hotkey ? "smenu:menu_mood_hotkey2" : "smenu:menu_mood_hotkey");
-    p.pro = MeasureMenu(hotkey ? "smenu:menu_mood_hotkey2_pro" : "smenu:menu_mood_hotkey_pro");
-    dlg.DestroyWindow();
 
     SendWindow send(DownloadSource{}, DownloadSettings{});
     if (send.Create(nullptr)) {
