@@ -5,7 +5,7 @@
 
 #include "Effects.h"
 #include "Loudness.h"
-#include "board/EffectWaves.h"
+#include "effects/EffectWaves.h"
 
 namespace {
 

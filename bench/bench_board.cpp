@@ -25,17 +25,17 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
-#include "board/EffectWaves.h"
+#include "app/MoodApp.h"
+#include "audio/ZelAudio.h"
+#include "board/CMainDlg.h"
+#include "effects/EffectWaves.h"
 #include "kit/Toolkit.h"
-#include "shell/MoodApp.h"
 #include "support/Desktop.h"
 #include "support/FreshMainDialog.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
-#include "ui/CMainDlg.h"
 #include "ui/ProgramFactories.h"
-#include "zelaudio/ZelAudio.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -20,17 +20,17 @@
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Protocol/CParameterController.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
-#include "board/EffectWaves.h"
+#include "board/LoadIntoDevice.h"
 #include "download/CLibmadDecoder.h"
 #include "download/CTransferJob.h"
-#include "download/LoadIntoDevice.h"
 #include "download/Mp3Fixtures.h"
 #include "download/PrepareDeviceImage.h"
-#include "download/SendWindow.h"
+#include "effects/EffectWaves.h"
 #include "kit/Toolkit.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
 #include "ui/ProgramFactories.h"
+#include "ui/SendWindow.h"
 
 namespace {
 

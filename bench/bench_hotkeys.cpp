@@ -39,10 +39,11 @@
 
 #include <dirent.h>
 
+#include "audio/EffectPlayer.h"
 #include "board/CHotKeyRegistrar.h"
-#include "board/EffectWaves.h"
 #include "board/HotKeyFilter.h"
-#include "board/MoodCatalogue.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 #include "kit/MessageLoop.h"
 #include "platform/LocalSocket.h"
 #include "platform/XcbHotKeyService.h"
@@ -99,10 +100,11 @@ std::optional<std::span<const uint8_t>> ToneModule(std::u16string_view) { return
 // The main window as far as a hotkey goes: the filter plays the effect.
 struct Controller : IHotKeyFilterHost {
     MoodSettings& settings;
+    EffectPlayer& player;
     std::function<void(int32_t)> play;
-    explicit Controller(MoodSettings& s) : settings(s) {}
+    Controller(MoodSettings& s, EffectPlayer& p) : settings(s), player(p) {}
     bool PlayMood(int32_t id) override { return play(id), true; }
-    void StopPlayback() override { settings.StopPlayback(); }
+    void StopPlayback() override { player.StopPlayback(); }
     bool HotKeysEnabled() const override { return settings.HotKeysEnabled() != 0; }
     const SHostWnd* MainWindow() const override { return nullptr; }
 };
@@ -112,9 +114,10 @@ struct Rig {
     testsupport::XvfbServer x;
     testsupport::TempDir folder;
     MoodSettings settings;
+    EffectPlayer player;
     std::unique_ptr<platform::CXcbHotKeyService> service;
     std::unique_ptr<CHotKeyRegistrar> registrar;
-    Controller controller{settings};
+    Controller controller{settings, player};
     struct Filter : IMessageFilter {
         IHotKeyFilterHost& host;
         explicit Filter(IHotKeyFilterHost& h) : host(h) {}
@@ -126,9 +129,10 @@ struct Rig {
 
     Rig() {
         ::setenv("DISPLAY", x.Display().c_str(), 1);  // for xdotool
+        settings.SetVolumeObserver([&p = player](int32_t v) { p.SetVolume(v); });
         settings.Load(folder.Path());
-        settings.SetModule(&ToneModule);
-        settings.SetPlaybackReporter([](std::u16string_view, std::u16string_view) {});
+        player.SetModule(&ToneModule);
+        player.SetPlaybackReporter([](std::u16string_view, std::u16string_view) {});
         settings.SetVolume(100);  // gain 1, as paplay plays it
         service = platform::CXcbHotKeyService::Connect(x.Display());
         if (!service) return;
@@ -157,7 +161,7 @@ void Pump(int ms) {
 // Presses Num 1 (with xdotool, or straight into the X server through XTEST) and returns
 // the milliseconds to the first sample heard.
 double PressToSound(Rig& rig, MonitorRecorder& rec, std::vector<pid_t>& children, testsupport::XClient* xtest) {
-    rig.settings.StopPlayback();
+    rig.player.StopPlayback();
     Reap(children, true);
     // Until the monitor has been silent for 30 ms, so nothing of the last sound is counted.
     for (int i = 0; i < 100; ++i) {
@@ -221,7 +225,7 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
             children.push_back(Spawn({"paplay", "--device=" + std::string(PulseServer::kSink), path}));
         } else {
             const auto t0 = std::chrono::steady_clock::now();
-            rig.settings.PlayEffect(LookupMood(id, {}));
+            rig.player.PlayEffect(LookupMood(id, {}));
             playMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
     };
@@ -232,7 +236,7 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
         state.SetIterationTime(latency / 1000.0);
         ms.push_back(latency);
     }
-    rig.settings.StopPlayback();
+    rig.player.StopPlayback();
     Reap(children, true);
     Report(state, ms);
     std::sort(rig.pressToPlayMs.begin(), rig.pressToPlayMs.end());

@@ -30,8 +30,10 @@
 #include <string>
 #include <thread>
 
-#include "board/EffectWaves.h"
-#include "board/MoodCatalogue.h"
+#include "audio/EffectPlayer.h"
+#include "audio/ZelAudio.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 #include "platform/LocalSocket.h"
 #include "platform/TextUtil.h"
 #include "settings/MoodSettings.h"
@@ -40,7 +42,6 @@
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
-#include "zelaudio/ZelAudio.h"
 
 extern char** environ;
 
@@ -57,13 +58,15 @@ constexpr char kInstanceSocket[] = "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock"
 
 struct Rig {
     explicit Rig(ServerKind kind) : server(kind) {
+        settings.SetVolumeObserver([&p = player](int32_t v) { p.SetVolume(v); });
         settings.Load(folder.Path());
-        settings.SetModule(&::FindEffectWave);
-        settings.SetPlaybackReporter([](std::u16string_view, std::u16string_view) {});
+        player.SetModule(&::FindEffectWave);
+        player.SetPlaybackReporter([](std::u16string_view, std::u16string_view) {});
     }
     PulseServer server;
     testsupport::TempDir folder;
     MoodSettings settings;
+    EffectPlayer player;
 };
 
 std::vector<std::string> EnvWith(const std::vector<std::string>& overrides) {
@@ -163,7 +166,7 @@ void TriggerToFirstSample(benchmark::State& state, ServerKind kind) {
         child.reset();
     };
     std::vector<Contender> contenders = {
-        {"program", [&] { rig.settings.PlayEffect(effect); }, [&] { rig.settings.StopPlayback(); }, {}},
+        {"program", [&] { rig.player.PlayEffect(effect); }, [&] { rig.player.StopPlayback(); }, {}},
         {"paplay", [&] { spawn({"/usr/bin/paplay", wavPath.string()}, clientEnv); }, endChild, {}},
         {"command_line", [&] { spawn({KORVANE_EXE, "--play", "mc_md"}, env); },
          [&] {
@@ -275,10 +278,10 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
             if (!rec.WaitForQuiet(100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
             const size_t from = rec.Count() - 50 * kPerMs;
             if (i == 0) {
-                if (!rig.settings.EnsurePlayer()) return state.SkipWithError("no player");
-                underflowsBefore = rig.settings.Player()->Underflows();
+                if (!rig.player.EnsurePlayer()) return state.SkipWithError("no player");
+                underflowsBefore = rig.player.Player()->Underflows();
             }
-            if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
+            if (!rig.player.PlayEffect(effect)) return state.SkipWithError("play failed");
             rec.WaitFor(rec.Count() + (kFrames * 1000 / kRate + 150) * kPerMs, 10000);
             rec.WaitForQuiet(100ms, 3s);
             const auto s = rec.SamplesFrom(from);
@@ -320,7 +323,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
     state.counters["paplay_plays"] = paplayPlays;
     state.counters["paplay_plays_heard"] = paplayHeard;
     state.counters["paplay_plays_with_breaks"] = paplayBroken;
-    state.counters["player_underflows"] = rig.settings.Player()->Underflows() - underflowsBefore;
+    state.counters["player_underflows"] = rig.player.Player()->Underflows() - underflowsBefore;
     state.counters["plays_with_breaks"] = broken;
     state.counters["break_ms_total"] = gapMs;
     state.counters["plays_missing_end"] = missingEnds;
@@ -333,9 +336,9 @@ void PlayEffectCall(benchmark::State& state, ServerKind kind) {
     if (!rig.server.Running()) return state.SkipWithError("no sound server");
     const MoodRecord effect = LookupMood(3600, {});
     for (auto _ : state) {
-        if (!rig.settings.PlayEffect(effect)) return state.SkipWithError("play failed");
+        if (!rig.player.PlayEffect(effect)) return state.SkipWithError("play failed");
     }
-    rig.settings.StopPlayback();
+    rig.player.StopPlayback();
 }
 BENCHMARK_CAPTURE(PlayEffectCall, PulseAudio, ServerKind::PulseAudio)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK_CAPTURE(PlayEffectCall, PipeWire, ServerKind::PipeWire)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -346,8 +349,8 @@ void PlayerThreadIdle(benchmark::State& state, ServerKind kind) {
     {
         // A monitor reader keeps the null sink running, as a real device runs.
         MonitorRecorder rec;
-        rig.settings.PlayResource(u"mc_md");
-        std::this_thread::sleep_for(std::chrono::milliseconds(rig.settings.playLengthMs + 300));
+        rig.player.PlayResource(u"mc_md");
+        std::this_thread::sleep_for(std::chrono::milliseconds(rig.player.playLengthMs + 300));
     }
     const pid_t tid = PlayerThread();
     if (tid < 0) return state.SkipWithError("no player thread");
@@ -374,11 +377,11 @@ void PlayerThreadPlaying(benchmark::State& state, ServerKind kind) {
     double cpu = 0, wall = 0;
     MonitorRecorder rec;
     for (auto _ : state) {
-        rig.settings.PlayResource(u"zcr_hhjj");
+        rig.player.PlayResource(u"zcr_hhjj");
         const pid_t tid = PlayerThread();
         const double before = CpuSeconds(tid);
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(rig.settings.playLengthMs > 400 ? rig.settings.playLengthMs - 200 : 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(rig.player.playLengthMs > 400 ? rig.player.playLengthMs - 200 : 200));
         cpu += CpuSeconds(tid) - before;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }

@@ -4,5 +4,4 @@
 
 #include "platform/DiagLog.h"
 
-#define HID_DIAG(source, function, ...) \
-    ::diag::Write(::diag::kError, source, __LINE__, function, __VA_ARGS__)
+#define HID_DIAG(function, ...) ::diag::Write(::diag::kError, __FILE__, __LINE__, function, __VA_ARGS__)

@@ -5,9 +5,11 @@
 #include <QFileDialog>
 #include <filesystem>
 
-#include "board/CRuvoButton.h"
-#include "board/EffectWaves.h"
-#include "board/MoodCatalogue.h"
+#include "board/AppDownloadTarget.h"
+#include "board/BoardContext.h"
+#include "board/CMainDlg.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 #include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "kit/Menu.h"
@@ -18,9 +20,7 @@
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
-#include "shell/AppDownloadTarget.h"
-#include "shell/MoodApp.h"
-#include "ui/CMainDlg.h"
+#include "ui/CRuvoButton.h"
 #include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"
 #include "ui/SInputHotKeyDlg.h"
@@ -28,10 +28,9 @@
 
 namespace {
 
-constexpr char kSrc[] = "board\\UIEventHandler";
 
 // The main window a tray command acts on, while it still exists.
-SHostWnd* LiveMainDialog(const MoodApp& app) {
+SHostWnd* LiveMainDialog(const BoardContext& app) {
     SHostWnd* host = app.mainDialog;
     host = SMessageLoop::LiveHost(host);
     return host && !host->IsDestroyed() ? host : nullptr;
@@ -78,7 +77,7 @@ CUIEventHandler::Dialogs CUIEventHandler::RealDialogs() {
     return d;
 }
 
-CUIEventHandler::CUIEventHandler(MoodApp& app, const QString& layoutName)
+CUIEventHandler::CUIEventHandler(BoardContext& app, const QString& layoutName)
     : app_(app),
       layoutName_(layoutName),
       maxNameLength_(app.language != 0 ? 21 : 5),
@@ -111,22 +110,23 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
     ApplyDeviceModel();
 
     MoodSettings& s = app_.settings;
+    EffectPlayer& p = app_.player;
     moodWnd_ = host->FindChildByName(QStringLiteral("moodwnd"));
     if (moodWnd_) {
         tabCtrl_ = moodWnd_->FindChildByName2<STabCtrl>(QStringLiteral("moodwndtab"));
         LoadItemLayout();
         progress_ = moodWnd_->FindChildByName2<SProgress>(QStringLiteral("progress_mood_play"));
         // An effect started under an earlier main window is still being followed.
-        if (progress_ && s.playLengthMs != 0) {
-            const uint32_t elapsed = tick_() - s.playStartTick;
-            if (elapsed < s.playLengthMs) {
-                progress_->SetRange(0, static_cast<int>(s.playLengthMs));
+        if (progress_ && p.playLengthMs != 0) {
+            const uint32_t elapsed = tick_() - p.playStartTick;
+            if (elapsed < p.playLengthMs) {
+                progress_->SetRange(0, static_cast<int>(p.playLengthMs));
                 progress_->SetValue(static_cast<int>(elapsed));
                 host_->SetTimer(kProgressTimer, kProgressPeriodMs);
             } else {
                 progress_->SetValue(0);
-                s.playLengthMs = 0;
-                s.playStartTick = 0;
+                p.playLengthMs = 0;
+                p.playStartTick = 0;
             }
         }
         // The stored state, without a change event.
@@ -233,20 +233,20 @@ bool CUIEventHandler::OnTimer(int id) {
         return true;
     }
     if (id != kProgressTimer || !progress_) return false;
-    MoodSettings& s = app_.settings;
+    EffectPlayer& p = app_.player;
     int minValue = 0, maxValue = 0;
     progress_->GetRange(&minValue, &maxValue);
-    if (s.playLengthMs != 0) {
-        const uint32_t elapsed = tick_() - s.playStartTick;
-        if (elapsed < s.playLengthMs) {
-            progress_->SetRange(0, static_cast<int>(s.playLengthMs));
+    if (p.playLengthMs != 0) {
+        const uint32_t elapsed = tick_() - p.playStartTick;
+        if (elapsed < p.playLengthMs) {
+            progress_->SetRange(0, static_cast<int>(p.playLengthMs));
             progress_->SetValue(static_cast<int>(elapsed));
             return true;
         }
         if (progress_->GetValue() != maxValue) {
             progress_->SetValue(maxValue);
-            s.playLengthMs = 0;
-            s.playStartTick = 0;
+            p.playLengthMs = 0;
+            p.playStartTick = 0;
             return true;
         }
     } else if (progress_->GetValue() != maxValue) {
@@ -309,7 +309,7 @@ bool CUIEventHandler::PlayMood(int32_t id) {
     if (highlighted_) highlighted_->SetMarked(0);
     MoodSettings& s = app_.settings;
     const MoodRecord record = LookupMood(id, s.CustomEffects());
-    const bool started = s.PlayEffect(record);
+    const bool started = app_.player.PlayEffect(record);
     if (started && host_) host_->SetTimer(kProgressTimer, kProgressPeriodMs);
     current_ = record;
     highlighted_ = host_ ? host_->FindChildByID2<CRuvoButton>(id) : nullptr;
@@ -317,7 +317,7 @@ bool CUIEventHandler::PlayMood(int32_t id) {
     return started;
 }
 
-void CUIEventHandler::StopPlayback() { app_.settings.StopPlayback(); }
+void CUIEventHandler::StopPlayback() { app_.player.StopPlayback(); }
 
 QPoint CUIEventHandler::ToScreen(const QPoint& clientPoint) const {
     return host_ ? host_->mapToGlobal(clientPoint) : clientPoint;
@@ -362,7 +362,7 @@ void CUIEventHandler::LoadIntoDevice(int key) {
 void CUIEventHandler::SwitchLanguage(int commandId) {
     app_.language = commandId - kCmdChinese;
     if (!InstallLanguage(app_.language)) {
-        DIAG_WARN(kSrc, "no translator for language %d", app_.language);
+        DIAG_WARN("no translator for language %d", app_.language);
         return;
     }
     if (host_) host_->SendSetLanguage();
@@ -429,7 +429,7 @@ void CUIEventHandler::AddMoodFile() {
     const std::optional<QString> name = dialogs_.name(OfferedName(path), maxNameLength_);
     if (!name || !filterInstalled_) return;
     if (!record.SetName(ToU16(*name))) {
-        DIAG_ERROR(kSrc, "a name of %lld units does not fit an effect record", static_cast<long long>(name->size()));
+        DIAG_ERROR("a name of %lld units does not fit an effect record", static_cast<long long>(name->size()));
         return;
     }
     if (!app_.settings.AddCustomEffect(record)) return;
@@ -458,7 +458,7 @@ void CUIEventHandler::DeleteMood() {
     const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
     // The effect last started is going away: it stops now.
     if (record.Name() == current_.Name() && record.Source() == current_.Source()) {
-        app_.settings.StopPlayback();
+        app_.player.StopPlayback();
         current_ = MoodRecord();
     }
     app_.settings.RemoveCustomEffect(id - kCustomMoodIdBase);

@@ -14,15 +14,15 @@
 
 #include "MoodItemLayout.h"
 #include "board/CHotKeyRegistrar.h"
-#include "board/CRuvoButton.h"
 #include "board/HotKeyFilter.h"
-#include "board/MoodRecord.h"
+#include "effects/MoodRecord.h"
 #include "kit/Controls.h"
 #include "kit/KitEvent.h"
+#include "ui/CRuvoButton.h"
 
 class QWidget;
 class SHostWnd;
-struct MoodApp;
+struct BoardContext;
 
 class CUIEventHandler : public IMessageFilter, public IHotKeyFilterHost {
 public:
@@ -65,7 +65,7 @@ public:
     };
     static Dialogs RealDialogs();
 
-    CUIEventHandler(MoodApp& app, const QString& layoutName);
+    CUIEventHandler(BoardContext& app, const QString& layoutName);
     ~CUIEventHandler() override;
     CUIEventHandler(const CUIEventHandler&) = delete;
     CUIEventHandler& operator=(const CUIEventHandler&) = delete;
@@ -126,7 +126,7 @@ private:
     void InstallRegistrar();
     void RemoveRegistrar();
 
-    MoodApp& app_;
+    BoardContext& app_;
     SHostWnd* host_ = nullptr;
     int32_t contextId_ = 0;
     QString layoutName_;

@@ -5,16 +5,15 @@
 #include <QString>
 
 #include "CUIEventHandler.h"
-#include "board/CRuvoButton.h"
-#include "board/MoodCatalogue.h"
+#include "board/BoardContext.h"
+#include "effects/MoodCatalogue.h"
 #include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "platform/DiagLog.h"
-#include "shell/MoodApp.h"
+#include "ui/CRuvoButton.h"
 
 namespace {
 
-constexpr char kSrc[] = "board\\UIEventHandler";
 constexpr int kSpacerFromCount = 24;  // views with this many records end in a spacer
 
 QString ItemMarkup(QChar xPrefix, int x, QChar yPrefix, int y, int id, const QString& cls, const QString& name,
@@ -145,7 +144,7 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
         SWindow* item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, name, hotKey));
         if (!item) {
             // A name the markup cannot carry (a control character) still gets its button.
-            DIAG_WARN(kSrc, "effect %d: its name does not fit the item markup; set directly", id);
+            DIAG_WARN("effect %d: its name does not fit the item markup; set directly", id);
             item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, {}, hotKey));
             if (auto* b = item ? item->FindChildByID2<CRuvoButton>(id) : nullptr) b->SetWindowText(name);
         }

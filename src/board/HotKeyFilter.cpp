@@ -1,6 +1,6 @@
 #include "HotKeyFilter.h"
 
-#include "MoodCatalogue.h"
+#include "effects/MoodCatalogue.h"
 
 bool FilterMainWindowMessage(const KitMessage& msg, IHotKeyFilterHost& host) {
     if (msg.message == kMsgHotKey) {

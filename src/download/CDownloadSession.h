@@ -11,10 +11,10 @@
 #include <span>
 #include <string>
 
+#include "audio/MasterVolume.h"
 #include "download/CLibmadDecoder.h"
 #include "download/CTransferJob.h"
 #include "download/DeviceImage.h"
-#include "playback/MasterVolume.h"
 
 class CParameterController;
 struct EventDecoderFinsh;
@@ -60,9 +60,9 @@ public:
     virtual void ShowProgress(uint32_t bytes) = 0;
     // The download has ended: close, and tell the user a failure.
     virtual void End(const DownloadOutcome& outcome) = 0;
-    // From the transfer thread: hand the message to the UI thread, which passes it to
-    // CDownloadSession::OnTransferMessage. Dropped once the view is gone.
-    virtual void PostTransferMessage(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
+    // From the decoder's and the transfer's threads: run `work` on the UI thread. The one
+    // way back for both; dropped once the view is gone.
+    virtual void PostToUiThread(std::function<void()> work) = 0;
 };
 
 class CDownloadSession {
@@ -85,10 +85,9 @@ public:
     const DeviceImage& Image() const { return image_; }
 
 private:
-    void OnDecoderFinished(const EventDecoderFinsh& event);
+    void OnDecoderFinished(EventDecoderFinsh& event);
     void StartTransfer();
     void Finish(bool done, std::u16string_view message = {}, std::u16string_view caption = {});
-    void Unsubscribe();
     void Report(DownloadEvent event);
 
     DownloadSource source_;
@@ -99,8 +98,6 @@ private:
     DeviceImage image_;
     std::unique_ptr<CLibmadDecoder> decoder_;
     std::unique_ptr<CTransferJob> job_;
-    int subscription_ = 0;
-    const uint64_t serial_;
     bool ended_ = false;
     DownloadOutcome outcome_;
 };

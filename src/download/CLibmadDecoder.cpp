@@ -12,14 +12,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/ZelSource.h"
 #include "download/DeviceImage.h"
 #include "download/TempFiles.h"
 #include "platform/DiagLog.h"
-#include "zelaudio/ZelSource.h"
 
 namespace {
 
-constexpr char kSource[] = "download\\CLibmadDecoder";
 constexpr size_t kInputWindow = 64 * 1024;  // MP3 bytes handed to libmad at a time
 constexpr int kLowerPriority = 10;          // nice value of the decoding thread
 
@@ -104,7 +103,7 @@ bool CLibmadDecoder::StartDecode(const std::filesystem::path& source, float mult
     try {
         thread_ = std::thread(&CLibmadDecoder::Run, this);
     } catch (const std::system_error& e) {
-        DIAG_ERROR(kSource, "cannot start the decoding thread: %s", e.what());
+        DIAG_ERROR("cannot start the decoding thread: %s", e.what());
         ResetDecoder();
         return false;
     }
@@ -139,7 +138,7 @@ void CLibmadDecoder::Run() {
         ::close(sourceFd_);
         sourceFd_ = -1;
     }
-    if (sourceFd_ < 0) DIAG_WARN(kSource, "cannot read %s", source_.c_str());
+    if (sourceFd_ < 0) DIAG_WARN("cannot read %s", source_.c_str());
 
     if (sourceFd_ >= 0) {
         mad_decoder decoder;
@@ -224,7 +223,7 @@ void CLibmadDecoder::DropPadding() {
     if (endDrop_ == 0 || frameBytes == 0) return;
     const uint64_t drop = std::min<uint64_t>(uint64_t{endDrop_} * frameBytes, rawBytes_);
     if (::ftruncate(rawFd_, static_cast<off_t>(kImageHeaderBytes + rawBytes_ - drop)) != 0) {
-        DIAG_WARN(kSource, "cannot cut the padding off %s: %s", rawPath_.c_str(), std::strerror(errno));
+        DIAG_WARN("cannot cut the padding off %s: %s", rawPath_.c_str(), std::strerror(errno));
         return;
     }
     rawBytes_ -= drop;
@@ -257,7 +256,7 @@ bool CLibmadDecoder::OnOutput(const mad_pcm* pcm) {
         }
     }
     if (!WriteAll(rawFd_, conversion_.data(), bytes)) {
-        DIAG_ERROR(kSource, "cannot write %s: %s", rawPath_.c_str(), std::strerror(errno));
+        DIAG_ERROR("cannot write %s: %s", rawPath_.c_str(), std::strerror(errno));
         writeFailed_ = true;
         return false;
     }
@@ -275,7 +274,7 @@ bool CLibmadDecoder::WriteWav() {
     std::array<uint8_t, kImageHeaderBytes> header{};
     WriteWaveHeader(header, channels_, sampleRate_, static_cast<uint32_t>(rawBytes_));
     if (::pwrite(rawFd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
-        DIAG_ERROR(kSource, "cannot write %s: %s", rawPath_.c_str(), std::strerror(errno));
+        DIAG_ERROR("cannot write %s: %s", rawPath_.c_str(), std::strerror(errno));
         return false;
     }
     wavPath_ = std::move(rawPath_);

@@ -7,7 +7,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSource[] = "download\\CTransferJob";
 }
 
 CTransferJob::CTransferJob(CParameterController& protocol, uint8_t key, std::span<const uint8_t> image, Poster post)
@@ -26,7 +25,7 @@ bool CTransferJob::Start() {
             post_(UM_SENDDATA_FINISHED, static_cast<uint64_t>(result), 0);
         });
     } catch (const std::system_error& e) {
-        DIAG_ERROR(kSource, "cannot start the transfer thread: %s", e.what());
+        DIAG_ERROR("cannot start the transfer thread: %s", e.what());
         return false;
     }
     return true;
@@ -37,7 +36,7 @@ int CTransferJob::Transfer(CParameterController& protocol, uint8_t key, std::spa
     const auto n = static_cast<uint32_t>(std::min<size_t>(image.size(), kMaxTransferBytes));
     const std::span<const uint8_t> sent = image.first(n);
     if (!protocol.SendDownloadBegin(key, n)) {
-        DIAG_ERROR(kSource, "the card did not take the download of %u bytes into key %u", n, key);
+        DIAG_ERROR("the card did not take the download of %u bytes into key %u", n, key);
         return 1;
     }
     post(UM_SENDDATA_STARTED, 0, n);
@@ -45,7 +44,7 @@ int CTransferJob::Transfer(CParameterController& protocol, uint8_t key, std::spa
     for (uint16_t sequence = 0; offset < n; ++sequence) {
         if (stop) return 1;
         if (!protocol.SendDownloadData(sequence, sent)) {
-            DIAG_ERROR(kSource, "chunk %u of key %u was not acknowledged", sequence, key);
+            DIAG_ERROR("chunk %u of key %u was not acknowledged", sequence, key);
             return 1;
         }
         offset = std::min(offset + CParameterController::kChunkBytes, n);

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kSource[] = "download\\PrepareDeviceImage";
 
 float SampleAt(const uint8_t* p, uint16_t bits) {
     switch (bits) {
@@ -57,7 +56,7 @@ std::vector<int16_t> ConvertToDeviceSamples(const WaveFormat& format, std::span<
         if (const soxr_error_t error = soxr_oneshot(format.samplesPerSec, kImageSampleRate, 1, mono.data(), frames,
                                                     &used, resampled.data(), resampled.size(), &made, &io,
                                                     &quality, &runtime)) {
-            DIAG_ERROR(kSource, "resampling from %u Hz failed: %s", format.samplesPerSec, error);
+            DIAG_ERROR("resampling from %u Hz failed: %s", format.samplesPerSec, error);
             return {};
         }
         resampled.resize(made);
@@ -70,7 +69,7 @@ std::vector<int16_t> ConvertToDeviceSamples(const WaveFormat& format, std::span<
 std::optional<DeviceImage> PrepareDeviceImage(const std::filesystem::path& wavPath, bool padForStandard) {
     CWaveFile wave;
     if (!wave.Open(wavPath)) {
-        DIAG_ERROR(kSource, "%s is not a WAV file the card's format can be made from", wavPath.c_str());
+        DIAG_ERROR("%s is not a WAV file the card's format can be made from", wavPath.c_str());
         return std::nullopt;
     }
     const std::vector<int16_t> samples = ConvertToDeviceSamples(wave.Format(), wave.Samples());

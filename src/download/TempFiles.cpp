@@ -12,7 +12,6 @@
 
 namespace download {
 namespace {
-constexpr char kSource[] = "download\\TempFiles";
 }
 
 std::filesystem::path TempFolder() {
@@ -24,7 +23,7 @@ std::optional<TempFile> MakeTempFile() {
     std::string name = (TempFolder() / kTempPrefix).string() + "XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        DIAG_ERROR(kSource, "cannot create a temporary file %s: %s", name.c_str(), std::strerror(errno));
+        DIAG_ERROR("cannot create a temporary file %s: %s", name.c_str(), std::strerror(errno));
         return std::nullopt;
     }
     return TempFile{fd, name};
@@ -33,7 +32,7 @@ std::optional<TempFile> MakeTempFile() {
 void RemoveTempFile(const std::filesystem::path& path) {
     if (path.empty()) return;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        DIAG_WARN(kSource, "cannot remove %s: %s", path.c_str(), std::strerror(errno));
+        DIAG_WARN("cannot remove %s: %s", path.c_str(), std::strerror(errno));
 }
 
 }  // namespace download

@@ -16,8 +16,8 @@
 #include "Skin.h"
 #include "Translator.h"
 #include "platform/DiagLog.h"
+#include "platform/HotKeyCode.h"
 #include "platform/VirtualKeys.h"
-#include "settings/HotKeyCode.h"
 
 namespace {
 AttrResult IntAttr(const QString& value, int& slot) {
@@ -553,7 +553,7 @@ void SRichEdit::ShowEditMenu(const QPoint& screenPos) {
     enum { kCut = 1, kCopy = 2, kPaste = 3, kDelete = 4, kSelectAll = 5 };
     SMenu menu;
     if (!menu.LoadMenu(QStringLiteral("smenu:xml_editmenu"))) {
-        DIAG_WARN("kit\\Controls", "no edit menu; using the plain one");
+        DIAG_WARN("no edit menu; using the plain one");
         std::unique_ptr<QMenu> plain(edit_->createStandardContextMenu());
         plain->exec(screenPos);
         return;

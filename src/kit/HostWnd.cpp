@@ -13,7 +13,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\HostWnd";
 }
 
 SHostWnd::SHostWnd(const QString& layoutName) : QWidget(nullptr), layoutName_(layoutName) {
@@ -98,7 +97,7 @@ bool SHostWnd::Create(QWidget* owner) {
     const QDomElement soui = doc.documentElement();
     const QDomElement rootEl = soui.firstChildElement(QStringLiteral("root"));
     if (soui.tagName() != QLatin1String("SOUI") || rootEl.isNull()) {
-        DIAG_WARN(kSrc, "layout %s has no SOUI/root element", qUtf8Printable(layoutName_));
+        DIAG_WARN("layout %s has no SOUI/root element", qUtf8Printable(layoutName_));
         return false;
     }
     Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
@@ -109,7 +108,7 @@ bool SHostWnd::Create(QWidget* owner) {
     for (int i = 0; i < attrs.count(); ++i) {
         const QDomAttr a = attrs.item(i).toAttr();
         if (!ApplyRootAttribute(a.name(), a.value()))
-            DIAG_WARN(kSrc, "%s: bad window attribute %s=\"%s\"; ignored", qUtf8Printable(layoutName_),
+            DIAG_WARN("%s: bad window attribute %s=\"%s\"; ignored", qUtf8Printable(layoutName_),
                       qUtf8Printable(a.name()), qUtf8Printable(a.value()));
     }
     if (translucent_) setAttribute(Qt::WA_TranslucentBackground);

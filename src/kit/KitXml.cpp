@@ -10,7 +10,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\Resources";
 
 struct ImageState {
     std::map<QString, QPixmap> cache;
@@ -39,7 +38,7 @@ bool LoadXmlText(const QString& text, QDomDocument& doc, const char* what) {
     QString err;
     int line = 0, col = 0;
     if (!doc.setContent(text, &err, &line, &col)) {
-        DIAG_WARN(kSrc, "%s: malformed XML at %d:%d: %s", what, line, col, qUtf8Printable(err));
+        DIAG_WARN("%s: malformed XML at %d:%d: %s", what, line, col, qUtf8Printable(err));
         return false;
     }
     return true;
@@ -48,14 +47,14 @@ bool LoadXmlText(const QString& text, QDomDocument& doc, const char* what) {
 bool LoadXml(const QString& type, const QString& name, QDomDocument& doc) {
     QFile f(XmlPath(type, name));
     if (!f.open(QIODevice::ReadOnly)) {
-        DIAG_WARN(kSrc, "resource %s:%s not found", qUtf8Printable(type), qUtf8Printable(name));
+        DIAG_WARN("resource %s:%s not found", qUtf8Printable(type), qUtf8Printable(name));
         return false;
     }
     const QByteArray bytes = f.readAll();
     QString err;
     int line = 0, col = 0;
     if (!doc.setContent(bytes, &err, &line, &col)) {
-        DIAG_WARN(kSrc, "resource %s:%s: malformed XML at %d:%d: %s", qUtf8Printable(type),
+        DIAG_WARN("resource %s:%s: malformed XML at %d:%d: %s", qUtf8Printable(type),
                   qUtf8Printable(name), line, col, qUtf8Printable(err));
         return false;
     }
@@ -66,7 +65,7 @@ bool SetImageDecoder(const QString& name) {
     static const QStringList known{QStringLiteral("imgdecoder-gdip"), QStringLiteral("imgdecoder-wic"),
                                    QStringLiteral("imgdecoder-stb"), QStringLiteral("imgdecoder-png")};
     Images().decoder = known.contains(name);
-    if (!Images().decoder) DIAG_WARN(kSrc, "unknown image decoder %s: no images", qUtf8Printable(name));
+    if (!Images().decoder) DIAG_WARN("unknown image decoder %s: no images", qUtf8Printable(name));
     ClearImageCache();
     return Images().decoder;
 }
@@ -85,7 +84,7 @@ QPixmap LoadImage(const QString& ref) {
         if (pm.isNull()) pm.load(QStringLiteral(":/skins/") + name.toLower() + QStringLiteral(".png"));
     }
     if (pm.isNull() && s.reported.insert(ref).second)
-        DIAG_WARN(kSrc, "image %s not found; its skin draws nothing", qUtf8Printable(ref));
+        DIAG_WARN("image %s not found; its skin draws nothing", qUtf8Printable(ref));
     s.cache.emplace(ref, pm);
     return pm;
 }

@@ -15,7 +15,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\Menu";
 constexpr char kIdProp[] = "kitMenuId";
 constexpr char kRawProp[] = "kitRawText";
 }  // namespace
@@ -109,7 +108,7 @@ struct SMenu::Impl {
                 continue;
             }
             if (e.tagName() != QLatin1String("item")) {
-                DIAG_WARN(kSrc, "unknown menu element <%s>; skipped", qUtf8Printable(e.tagName()));
+                DIAG_WARN("unknown menu element <%s>; skipped", qUtf8Printable(e.tagName()));
                 continue;
             }
             QString raw;
@@ -120,7 +119,7 @@ struct SMenu::Impl {
             if (e.hasAttribute(QStringLiteral("id"))) {
                 auto v = kitattr::ParseInt(e.attribute(QStringLiteral("id")));
                 if (v) id = *v;
-                else DIAG_WARN(kSrc, "menu item \"%s\": bad id", qUtf8Printable(raw));
+                else DIAG_WARN("menu item \"%s\": bad id", qUtf8Printable(raw));
             }
             const QString shown = STranslatorMgr::Instance().Tr(raw, trCtx);
             if (!e.firstChildElement(QStringLiteral("item")).isNull()) {
@@ -155,7 +154,7 @@ bool SMenu::LoadMenuXml(const QString& xml) {
     if (!kitres::LoadXmlText(xml, doc, "menu")) return false;
     const QDomElement root = doc.documentElement();
     if (root.tagName() != QLatin1String("menu")) {
-        DIAG_WARN(kSrc, "menu root is <%s>, not <menu>", qUtf8Printable(root.tagName()));
+        DIAG_WARN("menu root is <%s>, not <menu>", qUtf8Printable(root.tagName()));
         return false;
     }
     d_ = std::make_unique<Impl>();
@@ -165,7 +164,7 @@ bool SMenu::LoadMenuXml(const QString& xml) {
         if (!root.hasAttribute(QLatin1String(n))) return;
         auto v = kitattr::ParseInt(root.attribute(QLatin1String(n)));
         if (v && *v > 0) slot = *v;
-        else DIAG_WARN(kSrc, "menu: bad %s", n);
+        else DIAG_WARN("menu: bad %s", n);
     };
     intAttr("itemHeight", st.itemHeight);
     intAttr("minWidth", st.minWidth);

@@ -8,7 +8,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\MessageBox";
 QString g_template;
 AttrList g_buttonTexts;
 
@@ -109,7 +108,7 @@ void SMessageBoxImpl::OnInit() {
 
 int SMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned type) {
     if (g_template.isEmpty()) {
-        DIAG_WARN(kSrc, "no message box template; using the plain box");
+        DIAG_WARN("no message box template; using the plain box");
         if (!qApp) return 0;
         QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
         box.exec();

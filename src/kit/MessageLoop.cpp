@@ -91,6 +91,14 @@ void SMessageLoop::PostMessageToHost(uint64_t hostId, uint32_t message, uint64_t
     });
 }
 
+void SMessageLoop::PostToHost(uint64_t hostId, std::function<void()> work) {
+    if (hostId == 0) return;
+    queue_.Post([hostId, work = std::move(work)] {
+        SHostWnd* target = HostById(hostId);
+        if (target && !target->IsDestroyed()) work();
+    });
+}
+
 void SMessageLoop::Deliver(SHostWnd* window, uint64_t hostId, uint32_t message, uint64_t wParam, int64_t lParam) {
     // Checked on the UI thread: the window must still be the one the message was posted to.
     if (window && (HostIdOf(window) != hostId || window->IsDestroyed())) return;

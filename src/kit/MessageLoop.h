@@ -3,10 +3,11 @@
 // consume them.
 
 #include <QObject>
+#include <functional>
 #include <vector>
 
 #include "KitEvent.h"
-#include "UiThreadQueue.h"
+#include "platform/UiThreadQueue.h"
 
 class SMessageLoop : public QObject {
 public:
@@ -23,6 +24,9 @@ public:
     // The same by window id (SHostWnd::HostId), for threads that may outlive the window: an
     // id is never given twice, so a stale one reaches nobody.
     void PostMessageToHost(uint64_t hostId, uint32_t message, uint64_t wParam = 0, int64_t lParam = 0);
+    // From any thread: runs `work` on the UI thread while the window with that id lives;
+    // dropped otherwise.
+    void PostToHost(uint64_t hostId, std::function<void()> work);
     // Installs the key-down hook on the application (once).
     void InstallKeyHook();
     // Host windows register themselves so posted messages find only live ones (UI thread).

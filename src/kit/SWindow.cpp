@@ -11,7 +11,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\SWindow";
 
 // Coordinates and sizes from markup stay where a widget can hold them, so sums of a few of
 // them never overflow.
@@ -162,7 +161,7 @@ void SWindow::ApplyAttributes(const AttrList& attrs) {
 void SWindow::ApplyStyleClass(const QString& cls) {
     const AttrList* attrs = SUiDef::Instance().StyleClass(cls);
     if (!attrs) {
-        DIAG_INFO(kSrc, "style class %s is not defined", qUtf8Printable(cls));
+        DIAG_INFO("style class %s is not defined", qUtf8Printable(cls));
         return;
     }
     for (const auto& [n, v] : *attrs) ApplyAttribute(n, v);
@@ -172,7 +171,7 @@ bool SWindow::ApplyAttribute(const QString& name, const QString& value) {
     const AttrResult r = OnAttribute(name, value);
     if (r == AttrResult::Ok) HitShapeChanged();
     if (r == AttrResult::Bad) {
-        DIAG_WARN(kSrc, "<%s name=\"%s\">: bad value %s=\"%s\"; ignored", qUtf8Printable(tag_),
+        DIAG_WARN("<%s name=\"%s\">: bad value %s=\"%s\"; ignored", qUtf8Printable(tag_),
                   qUtf8Printable(name_), qUtf8Printable(name), qUtf8Printable(value));
         return false;
     }
@@ -213,7 +212,7 @@ AttrResult SWindow::OnAttribute(const QString& name, const QString& value) {
     auto skinRef = [&](const ISkin*& slot) {
         const ISkin* s = SSkinPool::Instance().Get(value);
         if (!s && !value.isEmpty()) {
-            DIAG_WARN(kSrc, "skin %s is not defined", qUtf8Printable(value));
+            DIAG_WARN("skin %s is not defined", qUtf8Printable(value));
             return R::Bad;
         }
         slot = s;
@@ -812,7 +811,7 @@ void SWindow::CreateChildrenFromXml(const QDomElement& parent) {
     for (QDomElement e = parent.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         SWindow* child = SObjectFactory::Instance().Create(e.tagName());
         if (!child) {
-            DIAG_WARN(kSrc, "unknown tag <%s> in <%s>; skipped", qUtf8Printable(e.tagName()), qUtf8Printable(tag_));
+            DIAG_WARN("unknown tag <%s> in <%s>; skipped", qUtf8Printable(e.tagName()), qUtf8Printable(tag_));
             continue;
         }
         child->setParent(container);

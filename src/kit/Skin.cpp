@@ -5,7 +5,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\Skin";
 
 // Nine-part draw of `src` from `img` into `dst`; margins stay unstretched.
 void DrawNine(QPainter& p, const QPixmap& img, const QRect& src, const QRect& dst, QMargins m) {
@@ -260,23 +259,23 @@ int SSkinPool::Load(const QDomElement& root) {
     for (QDomElement e = root.firstChildElement(); !e.isNull(); e = e.nextSiblingElement()) {
         auto skin = SSkinFactory::Instance().Create(e.tagName());
         if (!skin) {
-            DIAG_WARN(kSrc, "unknown skin kind <%s>; skipped", qUtf8Printable(e.tagName()));
+            DIAG_WARN("unknown skin kind <%s>; skipped", qUtf8Printable(e.tagName()));
             continue;
         }
         // "states" first so the source image is split right whatever the attribute order.
         const QDomNamedNodeMap attrs = e.attributes();
         if (e.hasAttribute(QStringLiteral("states")) &&
             !skin->SetAttribute(QStringLiteral("states"), e.attribute(QStringLiteral("states"))))
-            DIAG_WARN(kSrc, "skin %s: bad states", qUtf8Printable(e.attribute(QStringLiteral("name"))));
+            DIAG_WARN("skin %s: bad states", qUtf8Printable(e.attribute(QStringLiteral("name"))));
         for (int i = 0; i < attrs.count(); ++i) {
             const QDomAttr a = attrs.item(i).toAttr();
             if (a.name() == QLatin1String("states")) continue;
             if (!skin->SetAttribute(a.name(), a.value()))
-                DIAG_WARN(kSrc, "skin %s: bad attribute %s=\"%s\"", qUtf8Printable(e.attribute(QStringLiteral("name"))),
+                DIAG_WARN("skin %s: bad attribute %s=\"%s\"", qUtf8Printable(e.attribute(QStringLiteral("name"))),
                           qUtf8Printable(a.name()), qUtf8Printable(a.value()));
         }
         if (skin->Name().isEmpty()) {
-            DIAG_WARN(kSrc, "skin <%s> without name; skipped", qUtf8Printable(e.tagName()));
+            DIAG_WARN("skin <%s> without name; skipped", qUtf8Printable(e.tagName()));
             continue;
         }
         Add(std::move(skin));

@@ -11,7 +11,6 @@
 #include "KitXml.h"
 #include "MessageBox.h"
 #include "MessageLoop.h"
-#include "NotifyCenter.h"
 #include "ObjectFactory.h"
 #include "Skin.h"
 #include "Translator.h"
@@ -21,9 +20,7 @@
 void KorvaneInitUiResources();
 
 namespace {
-constexpr char kSrc[] = "kit\\Toolkit";
 QString g_tipLayout;
-std::unique_ptr<SNotifyCenter> g_notify;
 
 // "宋体" is not installed on Linux; map it to a CJK face that is.
 void MapDefaultFace() {
@@ -34,7 +31,7 @@ void MapDefaultFace() {
     for (const QString& c : candidates)
         if (families.contains(c)) present << c;
     if (present.isEmpty()) {
-        DIAG_WARN(kSrc, "no CJK font installed; Chinese text may not show");
+        DIAG_WARN("no CJK font installed; Chinese text may not show");
         return;
     }
     QFont::insertSubstitutions(QStringLiteral("宋体"), present);
@@ -64,7 +61,7 @@ bool InstallLanguage(int language) {
 
 bool InitToolkit(const KitSetup& setup) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        DIAG_ERROR(kSrc, "no application object");
+        DIAG_ERROR("no application object");
         return false;
     }
     KorvaneInitUiResources();
@@ -84,24 +81,22 @@ bool InitToolkit(const KitSetup& setup) {
     // 7. Named ids and the UI definition.
     SNamedId::Instance().Register(ProgramNamedIds());
     if (!SUiDef::Instance().Init(QStringLiteral("uidef:xml_init"))) {
-        DIAG_ERROR(kSrc, "the UI definition cannot be read");
+        DIAG_ERROR("the UI definition cannot be read");
         return false;
     }
-    // 8. Notification centre.
-    if (!g_notify) g_notify = std::make_unique<SNotifyCenter>();
+    // 8. Key hook of the message loop.
     SMessageLoop::Instance().InstallKeyHook();
     // 9. Translator: without one, texts show as they stand.
     STranslatorMgr::Instance().UninstallAll();
-    if (!InstallLanguage(setup.language)) DIAG_WARN(kSrc, "no translator for language %d", setup.language);
+    if (!InstallLanguage(setup.language)) DIAG_WARN("no translator for language %d", setup.language);
     // 10. Message box template.
-    if (!SetMessageBoxTemplate(QStringLiteral("LAYOUT:XML_MSGBOX"))) DIAG_WARN(kSrc, "no message box template");
+    if (!SetMessageBoxTemplate(QStringLiteral("LAYOUT:XML_MSGBOX"))) DIAG_WARN("no message box template");
     // 11. Tip bubble layout.
     g_tipLayout = QStringLiteral("LAYOUT:XML_TOOLTIP");
     return true;
 }
 
 void ShutdownToolkit() {
-    g_notify.reset();
     STranslatorMgr::Instance().UninstallAll();
     SUiDef::Instance().Clear();
     kitres::ClearImageCache();

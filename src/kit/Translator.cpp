@@ -6,7 +6,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\Translator";
 }
 
 bool STranslator::Load(const QDomElement& language) {
@@ -22,7 +21,7 @@ bool STranslator::Load(const QDomElement& language) {
             const QDomElement src = m.firstChildElement(QStringLiteral("source"));
             const QDomElement tr = m.firstChildElement(QStringLiteral("translation"));
             if (src.isNull() || tr.isNull()) {
-                DIAG_WARN(kSrc, "%s: message without source or translation; skipped", qUtf8Printable(name_));
+                DIAG_WARN("%s: message without source or translation; skipped", qUtf8Printable(name_));
                 continue;
             }
             // The first message of a source wins.
@@ -93,7 +92,7 @@ bool LoadAndInstallTranslator(const QString& name) {
     if (!kitres::LoadXml(QStringLiteral("translator"), name, doc)) return false;
     auto t = std::make_shared<STranslator>();
     if (!t->Load(doc.documentElement())) {
-        DIAG_WARN(kSrc, "translator %s has no language element", qUtf8Printable(name));
+        DIAG_WARN("translator %s has no language element", qUtf8Printable(name));
         return false;
     }
     const QString lang = t->Name();

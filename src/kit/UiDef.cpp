@@ -4,7 +4,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr char kSrc[] = "kit\\UiDef";
 
 bool LoadValues(const QString& ref, QDomDocument& doc) {
     const auto [type, name] = kitres::SplitResName(ref, QStringLiteral("values"));
@@ -52,7 +51,7 @@ bool SUiDef::Init(const QString& uidefRef) {
             if (auto c = kitattr::ParseColor(e.attribute(QStringLiteral("value"))))
                 colors_[e.tagName()] = *c;
             else
-                DIAG_WARN(kSrc, "colour %s: bad value", qUtf8Printable(e.tagName()));
+                DIAG_WARN("colour %s: bad value", qUtf8Printable(e.tagName()));
         }
     const QDomElement skinEl = root.firstChildElement(QStringLiteral("skin"));
     if (!skinEl.isNull() && LoadValues(skinEl.attribute(QStringLiteral("src")), vdoc))

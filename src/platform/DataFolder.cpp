@@ -14,7 +14,6 @@
 namespace platform {
 namespace {
 
-constexpr char kSource[] = "platform\\DataFolder";
 
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
@@ -47,7 +46,7 @@ std::filesystem::path ResolveDataFolder() {
     }
     std::filesystem::path folder = base / kDataFolderName;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        DIAG_ERROR(kSource, "cannot create %s: errno %d", folder.c_str(), errno);
+        DIAG_ERROR("cannot create %s: errno %d", folder.c_str(), errno);
     return folder;
 }
 

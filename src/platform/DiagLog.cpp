@@ -1,5 +1,6 @@
 #include "DiagLog.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -67,8 +68,23 @@ std::string FormatLine(const Line& line) {
     return out;
 }
 
-void Write(int level, const char* source, int lineNo, const char* function, const char* format,
-           ...) {
+std::string SourceOfFile(const char* file) {
+    const std::string_view path = file ? file : "";
+    size_t start = std::string_view::npos;
+    for (const std::string_view root : {std::string_view("src/"), std::string_view("tests/")}) {
+        for (size_t at = path.find(root); at != std::string_view::npos; at = path.find(root, at + 1)) {
+            if (at != 0 && path[at - 1] != '/') continue;
+            if (start == std::string_view::npos || at + root.size() > start) start = at + root.size();
+        }
+    }
+    const size_t slash = path.rfind('/');
+    if (start == std::string_view::npos || slash == std::string_view::npos || slash < start) return {};
+    std::string source(path.substr(start, slash - start));
+    std::replace(source.begin(), source.end(), '/', '\\');
+    return source;
+}
+
+void Write(int level, const char* file, int lineNo, const char* function, const char* format, ...) {
     char buffer[kMaxText + 1];
     va_list args;
     va_start(args, format);
@@ -79,7 +95,7 @@ void Write(int level, const char* source, int lineNo, const char* function, cons
     Line line;
     line.tag = kTag;
     line.level = level;
-    line.source = source ? source : "";
+    line.source = SourceOfFile(file);
     line.line = lineNo;
     line.function = function ? function : "";
     line.text = buffer;

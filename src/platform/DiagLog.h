@@ -1,7 +1,8 @@
 #pragma once
 // Diagnostic lines: developer-facing notes that are never shown to the user.
-// A line carries the tag "soui", a level, the source path (e.g. "HidDevice\DeviceManager"),
-// the line and the function. Text is printf-style and cut at 2047 bytes.
+// A line carries the tag "soui", a level, the source path (the folder of the file that writes
+// it, e.g. "HidDevice\DeviceManager"), the line and the function. Text is printf-style and
+// cut at 2047 bytes.
 
 #include <functional>
 #include <mutex>
@@ -32,8 +33,13 @@ void SetSink(Sink sink);
 // Lines below this level are dropped; the default lets everything from kInfo through.
 void SetMinLevel(int level);
 
-void Write(int level, const char* source, int line, const char* function, const char* format, ...)
+// `file` is the writing source file's path (__FILE__); the line names its folder.
+void Write(int level, const char* file, int line, const char* function, const char* format, ...)
     __attribute__((format(printf, 5, 6)));
+
+// The source path of a file: its folder below the last "src/" or "tests/" of the path, with
+// backslashes ("/x/src/HidDevice/Protocol/CProtocol.cpp" gives "HidDevice\Protocol").
+std::string SourceOfFile(const char* file);
 
 // Formats the way the default sink prints: "soui E HidDevice\DeviceManager:42 Open: text".
 std::string FormatLine(const Line& line);
@@ -59,7 +65,7 @@ private:
 
 }  // namespace diag
 
-#define DIAG_LOG(level, source, ...) ::diag::Write(level, source, __LINE__, __func__, __VA_ARGS__)
-#define DIAG_ERROR(source, ...) DIAG_LOG(::diag::kError, source, __VA_ARGS__)
-#define DIAG_WARN(source, ...) DIAG_LOG(::diag::kWarn, source, __VA_ARGS__)
-#define DIAG_INFO(source, ...) DIAG_LOG(::diag::kInfo, source, __VA_ARGS__)
+#define DIAG_LOG(level, ...) ::diag::Write(level, __FILE__, __LINE__, __func__, __VA_ARGS__)
+#define DIAG_ERROR(...) DIAG_LOG(::diag::kError, __VA_ARGS__)
+#define DIAG_WARN(...) DIAG_LOG(::diag::kWarn, __VA_ARGS__)
+#define DIAG_INFO(...) DIAG_LOG(::diag::kInfo, __VA_ARGS__)

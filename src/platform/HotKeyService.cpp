@@ -10,7 +10,6 @@
 namespace platform {
 namespace {
 
-constexpr char kSource[] = "platform\\HotKeyService";
 
 bool HasEnv(const char* name) {
     const char* value = std::getenv(name);
@@ -24,8 +23,7 @@ public:
     bool RegisterHotKey(int32_t, uint32_t, uint32_t) override {
         if (!told_) {
             told_ = true;
-            DIAG_ERROR(kSource,
-                       "global hotkeys are unavailable (%s); bind `korvane-ruvo --play ID` to keys in the "
+            DIAG_ERROR("global hotkeys are unavailable (%s); bind `korvane-ruvo --play ID` to keys in the "
                        "desktop's own shortcut settings",
                        why_.c_str());
         }
@@ -48,7 +46,7 @@ std::unique_ptr<IHotKeyService> CreateHotKeyService(const std::string& display) 
     std::string error;
     if (auto xcb = CXcbHotKeyService::Connect(display, &error)) {
         if (HasEnv("WAYLAND_DISPLAY"))
-            DIAG_INFO(kSource, "global hotkeys go through XWayland; where the compositor keeps keys from X11 "
+            DIAG_INFO("global hotkeys go through XWayland; where the compositor keeps keys from X11 "
                                "programs, bind `korvane-ruvo --play ID` in the desktop's shortcut settings");
         return xcb;
     }

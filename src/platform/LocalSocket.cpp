@@ -11,14 +11,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "DataFolder.h"
 #include "DiagLog.h"
+#include "UniqueFd.h"
 
 namespace platform {
 namespace {
 
-constexpr char kSource[] = "platform\\LocalSocket";
 
 bool IsPrivateDir(const std::filesystem::path& dir) {
     struct stat st{};
@@ -40,44 +41,35 @@ bool Address(const std::filesystem::path& path, sockaddr_un& addr) {
     return true;
 }
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 int MsLeft(std::chrono::steady_clock::time_point end) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Reads up to and including '\n' (which is dropped). False on timeout, end or error.
-bool ReadLine(int fd, std::string& line, std::chrono::steady_clock::time_point end) {
-    line.clear();
+// Reads up to and including '\n' (which is dropped) into `line`; what came after it stays in
+// `pending` for the next line. No limit while `end` is empty.
+enum class LineRead { Line, TimedOut, Closed, Interrupted };
+LineRead ReadLine(int fd, std::string& pending, std::string& line,
+                  std::optional<std::chrono::steady_clock::time_point> end, int interruptFd = -1) {
     char buffer[512];
-    while (line.size() <= kMaxLineBytes) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, MsLeft(end));
+    for (;;) {
+        if (const size_t nl = pending.find('\n'); nl != std::string::npos) {
+            line.assign(pending, 0, nl);
+            pending.erase(0, nl + 1);
+            return LineRead::Line;
+        }
+        if (pending.size() > kMaxLineBytes) return LineRead::Closed;
+        pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
+        const int r = ::poll(p, interruptFd >= 0 ? 2 : 1, end ? MsLeft(*end) : -1);
         if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
+        if (r == 0) return LineRead::TimedOut;
+        if (r < 0) return LineRead::Closed;
+        if (interruptFd >= 0 && (p[1].revents & POLLIN)) return LineRead::Interrupted;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) return false;
-        line.append(buffer, static_cast<size_t>(n));
-        if (const size_t nl = line.find('\n'); nl != std::string::npos) {
-            line.resize(nl);
-            return true;
-        }
+        if (n <= 0) return LineRead::Closed;
+        pending.append(buffer, static_cast<size_t>(n));
     }
-    return false;
 }
 
 bool WriteAll(int fd, std::string_view data, std::chrono::steady_clock::time_point end) {
@@ -113,34 +105,74 @@ std::filesystem::path ChooseRuntimeDir(const char* xdgRuntimeDir, const std::fil
     const std::filesystem::path data = dataFolder ? dataFolder() : std::filesystem::path();
     const std::filesystem::path own = data.empty() ? data : data / "run";
     if (!own.empty() && MakePrivateDir(own)) {
-        DIAG_WARN(kSource, "%s is not a private folder of this user; using %s", tmp.c_str(), own.c_str());
+        DIAG_WARN("%s is not a private folder of this user; using %s", tmp.c_str(), own.c_str());
         return own;
     }
-    DIAG_ERROR(kSource, "no private folder for the instance lock (%s, %s)", tmp.c_str(), own.c_str());
+    DIAG_ERROR("no private folder for the instance lock (%s, %s)", tmp.c_str(), own.c_str());
     return {};
 }
 
-LocalReply AskLocal(const std::filesystem::path& socket, std::string_view request, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+namespace {
+
+// A connected socket with the request sent, or none (kind says why).
+UniqueFd Connect(const std::filesystem::path& socket, std::string_view request,
+                 std::chrono::steady_clock::time_point end, LocalReply::Kind& kind) {
+    kind = LocalReply::NoListener;
     sockaddr_un addr;
     if (!Address(socket, addr)) return {};
-    OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0) return {};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.Valid()) return {};
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         // A listener whose queue is full is still there: wait for it as for an answer.
         if (errno != EAGAIN && errno != EINPROGRESS) return {};
-        pollfd p{fd.get(), POLLOUT, 0};
+        kind = LocalReply::NoAnswer;
+        pollfd p{fd.Get(), POLLOUT, 0};
         int error = 0;
         socklen_t len = sizeof error;
-        if (::poll(&p, 1, MsLeft(end)) <= 0 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        if (::poll(&p, 1, MsLeft(end)) <= 0 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
             error != 0)
-            return {LocalReply::NoAnswer, {}};
+            return {};
     }
+    kind = LocalReply::NoAnswer;
     std::string message(request);
     message.push_back('\n');
-    LocalReply reply{LocalReply::NoAnswer, {}};
-    if (WriteAll(fd.get(), message, end) && ReadLine(fd.get(), reply.line, end)) reply.kind = LocalReply::Answered;
+    if (!WriteAll(fd.Get(), message, end)) return {};
+    return fd;
+}
+
+}  // namespace
+
+LocalReply AskLocal(const std::filesystem::path& socket, std::string_view request, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    LocalReply reply;
+    const UniqueFd fd = Connect(socket, request, end, reply.kind);
+    if (!fd.Valid()) return reply;
+    std::string pending;
+    if (ReadLine(fd.Get(), pending, reply.line, end) == LineRead::Line) reply.kind = LocalReply::Answered;
     return reply;
+}
+
+LocalTalk TalkLocal(const std::filesystem::path& socket, std::string_view request, int firstLineMs,
+                    int interruptFd, const std::function<bool(std::string_view line)>& onLine) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(firstLineMs);
+    LocalReply::Kind kind;
+    const UniqueFd fd = Connect(socket, request, end, kind);
+    if (!fd.Valid()) return kind == LocalReply::NoListener ? LocalTalk::NoListener : LocalTalk::NoAnswer;
+    std::string pending, line;
+    for (bool first = true;; first = false) {
+        const auto limit = first ? std::optional(end) : std::nullopt;
+        switch (ReadLine(fd.Get(), pending, line, limit, interruptFd)) {
+            case LineRead::Line:
+                if (onLine(line)) return LocalTalk::Done;
+                break;
+            case LineRead::TimedOut:
+                return LocalTalk::NoAnswer;
+            case LineRead::Interrupted:
+                return LocalTalk::Interrupted;
+            case LineRead::Closed:
+                return LocalTalk::Closed;
+        }
+    }
 }
 
 bool LocalListener::Listen(const std::filesystem::path& path) {
@@ -155,7 +187,7 @@ bool LocalListener::Listen(const std::filesystem::path& path) {
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(mask);
     if (!bound || ::listen(fd, 16) != 0) {
-        DIAG_ERROR(kSource, "cannot listen on %s: errno %d", path.c_str(), errno);
+        DIAG_ERROR("cannot listen on %s: errno %d", path.c_str(), errno);
         ::close(fd);
         return false;
     }
@@ -166,12 +198,12 @@ bool LocalListener::Listen(const std::filesystem::path& path) {
 
 void LocalListener::ServePending(const Handler& handler, int lineTimeoutMs) {
     while (fd_ >= 0) {
-        OwnedFd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (client.get() < 0) return;  // none waiting (or an error): back to the owner's loop
+        const UniqueFd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!client.Valid()) return;  // none waiting (or an error): back to the owner's loop
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lineTimeoutMs);
-        std::string request;
-        if (!ReadLine(client.get(), request, end)) continue;
-        WriteAll(client.get(), handler(request) + '\n', end);
+        std::string pending, request;
+        if (ReadLine(client.Get(), pending, request, end) != LineRead::Line) continue;
+        WriteAll(client.Get(), handler(request) + '\n', end);
     }
 }
 
@@ -187,7 +219,7 @@ bool FileLock::TryLock(const std::filesystem::path& path) {
     if (fd_ >= 0) return true;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        DIAG_ERROR(kSource, "cannot open %s: errno %d", path.c_str(), errno);
+        DIAG_ERROR("cannot open %s: errno %d", path.c_str(), errno);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -37,6 +37,20 @@ struct LocalReply {
 // Connects to `socket`, sends `request` + '\n' and reads one reply line.
 LocalReply AskLocal(const std::filesystem::path& socket, std::string_view request, int timeoutMs);
 
+// The same conversation with a reply of many lines: `onLine` sees each line and returns true
+// at the last one. The first line must come within `firstLineMs`; after it the peer may take
+// as long as it needs (it may wait for the user). `interruptFd`, when not -1, ends the wait
+// once readable.
+enum class LocalTalk {
+    NoListener,   // nothing listens on that path
+    NoAnswer,     // no connection, or no first line in time
+    Closed,       // the peer went away before the last line
+    Interrupted,  // interruptFd became readable
+    Done,         // onLine saw the last line
+};
+LocalTalk TalkLocal(const std::filesystem::path& socket, std::string_view request, int firstLineMs,
+                    int interruptFd, const std::function<bool(std::string_view line)>& onLine);
+
 // A listening socket that its owner polls (Fd()) and serves when readable. Only this user
 // may connect. Closing removes the socket file.
 class LocalListener {

@@ -12,7 +12,6 @@
 namespace platform {
 namespace {
 
-constexpr char kSource[] = "platform\\SingleInstance";
 constexpr int kClientTimeoutMs = 3000;
 constexpr char kDropTimerName[] = "korvane-drop-client";
 
@@ -48,7 +47,7 @@ bool SingleInstance::Claim() {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(QString::fromStdString(socketPath.string()))) {
-        DIAG_ERROR(kSource, "cannot listen on %s: %s", socketPath.c_str(),
+        DIAG_ERROR("cannot listen on %s: %s", socketPath.c_str(),
                    server_->errorString().toLocal8Bit().constData());
     } else {
         QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] { OnConnection(); });

@@ -13,7 +13,6 @@
 namespace platform {
 namespace {
 
-constexpr char kSource[] = "platform\\HotKeyService";
 
 constexpr uint32_t kKeysymNumLock = 0xff7f;
 constexpr uint32_t kKeysymAltL = 0xffe9, kKeysymAltR = 0xffea;
@@ -148,7 +147,7 @@ bool CXcbHotKeyService::Alive() {
     if (notifier_) notifier_->setEnabled(false);
     if (!deadReported_) {
         deadReported_ = true;
-        DIAG_ERROR(kSource, "the X connection of the global hotkeys broke (xcb error %d); hotkeys are off", code);
+        DIAG_ERROR("the X connection of the global hotkeys broke (xcb error %d); hotkeys are off", code);
     }
     return false;
 }
@@ -182,7 +181,7 @@ bool CXcbHotKeyService::RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t 
     for (const xcb_void_cookie_t& cookie : cookies) {
         if (XcbReply<xcb_generic_error_t> err{xcb_request_check(connection_, cookie)}) {
             if (ok && err->error_code != XCB_ACCESS)
-                DIAG_WARN(kSource, "grabbing the key of hotkey %d failed with X error %d", id, err->error_code);
+                DIAG_WARN("grabbing the key of hotkey %d failed with X error %d", id, err->error_code);
             ok = false;
         }
     }
@@ -254,12 +253,12 @@ void CXcbHotKeyService::Dispatch(xcb_generic_event_t* event) {
         if (mapping->request == XCB_MAPPING_POINTER) return;
         // The keymap changed: the same combinations now sit on other keycodes or bits.
         for (auto& [id, reg] : registered_) Ungrab(reg, false);
-        if (!LoadKeyboard()) DIAG_ERROR(kSource, "cannot read the new keyboard mapping");
+        if (!LoadKeyboard()) DIAG_ERROR("cannot read the new keyboard mapping");
         auto held = std::move(registered_);
         registered_.clear();
         for (const auto& [id, reg] : held)
             if (!RegisterHotKey(id, reg.modifiers, reg.virtualKey))
-                DIAG_ERROR(kSource, "hotkey %d lost its key after a keyboard change", id);
+                DIAG_ERROR("hotkey %d lost its key after a keyboard change", id);
         return;
     }
     if (type != XCB_KEY_PRESS) return;

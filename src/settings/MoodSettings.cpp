@@ -4,16 +4,14 @@
 #include <cstring>
 #include <system_error>
 
-#include "HotKeyCode.h"
+#include "platform/HotKeyCode.h"
 #include "ProfileFile.h"
-#include "board/MoodCatalogue.h"
+#include "effects/MoodCatalogue.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
-#include "zelaudio/ZelAudio.h"
 
 namespace {
 
-constexpr char kSource[] = "settings\\MoodSettings";
 
 constexpr char16_t kConfig[] = u"Config";
 constexpr char16_t kHotKey[] = u"HotKey";
@@ -49,6 +47,12 @@ bool PathExists(std::u16string_view path) {
 }  // namespace
 
 bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
+    const bool loaded = ReadAll(dataFolder);
+    if (volumeObserver_) volumeObserver_(volume_);
+    return loaded;
+}
+
+bool MoodSettings::ReadAll(const std::filesystem::path& dataFolder) {
     settingsPath_ = dataFolder.empty() ? std::filesystem::path("/") / kFileName : dataFolder / kFileName;
     leaveFileAlone_ = false;
     ProfileFile::RemoveStaleTemporaries(settingsPath_);
@@ -63,8 +67,7 @@ bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
         case ProfileFile::ReadResult::Unreadable:
             // The user's effects and hotkeys may be in there: run on the defaults for now and
             // never write over it. Hotkeys stay off rather than grab keys on a guess.
-            DIAG_ERROR(kSource,
-                       "%s cannot be read: %s; running on the defaults and leaving it as it is",
+            DIAG_ERROR("%s cannot be read: %s; running on the defaults and leaving it as it is",
                        settingsPath_.c_str(), why.c_str());
             leaveFileAlone_ = true;
             UseDefaults(0);
@@ -89,12 +92,15 @@ bool MoodSettings::ReadForUpdate(ProfileFile& file) const {
         return false;  // not loaded, or not ours to replace
     std::string why;
     if (ProfileFile::TryRead(settingsPath_, file, &why) == ProfileFile::ReadResult::Unreadable) {
-        DIAG_ERROR(kSource, "%s cannot be read: %s; the change is not saved", settingsPath_.c_str(),
+        DIAG_ERROR("%s cannot be read: %s; the change is not saved", settingsPath_.c_str(),
                    why.c_str());
         return false;
     }
     return true;
 }
+
+MoodSettings::MoodSettings() = default;
+MoodSettings::~MoodSettings() = default;
 
 void MoodSettings::UseDefaults(int32_t hotKeysEnabled) {
     hotKeys_.clear();
@@ -206,7 +212,7 @@ void MoodSettings::WriteConfigKey(std::u16string_view key, int32_t value) {
 
 void MoodSettings::SetVolume(int32_t percent) {
     volume_ = percent;
-    if (player_) player_->SetPlayerVolume(percent, percent);
+    if (volumeObserver_) volumeObserver_(percent);
     WriteConfigKey(u"Volume", percent);
 }
 
@@ -225,7 +231,7 @@ bool MoodSettings::CanStoreCustomEffectPath(std::u16string_view path) {
 
 bool MoodSettings::AddCustomEffect(const MoodRecord& record) {
     if (!CanStoreCustomEffectPath(record.Source())) {
-        DIAG_ERROR(kSource, "a custom effect path must not be empty or hold a line break");
+        DIAG_ERROR("a custom effect path must not be empty or hold a line break");
         return false;
     }
     customEffects_.push_back(MoodRecord(record));  // the argument may live in the list
@@ -252,7 +258,7 @@ void MoodSettings::RemoveCustomEffect(int32_t index) {
 void MoodSettings::RenameCustomEffect(int32_t index, std::u16string_view name) {
     if (index < 0 || static_cast<size_t>(index) >= customEffects_.size()) return;
     if (!customEffects_[static_cast<size_t>(index)].SetName(name)) {
-        DIAG_ERROR(kSource, "name of %zu units does not fit an effect record", name.size());
+        DIAG_ERROR("name of %zu units does not fit an effect record", name.size());
         return;
     }
     SaveAll();
@@ -291,7 +297,7 @@ void MoodSettings::RegisterAllHotKeys() {
     for (const auto& [id, code] : hotKeys_) {
         if (code == 0) continue;
         if (!registrar_->RegisterHotKey(id, HotKeyModifiers(code), HotKeyVirtualKey(code)))
-            DIAG_ERROR(kSource, "RegisterHotKey failed. id=%d\n", id);
+            DIAG_ERROR("RegisterHotKey failed. id=%d\n", id);
     }
 }
 
@@ -299,6 +305,6 @@ void MoodSettings::UnregisterAllHotKeys() {
     if (!registrar_) return;
     for (const auto& [id, code] : hotKeys_) {
         if (code == 0) continue;
-        if (!registrar_->UnregisterHotKey(id)) DIAG_ERROR(kSource, "UnregisterHotKey failed. id=%d\n", id);
+        if (!registrar_->UnregisterHotKey(id)) DIAG_ERROR("UnregisterHotKey failed. id=%d\n", id);
     }
 }

@@ -14,18 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "board/MoodRecord.h"
+#include "effects/MoodRecord.h"
 
 class ProfileFile;
-class ZelAudio;
-
-// Where the built-in effect sounds live (the module handle): a lookup by resource id in any
-// letter case. The program passes the embedded sound table; tests pass their own.
-using EffectWaveModule = std::optional<std::span<const uint8_t>> (*)(std::u16string_view resourceId);
-
-// Shows a failed play request to the user (text, caption); the window layer installs its
-// message box here.
-using PlaybackReporter = std::function<void(std::u16string_view text, std::u16string_view caption)>;
 
 // Where the hotkeys are registered with the desktop; the main window provides it.
 class IHotKeyRegistrar {
@@ -41,7 +32,7 @@ public:
     static constexpr int32_t kDefaultVolume = 76;
 
     MoodSettings();
-    ~MoodSettings();  // releases the player
+    ~MoodSettings();
     MoodSettings(const MoodSettings&) = delete;
     MoodSettings& operator=(const MoodSettings&) = delete;
 
@@ -86,28 +77,11 @@ public:
     int32_t Volume() const { return volume_; }
     int32_t TopMost() const { return topMost_; }
 
-    // Playback: one effect at a time through the player, created on first use with the
-    // current volume. Failures the user must know of go to the reporter.
-    void SetModule(EffectWaveModule module) { module_ = module; }
-    void SetPlaybackReporter(PlaybackReporter reporter) { reporter_ = std::move(reporter); }
-    const PlaybackReporter& Reporter() const { return reporter_; }
-    bool EnsurePlayer();
-    std::optional<std::span<const uint8_t>> FindEffectWave(std::u16string_view resourceId) const;
-    bool PlayResource(std::u16string_view resourceId);
-    bool PlayFile(std::u16string_view path);
-    bool PlayEffect(const MoodRecord& record);
-    void StopPlayback();
-    bool IsPlaying(uint32_t nowTick) const {
-        return playLengthMs != 0 && static_cast<uint32_t>(nowTick - playStartTick) < playLengthMs;
-    }
-    ZelAudio* Player() const { return player_.get(); }
-
-    // Playback clock: the effect last started counts as playing while the unsigned tick
-    // difference is below the length.
-    uint32_t playLengthMs = 0;
-    uint32_t playStartTick = 0;
+    // Told of every volume change (the effect player follows it).
+    void SetVolumeObserver(std::function<void(int32_t percent)> observer) { volumeObserver_ = std::move(observer); }
 
 private:
+    bool ReadAll(const std::filesystem::path& dataFolder);
     void UseDefaults(int32_t hotKeysEnabled);
     void FillDefaultHotKeys();
     void ReadCustomEffects(const ProfileFile& file, std::vector<int>& newIndexOfFileEntry);
@@ -127,8 +101,5 @@ private:
     int32_t volume_ = kDefaultVolume;
     int32_t topMost_ = 0;
     IHotKeyRegistrar* registrar_ = nullptr;
-    EffectWaveModule module_ = nullptr;
-    PlaybackReporter reporter_;
-    std::unique_ptr<ZelAudio> player_;
-    void Report(std::u16string_view text) const;
+    std::function<void(int32_t)> volumeObserver_;
 };

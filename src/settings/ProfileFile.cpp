@@ -14,10 +14,10 @@
 
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
+#include "platform/UniqueFd.h"
 
 namespace {
 
-constexpr char kSource[] = "settings\\ProfileFile";
 constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 constexpr std::chrono::minutes kTempStaleAfter{1};
@@ -53,7 +53,7 @@ std::u16string DecodeText(std::span<const uint8_t> bytes) {
 bool Storable(std::u16string_view s) {
     if (s.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos)
         return true;
-    DIAG_ERROR(kSource, "a name or value holding a line break cannot be stored");
+    DIAG_ERROR("a name or value holding a line break cannot be stored");
     return false;
 }
 
@@ -157,15 +157,12 @@ ProfileFile::ReadResult ProfileFile::TryRead(const std::filesystem::path& path, 
     const std::filesystem::path target = ResolveLinks(path, error);
     if (error) return unreadable(std::strerror(error));
     // Non-blocking, so that a named pipe in the file's place cannot hang the start.
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const platform::UniqueFd file(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file.Valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
         return unreadable(std::strerror(errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = file.Get();
     struct stat st{};
     if (::fstat(fd, &st) != 0) return unreadable(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
@@ -227,7 +224,7 @@ void ProfileFile::RemoveStaleTemporaries(const std::filesystem::path& path) {
         const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (now - modified < kTempStaleAfter) continue;
         if (::unlink(it->path().c_str()) == 0)
-            DIAG_INFO(kSource, "removed %s, left by an interrupted write", it->path().c_str());
+            DIAG_INFO("removed %s, left by an interrupted write", it->path().c_str());
     }
 }
 
@@ -269,7 +266,7 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
     int error = 0;
     const std::filesystem::path target = ResolveLinks(path, error);
     if (error) {
-        DIAG_ERROR(kSource, "cannot write %s: %s", path.c_str(), std::strerror(error));
+        DIAG_ERROR("cannot write %s: %s", path.c_str(), std::strerror(error));
         return false;
     }
     const std::vector<uint8_t> bytes = Serialize();
@@ -278,7 +275,7 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
     std::string tmpName = tmp.string();
     const int fd = ::mkstemp(tmpName.data());
     if (fd < 0) {
-        DIAG_ERROR(kSource, "cannot write %s: errno %d", target.c_str(), errno);
+        DIAG_ERROR("cannot write %s: errno %d", target.c_str(), errno);
         return false;
     }
     size_t done = 0;
@@ -298,7 +295,7 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
     if (::close(fd) != 0) ok = false;
     if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
-        DIAG_ERROR(kSource, "cannot write %s: errno %d", target.c_str(), errno);
+        DIAG_ERROR("cannot write %s: errno %d", target.c_str(), errno);
         ::unlink(tmpName.c_str());
         return false;
     }

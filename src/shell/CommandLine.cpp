@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "board/MoodCatalogue.h"
+#include "effects/MoodCatalogue.h"
 #include "platform/TextUtil.h"
 
 std::string JoinCommandLine(int argc, char** argv) {

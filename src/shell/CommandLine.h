@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "PlayRequest.h"  // "--play ID" and "--stop"
-#include "board/MoodRecord.h"
+#include "effects/MoodRecord.h"
 
 struct StartOptions {
     bool hide = false;       // "-hide": only the tray icon at start

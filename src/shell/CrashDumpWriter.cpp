@@ -34,7 +34,8 @@
 
 namespace {
 
-constexpr char kSource[] = "shell\\CrashDumpWriter";
+// The signal handler writes its line by hand: it cannot format through the diagnostics.
+constexpr char kSource[] = "shell";
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 constexpr size_t kMaxMappings = 16384;
@@ -862,12 +863,12 @@ bool SetAlternateStack() {
 void InstallCrashDumpWriter(const std::optional<std::filesystem::path>& folder) {
     if (g_installed.exchange(true)) return;
     if (!kSupported) {
-        DIAG_ERROR(kSource, "crash dumps are not written on this processor architecture");
+        DIAG_ERROR("crash dumps are not written on this processor architecture");
         return;
     }
     g_pageSize = ::sysconf(_SC_PAGESIZE);
     if (!ResolveExecutable()) {
-        DIAG_ERROR(kSource, "the executable's path is unknown: no crash dumps");
+        DIAG_ERROR("the executable's path is unknown: no crash dumps");
         return;
     }
 
@@ -881,7 +882,7 @@ void InstallCrashDumpWriter(const std::optional<std::filesystem::path>& folder) 
     }
     while (dumpFolder.size() > 1 && dumpFolder.back() == '/') dumpFolder.pop_back();
     if (dumpFolder.size() >= PATH_MAX) {
-        DIAG_ERROR(kSource, "the dump folder's path is too long: no crash dumps");
+        DIAG_ERROR("the dump folder's path is too long: no crash dumps");
         return;
     }
     std::memcpy(g_dumpFolder, dumpFolder.c_str(), dumpFolder.size() + 1);
@@ -904,7 +905,7 @@ void InstallCrashDumpWriter(const std::optional<std::filesystem::path>& folder) 
     sigfillset(&capture.sa_mask);
     ::sigaction(g_captureSignal, &capture, nullptr);
 
-    if (!SetAlternateStack()) DIAG_WARN(kSource, "no alternate signal stack: a stack overflow is not written");
+    if (!SetAlternateStack()) DIAG_WARN("no alternate signal stack: a stack overflow is not written");
 
     struct sigaction fatal{};
     fatal.sa_sigaction = OnFatalSignal;

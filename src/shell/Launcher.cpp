@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "InstanceName.h"
+#include "platform/InstanceName.h"
 #include "PlayRequest.h"
 
 namespace {

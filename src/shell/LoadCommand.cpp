@@ -12,15 +12,16 @@
 #include <cerrno>
 #include <cstring>
 
-#include "AppDownloadTarget.h"
+#include "board/AppDownloadTarget.h"
 #include "CommandLine.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/KnownDevices.h"
-#include "MoodApp.h"
-#include "download/LoadIntoDevice.h"
-#include "download/SendWindow.h"
+#include "app/MoodApp.h"
+#include "board/LoadIntoDevice.h"
+#include "platform/LocalSocket.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextUtil.h"
+#include "ui/SendWindow.h"
 
 namespace {
 
@@ -46,58 +47,30 @@ QByteArray Utf8(std::u16string_view text) { return QByteArray::fromStdString(tex
 // The running instance's side of the conversation: request out, report lines in.
 int AskInstance(const std::filesystem::path& socketPath, const QByteArray& request, LoadPrinter& printer,
                 int interruptFd) {
-    const auto noAnswer = [] {
-        std::fprintf(stderr, "korvane-ruvo: the running instance does not answer\n");
-        return kLoadExitFailed;
-    };
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketPath.string();
-    if (path.empty() || path.size() >= sizeof address.sun_path) return noAnswer();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return noAnswer();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return noAnswer();
-    const QByteArray line = request + '\n';
-    for (qsizetype sent = 0; sent < line.size();) {
-        const ssize_t n = ::send(fd, line.constData() + sent, static_cast<size_t>(line.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return noAnswer();
-        sent += n;
-    }
-
-    QByteArray buffer;
-    bool answered = false;
-    for (;;) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {interruptFd, POLLIN, 0}};
-        // Once the load is taken it may wait for others or for the user: no time limit then.
-        const int ready = ::poll(fds, interruptFd >= 0 ? 2 : 1, answered ? -1 : kFirstAnswerMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return noAnswer();
-        if (ready < 0) return noAnswer();
-        if (interruptFd >= 0 && (fds[1].revents & POLLIN)) {
+    // The instance takes a request at once; once it has, the load may wait for others or for
+    // the user: no time limit then.
+    std::optional<int> code;
+    const platform::LocalTalk talk = platform::TalkLocal(
+        socketPath, std::string_view(request.constData(), static_cast<size_t>(request.size())), kFirstAnswerMs,
+        interruptFd, [&](std::string_view line) {
+            code = printer.OnLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+            return code.has_value();
+        });
+    switch (talk) {
+        case platform::LocalTalk::Done:
+            return *code;
+        case platform::LocalTalk::Interrupted:
             std::fprintf(stderr, "\nkorvane-ruvo: interrupted; the running instance finishes the load\n");
             return kLoadExitFailed;
-        }
-        char chunk[4096];
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        case platform::LocalTalk::Closed:
             std::fprintf(stderr, "korvane-ruvo: the running instance ended without finishing the load\n");
             return kLoadExitFailed;
-        }
-        buffer.append(chunk, n);
-        for (qsizetype end; (end = buffer.indexOf('\n')) >= 0;) {
-            const QByteArray reply = buffer.left(end);
-            buffer.remove(0, end + 1);
-            answered = true;
-            if (const auto code = printer.OnLine(reply)) return *code;
-        }
+        case platform::LocalTalk::NoListener:
+        case platform::LocalTalk::NoAnswer:
+            break;
     }
+    std::fprintf(stderr, "korvane-ruvo: the running instance does not answer\n");
+    return kLoadExitFailed;
 }
 
 }  // namespace

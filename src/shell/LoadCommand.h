@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/MoodRecord.h"
+#include "effects/MoodRecord.h"
 
 struct MoodApp;
 class CWindowlessDownload;

@@ -5,17 +5,16 @@
 #include <QScreen>
 #include <memory>
 
-#include "MoodApp.h"
+#include "app/MoodApp.h"
+#include "board/CMainDlg.h"
 #include "kit/MessageBox.h"
 #include "kit/MessageLoop.h"
 #include "kit/Toolkit.h"
 #include "platform/DiagLog.h"
-#include "ui/CMainDlg.h"
 #include "ui/WindowStacking.h"
 
 namespace {
 
-constexpr char kSrc[] = "shell\\MainWindowLoop";
 
 QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -35,10 +34,10 @@ void Connect(MoodApp& app, CMainDlg& dlg) {
     app.downloadOwner = [&dlg]() -> QWidget* { return dlg.IsDestroyed() ? nullptr : &dlg; };
     // The box shows once the caller is done (a click, a hotkey, a request from a second
     // start), one at a time: a failure repeated while it is up is not stacked on it.
-    app.settings.SetPlaybackReporter(
+    app.player.SetPlaybackReporter(
         [&dlg, showing = std::make_shared<bool>(false)](std::u16string_view text, std::u16string_view caption) {
             if (*showing) {
-                DIAG_INFO(kSrc, "not shown again: %s", qUtf8Printable(ToQString(text)));
+                DIAG_INFO("not shown again: %s", qUtf8Printable(ToQString(text)));
                 return;
             }
             *showing = true;
@@ -61,7 +60,7 @@ void Disconnect(MoodApp& app) {
     app.stopPlayback = nullptr;
     app.postCommand = nullptr;
     app.downloadOwner = nullptr;
-    app.settings.SetPlaybackReporter({});
+    app.player.SetPlaybackReporter({});
     if (app.devicePresence) app.devicePresence->SetApplyModel({});
 }
 
@@ -70,7 +69,7 @@ void Disconnect(MoodApp& app) {
 int RunMainWindow(MoodApp& app, bool hidden) {
     CMainDlg dlg(app, MainLayoutName(app.language));
     if (!dlg.Create(nullptr)) {
-        DIAG_ERROR(kSrc, "the main window layout %s cannot be built", qUtf8Printable(dlg.LayoutName()));
+        DIAG_ERROR("the main window layout %s cannot be built", qUtf8Printable(dlg.LayoutName()));
         return -1;
     }
     dlg.SendInitDialog();
@@ -78,7 +77,7 @@ int RunMainWindow(MoodApp& app, bool hidden) {
     Connect(app, dlg);
 
     if (hidden && !dlg.HasTrayIcon()) {
-        DIAG_WARN(kSrc, "the desktop has no notification area: showing the window instead of hiding it in the tray");
+        DIAG_WARN("the desktop has no notification area: showing the window instead of hiding it in the tray");
         hidden = false;
     }
     if (hidden) {

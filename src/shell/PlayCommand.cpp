@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "MoodApp.h"
+#include "app/MoodApp.h"
+#include "audio/ZelAudio.h"
 #include "platform/LocalSocket.h"
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
-#include "zelaudio/ZelAudio.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ constexpr uint32_t kEndGraceMs = 3000;
 constexpr auto kRoleWait = std::chrono::seconds(3);
 
 // Plays as a hotkey would: through the main window once it exists, otherwise straight
-// through the settings record. Any message shown on the way is also handed back.
+// through the effect player. Any message shown on the way is also handed back.
 bool PlayLikeHotKey(MoodApp& app, const ResolvedEffect& effect, std::u16string& message) {
-    MoodSettings& s = app.settings;
+    EffectPlayer& s = app.player;
     PlaybackReporter previous = s.Reporter();
     s.SetPlaybackReporter([&](std::u16string_view text, std::u16string_view caption) {
         message = text;
@@ -40,7 +40,7 @@ void StopLikeStopButton(MoodApp& app) {
     if (app.stopPlayback) {
         app.stopPlayback();
     } else {
-        app.settings.StopPlayback();
+        app.player.StopPlayback();
     }
 }
 
@@ -65,8 +65,8 @@ std::optional<QByteArray> AnswerPlayRequest(MoodApp& app, const QByteArray& requ
 }
 
 int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::LocalListener* requests) {
-    MoodSettings& s = app.settings;
-    const ResolvedEffect effect = ResolveEffectId(id, s.CustomEffects());
+    EffectPlayer& s = app.player;
+    const ResolvedEffect effect = ResolveEffectId(id, app.settings.CustomEffects());
     if (effect.moodId == 0) {
         std::fprintf(stderr, "korvane-ruvo: no effect named '%.*s'\n", static_cast<int>(id.size()), id.data());
         return kPlayExitUnknown;

@@ -18,17 +18,16 @@
 #include "MainWindowLoop.h"
 #include "LoadCommand.h"
 #include "PlayCommand.h"
-#include "kit/LayoutPreview.h"
+#include "board/LayoutPreview.h"
+#include "effects/EffectWaves.h"
 #include "kit/Toolkit.h"
-#include "ui/ProgramFactories.h"
 #include "platform/DiagLog.h"
 #include "platform/HotKeyService.h"
 #include "platform/TextUtil.h"
-#include "board/EffectWaves.h"
+#include "ui/ProgramFactories.h"
 
 namespace {
 
-constexpr char kSource[] = "shell\\Program";
 
 int g_signalPipe[2] = {-1, -1};
 
@@ -82,7 +81,7 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
     return "unknown";
 }
 
-void TakeEffectModule(MoodApp& app) { app.settings.SetModule(&::FindEffectWave); }
+void TakeEffectModule(MoodApp& app) { app.player.SetModule(&::FindEffectWave); }
 
 // A window needs a display; without one a start can still hand over to a running copy.
 bool HaveDisplay() {
@@ -129,7 +128,7 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
         kit.language = app.language;
         kit.registerFactories = &RegisterProgramFactories;
         if (!InitToolkit(kit)) {
-            DIAG_ERROR(kSource, "the window toolkit could not be set up");
+            DIAG_ERROR("the window toolkit could not be set up");
             return false;
         }
     }
@@ -143,7 +142,7 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
                                          app.dataFolder.empty() ? app.dataFolder : app.dataFolder / "simulated-card");
     app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
     if (!app.deviceBuilder->Init(&app.parameterController)) {
-        DIAG_ERROR(kSource, "the device manager could not be created");
+        DIAG_ERROR("the device manager could not be created");
         return false;
     }
     app.device = app.deviceBuilder->Manager();
@@ -252,7 +251,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
 
     app.hotKeyService = platform::CreateHotKeyService();
     RunWindowLoop(app, options.hide);
-    DIAG_INFO(kSource, "the main window is closed; the program ends");
+    DIAG_INFO("the main window is closed; the program ends");
 
     loads.reset();  // ends a load still running while the card is still there
     if (app.instanceMutex) app.instanceMutex->Release();

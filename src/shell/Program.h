@@ -1,5 +1,5 @@
 #pragma once
-#include "MoodApp.h"
+#include "app/MoodApp.h"
 
 // The entry point's work: single instance, command line, settings, then the run loop.
 // Returns the process exit code.

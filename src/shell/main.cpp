@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "CrashDumpWriter.h"
-#include "MoodApp.h"
+#include "app/MoodApp.h"
 #include "Program.h"
 #include "Usage.h"
 

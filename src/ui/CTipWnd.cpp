@@ -7,7 +7,6 @@
 #include "platform/DiagLog.h"
 
 namespace {
-constexpr const char* kSrc = "ui\\TipWnd";
 QPointer<CTipWnd> g_tip;
 
 // Ends a bubble: no more timers or input, then the object goes once its events are done.
@@ -34,7 +33,7 @@ int CTipWnd::ShowTip(int x, int y, const QString& text, int ms) {
         w->hide();
     } else {
         w = new CTipWnd;
-        if (!w->Create(nullptr)) DIAG_WARN(kSrc, "the tip layout cannot be built");
+        if (!w->Create(nullptr)) DIAG_WARN("the tip layout cannot be built");
         // A tooltip-type window: top-most, never activated, out of the focus chain (the
         // window manager leaves it alone).
         w->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |

@@ -5,9 +5,9 @@
 #include "ZelProgress.h"
 #include "ZelSlider.h"
 #include "ZelVuGroup.h"
-#include "board/CRuvoButton.h"
 #include "kit/ObjectFactory.h"
 #include "kit/Skin.h"
+#include "ui/CRuvoButton.h"
 
 void RegisterProgramFactories() {
     SObjectFactory& f = SObjectFactory::Instance();

@@ -1,7 +1,7 @@
 #include "SInputHotKeyDlg.h"
 
 #include "kit/Controls.h"
-#include "settings/HotKeyCode.h"
+#include "platform/HotKeyCode.h"
 
 SInputHotKeyDlg::SInputHotKeyDlg(uint32_t code) : SHostDialog(QStringLiteral("LAYOUT:XML_HOTKEYDLG")), code_(code) {}
 

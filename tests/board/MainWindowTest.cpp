@@ -17,13 +17,13 @@
 #include <set>
 
 #include "HidDevice/CDevicePresence.h"
-#include "HidDevice/Simulated/SimulatedCardSource.h"
-#include "board/CRuvoButton.h"
-#include "board/EffectWaves.h"
-#include "board/MoodCatalogue.h"
-#include "download/SendWindow.h"
-#include "download/Mp3Fixtures.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
+#include "HidDevice/Simulated/SimulatedCardSource.h"
+#include "app/MoodApp.h"
+#include "board/CMainDlg.h"
+#include "download/Mp3Fixtures.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 #include "kit/Controls.h"
 #include "kit/MessageBox.h"
 #include "kit/MessageLoop.h"
@@ -32,16 +32,16 @@
 #include "platform/DiagLog.h"
 #include "platform/HotKeyService.h"
 #include "platform/Tick.h"
-#include "shell/MoodApp.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
-#include "ui/CMainDlg.h"
+#include "ui/CRuvoButton.h"
 #include "ui/CTipWnd.h"
 #include "ui/ProgramFactories.h"
 #include "ui/SDlgInput.h"
 #include "ui/SInputHotKeyDlg.h"
+#include "ui/SendWindow.h"
 
 namespace {
 
@@ -137,14 +137,14 @@ protected:
         ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
         app = std::make_unique<MoodApp>();
         app->settings.Load(app->dataFolder);
-        app->settings.SetModule(&::FindEffectWave);
-        app->settings.SetPlaybackReporter([this](std::u16string_view text, std::u16string_view) {
+        app->player.SetModule(&::FindEffectWave);
+        app->player.SetPlaybackReporter([this](std::u16string_view text, std::u16string_view) {
             reported.push_back(Q(text));
         });
     }
     void TearDown() override {
         dlg.reset();
-        app->settings.StopPlayback();
+        app->player.StopPlayback();
         InstallLanguage(0);
     }
 
@@ -332,7 +332,7 @@ TEST_F(BoardTest, PlayMarksTheButtonAndTheBarEndsFullThenEmpty) {
     ASSERT_TRUE(Pulse().Running());
     Open(0);
     CUIEventHandler& c = Controller();
-    MoodSettings& s = app->settings;
+    EffectPlayer& s = app->player;
     uint32_t now = 0;
     c.SetTickSource([&] { return now; });
 
@@ -404,7 +404,7 @@ TEST_F(BoardTest, AFailedPlayIsReportedAndMarkedWithoutProgress) {
 }
 
 TEST_F(BoardTest, ANewWindowResumesTheBarOfARunningEffect) {
-    MoodSettings& s = app->settings;
+    EffectPlayer& s = app->player;
     s.playLengthMs = 5000;
     s.playStartTick = platform::TickCount() - 2000;
     Open(0);
@@ -434,9 +434,9 @@ TEST_F(BoardTest, HotkeyMessagesPlayAndSpaceStopsInTheMainWindow) {
     SMessageLoop::Instance().PostMessage(dlg.get(), kMsgHotKey, 7000);  // outside the effect ids
     Pump(20);
     EXPECT_EQ(Controller().Highlighted(), Button(4405)) << "an effect on a tab that is not showing";
-    EXPECT_NE(app->settings.playLengthMs, 0u);
+    EXPECT_NE(app->player.playLengthMs, 0u);
     EXPECT_TRUE(dlg->SendKitMessage(kMsgKeyDown, 0x20));
-    EXPECT_EQ(app->settings.playLengthMs, 0u);
+    EXPECT_EQ(app->player.playLengthMs, 0u);
     app->settings.SetHotKeysEnabled(0);
     EXPECT_FALSE(dlg->SendKitMessage(kMsgKeyDown, 0x20)) << "Space is the focus control's with hotkeys off";
 }
@@ -620,8 +620,8 @@ TEST_F(BoardTest, Screenshots) {
             app->deviceModel = model;
             Open(language);
             if (model == ModelStandard) {
-                app->settings.playLengthMs = 4000;
-                app->settings.playStartTick = platform::TickCount() - 1500;
+                app->player.playLengthMs = 4000;
+                app->player.playStartTick = platform::TickCount() - 1500;
                 Controller().OnTimer(CUIEventHandler::kProgressTimer);
                 Button(3602)->SetMarked(1);
             }
@@ -630,7 +630,7 @@ TEST_F(BoardTest, Screenshots) {
             const QString name = QStringLiteral("%1/main_%2_%3.png")
                                      .arg(dir, language ? "en" : "cn", model == ModelStandard ? "standard" : "pro");
             EXPECT_TRUE(shot.save(name));
-            app->settings.playLengthMs = 0;
+            app->player.playLengthMs = 0;
             dlg.reset();
         }
 }
@@ -696,7 +696,7 @@ TEST_F(BoardTest, ClosingReleasesTheInstanceUnlessARestartFollows) {
     // The filter left with the window: a hotkey message no longer plays.
     SMessageLoop::Instance().PostMessage(nullptr, kMsgHotKey, 3600);
     Pump(20);
-    EXPECT_EQ(app->settings.playLengthMs, 0u);
+    EXPECT_EQ(app->player.playLengthMs, 0u);
 }
 
 // ---- hotkey and custom-effect flows ----------------------------------------------------------
@@ -1054,7 +1054,7 @@ TEST_F(FlowTest, DeleteRenumbersAndStopsOnlyTheEffectThatIsPlaying) {
     for (const char16_t* n : {u"one", u"two", u"three"}) AddCustom(n, true);
     app->settings.SetHotKey(6002, 0x42);  // B
     OpenStubbed();
-    MoodSettings& s = app->settings;
+    EffectPlayer& s = app->player;
 
     // Another effect plays on while the first is deleted; its mark goes with the rebuild.
     ASSERT_TRUE(Controller().PlayMood(6001));

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <numeric>
 
-#include "board/EffectWaves.h"
 #include "download/CWaveFile.h"
 #include "download/DeviceImage.h"
 #include "download/PrepareDeviceImage.h"
+#include "effects/EffectWaves.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KitTestEnv.h"
-#include "board/MoodCatalogue.h"
+#include "effects/MoodCatalogue.h"
 #include "kit/Controls.h"
 #include "kit/Toolkit.h"
 #include "kit/Translator.h"

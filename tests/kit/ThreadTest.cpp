@@ -1,5 +1,5 @@
-// Work on other threads reaching the UI thread: posted messages through the filters and
-// notification-centre events.
+// Work on other threads reaching the UI thread: posted messages through the filters, and
+// work posted to a window.
 
 #include <QApplication>
 #include <QTest>
@@ -8,7 +8,6 @@
 
 #include "KitTestEnv.h"
 #include "kit/MessageLoop.h"
-#include "kit/NotifyCenter.h"
 
 namespace {
 
@@ -97,35 +96,31 @@ TEST(ThreadTest, PostedMessagesNeverReachAWindowBuiltWhereADeadOneWas) {
     kittest::Pump(2);
 }
 
-struct DecodedEvent : NotifyEvent {
-    DecodedEvent(int st) : NotifyEvent(10030000), status(st) {}
-    int status;
-};
-
-TEST(ThreadTest, NotificationCentreDeliversOnTheUiThread) {
-    SNotifyCenter* center = SNotifyCenter::Instance();
-    ASSERT_NE(center, nullptr);
-    center->RegisterEventMap(10030000, "on_event_decoder_staus");
-    EXPECT_TRUE(center->IsEventRegistered(10030000));
-    EXPECT_EQ(center->EventName(10030000), "on_event_decoder_staus");
-    std::vector<int> statuses;
-    std::thread::id deliveredOn;
-    const int token = center->Subscribe(10030000, [&](const NotifyEvent& e) {
-        statuses.push_back(static_cast<const DecodedEvent&>(e).status);
-        deliveredOn = std::this_thread::get_id();
-    });
+TEST(ThreadTest, WorkPostedToAWindowRunsOnTheUiThreadWhileItLives) {
+    auto* host = new RecordingHost("LAYOUT:XML_TOOLTIP");
+    ASSERT_TRUE(host->Create());
+    const uint64_t id = host->HostId();
+    std::vector<int> done;
+    std::vector<std::thread::id> ranOn;
     std::vector<std::thread> workers;
-    for (int i = 0; i < 4; ++i) workers.emplace_back([center, i] { center->FireEventAsync(std::make_shared<DecodedEvent>(i)); });
+    for (int i = 0; i < 4; ++i)
+        workers.emplace_back([&, i] {
+            SMessageLoop::Instance().PostToHost(id, [&, i] {
+                done.push_back(i);
+                ranOn.push_back(std::this_thread::get_id());
+            });
+        });
     for (auto& w : workers) w.join();
-    // Unregistered ids are dropped.
-    center->FireEventAsync(std::make_shared<NotifyEvent>(42));
     kittest::Pump(10);
-    EXPECT_EQ(statuses.size(), 4u);
-    EXPECT_EQ(deliveredOn, std::this_thread::get_id());
-    center->Unsubscribe(token);
-    center->FireEventAsync(std::make_shared<DecodedEvent>(9));
+    EXPECT_EQ(done.size(), 4u);
+    for (const auto& t : ranOn) EXPECT_EQ(t, std::this_thread::get_id());
+
+    // Posted while the window lives, run after it is gone: dropped; posted afterwards too.
+    SMessageLoop::Instance().PostToHost(id, [&] { done.push_back(99); });
+    delete host;
+    SMessageLoop::Instance().PostToHost(id, [&] { done.push_back(98); });
     kittest::Pump(5);
-    EXPECT_EQ(statuses.size(), 4u);
+    EXPECT_EQ(done.size(), 4u);
 }
 
 }  // namespace

@@ -13,23 +13,23 @@
 
 #include <cmath>
 
-#include "../playback/PlayerTestSupport.h"
-#include "board/EffectWaves.h"
+#include "../audio/PlayerTestSupport.h"
+#include "app/MoodApp.h"
+#include "effects/EffectWaves.h"
 #include "kit/Controls.h"
 #include "kit/Toolkit.h"
-#include "shell/MoodApp.h"
-#include "skins/SkinImages.h"
 #include "platform/SingleInstance.h"
+#include "skins/SkinImages.h"
 #include "ProgramRun.h"
+#include "audio/ZelAudio.h"
+#include "board/CMainDlg.h"
 #include "support/Desktop.h"
 #include "support/FreshMainDialog.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
-#include "ui/CMainDlg.h"
 #include "ui/ProgramFactories.h"
-#include "zelaudio/ZelAudio.h"
 
 namespace {
 

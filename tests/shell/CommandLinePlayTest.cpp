@@ -9,7 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "board/EffectWaves.h"
+#include "audio/ZelAudio.h"
+#include "effects/EffectWaves.h"
 #include "platform/TextUtil.h"
 #include "settings/MoodSettings.h"
 #include "support/ChildProcess.h"
@@ -17,7 +18,6 @@
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
-#include "zelaudio/ZelAudio.h"
 
 namespace {
 

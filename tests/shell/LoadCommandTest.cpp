@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "board/EffectWaves.h"
+#include "app/MoodApp.h"
 #include "download/DeviceImage.h"
 #include "download/Mp3Fixtures.h"
+#include "effects/EffectWaves.h"
 #include "shell/LoadCommand.h"
-#include "shell/MoodApp.h"
 #include "support/ChildProcess.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"

@@ -14,20 +14,20 @@
 #include <set>
 #include <thread>
 
-#include "board/EffectWaves.h"
 #include "download/DeviceImage.h"
-#include "download/SendWindow.h"
+#include "effects/EffectWaves.h"
 #include "kit/Controls.h"
 #include "kit/Menu.h"
 #include "kit/Toolkit.h"
+#include "ui/SendWindow.h"
 #include "ProgramRun.h"
+#include "app/MoodApp.h"
+#include "board/CMainDlg.h"
 #include "settings/MoodSettings.h"
-#include "shell/MoodApp.h"
 #include "support/Desktop.h"
 #include "support/FreshMainDialog.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
-#include "ui/CMainDlg.h"
 #include "ui/ProgramFactories.h"
 
 namespace {

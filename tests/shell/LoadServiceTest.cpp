@@ -9,9 +9,9 @@
 #include "HidDevice/CHidDeviceBuilder.h"
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
-#include "board/EffectWaves.h"
+#include "app/MoodApp.h"
+#include "effects/EffectWaves.h"
 #include "shell/LoadCommand.h"
-#include "shell/MoodApp.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
 
@@ -49,7 +49,7 @@ protected:
     void Open(int32_t model) {
         app.dataFolder = data.Path();
         app.settings.Load(data.Path());
-        app.settings.SetModule(&::FindEffectWave);
+        app.player.SetModule(&::FindEffectWave);
         app.deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::make_unique<InstantCard>(model, card));
         ASSERT_TRUE(app.deviceBuilder->Init(&app.parameterController));
         app.device = app.deviceBuilder->Manager();

@@ -13,19 +13,19 @@
 
 #include "HidDevice/CDevicePresence.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
-#include "board/EffectWaves.h"
-#include "download/SendWindow.h"
+#include "app/MoodApp.h"
+#include "board/CMainDlg.h"
+#include "effects/EffectWaves.h"
 #include "kit/MessageBox.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
 #include "platform/DiagLog.h"
 #include "shell/LoadCommand.h"
 #include "shell/MainWindowLoop.h"
-#include "shell/MoodApp.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
-#include "ui/CMainDlg.h"
 #include "ui/ProgramFactories.h"
+#include "ui/SendWindow.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void UseFolders(const testsupport::TempDir& data) {
 // Settings, and a standard card found as at start-up; the cards, or none on failure.
 Cards* PlugStandardCard(MoodApp& app) {
     app.settings.Load(app.dataFolder);
-    app.settings.SetModule(&::FindEffectWave);
+    app.player.SetModule(&::FindEffectWave);
     auto source = std::make_unique<Cards>();
     Cards* cards = source.get();
     cards->plugged = {{"/dev/hidraw2", &KnownDevices[0]}};

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "board/EffectWaves.h"
+#include "app/MoodApp.h"
+#include "effects/EffectWaves.h"
 #include "shell/CommandLine.h"
-#include "shell/MoodApp.h"
 #include "shell/PlayCommand.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(server.Running());
         app.dataFolder = folder.Path();
         app.settings.Load(folder.Path());
-        app.settings.SetModule(&::FindEffectWave);
+        app.player.SetModule(&::FindEffectWave);
     }
     testsupport::PulseServer server;
     testsupport::TempDir folder;
@@ -78,9 +78,9 @@ protected:
 
 TEST_F(PlayCommandTest, RunningInstanceAnswersPlayAndStop) {
     EXPECT_EQ(AnswerPlayRequest(app, "play MC_JCHX"), QByteArray("ok"));
-    EXPECT_NE(app.settings.playLengthMs, 0u);
+    EXPECT_NE(app.player.playLengthMs, 0u);
     EXPECT_EQ(AnswerPlayRequest(app, "stop"), QByteArray("ok"));
-    EXPECT_EQ(app.settings.playLengthMs, 0u);
+    EXPECT_EQ(app.player.playLengthMs, 0u);
     EXPECT_EQ(AnswerPlayRequest(app, "play nope"), QByteArray("unknown"));
     EXPECT_EQ(AnswerPlayRequest(app, "show"), std::nullopt);
 
@@ -97,7 +97,7 @@ TEST_F(PlayCommandTest, RunningInstanceAnswersPlayAndStop) {
 
 TEST_F(PlayCommandTest, FailureCarriesTheMessageShown) {
     std::vector<std::u16string> shown;
-    app.settings.SetPlaybackReporter([&](std::u16string_view t, std::u16string_view) { shown.emplace_back(t); });
+    app.player.SetPlaybackReporter([&](std::u16string_view t, std::u16string_view) { shown.emplace_back(t); });
     server.Stop();
     EXPECT_EQ(AnswerPlayRequest(app, "play 3600"), QByteArray("failed ") + QByteArray("播放失败，请确认播放设备有效！"));
     ASSERT_EQ(shown.size(), 1u);  // the instance's own message box still appears

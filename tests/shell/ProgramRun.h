@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/InstanceName.h"
+#include "platform/InstanceName.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 

@@ -7,10 +7,10 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "app/MoodApp.h"
+#include "board/CMainDlg.h"
 #include "kit/Toolkit.h"
-#include "shell/MoodApp.h"
 #include "support/TempDir.h"
-#include "ui/CMainDlg.h"
 
 namespace testsupport {
 

@@ -11,8 +11,8 @@
 
 #include "Effects.h"
 #include "Loudness.h"
-#include "board/EffectWaves.h"
-#include "board/MoodCatalogue.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 
 namespace {
 

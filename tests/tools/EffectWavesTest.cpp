@@ -18,9 +18,9 @@
 #include "Effects.h"
 #include "Loudness.h"
 #include "Measure.h"
-#include "board/EffectWaves.h"
-#include "board/EffectWavesIndex.h"
-#include "board/MoodCatalogue.h"
+#include "effects/EffectWaves.h"
+#include "effects/EffectWavesIndex.h"
+#include "effects/MoodCatalogue.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "UiTestEnv.h"
 #include "kit/Controls.h"
-#include "settings/HotKeyCode.h"
+#include "platform/HotKeyCode.h"
 #include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"
 #include "ui/SInputHotKeyDlg.h"

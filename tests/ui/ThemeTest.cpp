@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "UiTestEnv.h"
-#include "board/CRuvoButton.h"
 #include "kit/Controls.h"
 #include "kit/Menu.h"
 #include "kit/MessageBox.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
-#include "settings/HotKeyCode.h"
+#include "platform/HotKeyCode.h"
+#include "ui/CRuvoButton.h"
 #include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"
 #include "ui/SInputHotKeyDlg.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "Loudness.h"
-#include "board/EffectWaves.h"
-#include "board/MoodCatalogue.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 
 namespace {
 

@@ -35,7 +35,7 @@ void CDataRecvThread::StopThread() {
 bool CDataRecvThread::WakeReceiver() {
     // Disconnect has waited for the previous loop to end, so the body is idle or about to be.
     if (!idle_.Wait(kIdleWaitMs)) {
-        HID_DIAG("HidDevice\\DeviceManager", "CDataRecvThread::WakeReceiver",
+        HID_DIAG("CDataRecvThread::WakeReceiver",
                  "receive thread did not go idle");
         return false;
     }

@@ -8,13 +8,12 @@
 #include "HidDevice/Protocol/ICommProtocol.h"
 
 namespace {
-constexpr char kSource[] = "HidDevice\\DeviceManager";
 }
 
 CDeviceManager::CDeviceManager() {
     recvThread_ = std::make_unique<CDataRecvThread>();
     if (!recvThread_->StartThread(this)) {
-        HID_DIAG(kSource, "CDeviceManager::CDeviceManager", "cannot start the receive thread");
+        HID_DIAG("CDeviceManager::CDeviceManager", "cannot start the receive thread");
         recvThread_.reset();
     }
 }
@@ -89,7 +88,7 @@ void CDeviceManager::Disconnect() {
     // Without a receive loop there is nothing to wait for.
     if (loopStarted_) {
         if (!recvEnded_.Wait(kDisconnectWaitMs)) {
-            HID_DIAG(kSource, "CDeviceManager::Disconnect", "receive loop still reading; closing the device under it");
+            HID_DIAG("CDeviceManager::Disconnect", "receive loop still reading; closing the device under it");
             // Closing ends the read; the loop then sees the cleared run flag and leaves.
             if (device) device->CloseDevice();
             recvEnded_.Wait(ZelEvent::kInfinite);
@@ -150,7 +149,7 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
     const uint64_t generation = generation_;
     const auto length = static_cast<size_t>(std::max(protocol->GetFrameLength(), 1));
     if (request.size() < length || reply.size() < length) {
-        HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "frame buffer shorter than %zu bytes", length);
+        HID_DIAG("CDeviceManager::SendAndReceive", "frame buffer shorter than %zu bytes", length);
         return false;
     }
 
@@ -175,7 +174,7 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
             std::lock_guard ioWrite(ioMutex_);
             if (generation != generation_) break;  // the device was closed
             if (!device->Write(request.first(length), timeoutMs)) {
-                HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "Send failed. cmd=0x%02x", command);
+                HID_DIAG("CDeviceManager::SendAndReceive", "Send failed. cmd=0x%02x", command);
                 continue;
             }
         }
@@ -196,7 +195,7 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
                 }
             }
         }
-        HID_DIAG(kSource, "CDeviceManager::SendAndReceive", "WaitTimeout. cmd=0x%02x", command);
+        HID_DIAG("CDeviceManager::SendAndReceive", "WaitTimeout. cmd=0x%02x", command);
     }
     Disarm();
     return false;
@@ -211,7 +210,7 @@ bool CDeviceManager::SendNotReceive(std::span<uint8_t> request) {
     protocol_->AppendChecksum(request);
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (device_->Write(request.first(length), kSendNotReceiveWriteMs)) return true;
-        HID_DIAG(kSource, "CDeviceManager::SendNotReceive", "send failed. cmd=0x%02x", request[0]);
+        HID_DIAG("CDeviceManager::SendNotReceive", "send failed. cmd=0x%02x", request[0]);
     }
     return false;
 }
@@ -232,13 +231,13 @@ void CDeviceManager::RecvThreadProc() {
             // Unplugged, and no udev watch has told the UI thread yet (or none exists): close
             // it once here, so the manager counts as closed and takes the card again on its
             // next arrival, instead of failing a read five times a second.
-            HID_DIAG(kSource, "CDeviceManager::RecvThreadProc",
+            HID_DIAG("CDeviceManager::RecvThreadProc",
                      " CDeviceManager::RecvThreadProc() -- device removed");
             DropLostDevice(device);
             break;
         }
         if (!ok || frame.empty()) {
-            HID_DIAG(kSource, "CDeviceManager::RecvThreadProc", " CDeviceManager::RecvThreadProc() -- read return %d", 0);
+            HID_DIAG("CDeviceManager::RecvThreadProc", " CDeviceManager::RecvThreadProc() -- read return %d", 0);
             recvStop_.Wait(kReadRetryMs);
             continue;
         }

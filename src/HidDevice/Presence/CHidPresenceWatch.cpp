@@ -10,7 +10,6 @@
 #include "HidDevice/HidDiag.h"
 
 namespace {
-constexpr char kSource[] = "HidDevice\\Presence";
 }
 
 CHidPresenceWatch::CHidPresenceWatch(Arrived arrived, Removed removed, QObject* parent)
@@ -26,7 +25,7 @@ bool CHidPresenceWatch::Start() {
     monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
     if (!monitor_ || udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
         udev_monitor_enable_receiving(monitor_) < 0) {
-        HID_DIAG(kSource, "CHidPresenceWatch::Start", "cannot watch hidraw devices");
+        HID_DIAG("CHidPresenceWatch::Start", "cannot watch hidraw devices");
         Stop();
         return false;
     }

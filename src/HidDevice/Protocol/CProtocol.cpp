@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr char kSource[] = "HidDevice\\Protocol";
 
 // The table is linear over XOR in its index; these are the values of the single bits.
 constexpr std::array<uint8_t, 8> kBasis{0x31, 0x62, 0xC4, 0x88, 0x21, 0x73, 0xE6, 0xCC};
@@ -38,19 +37,19 @@ bool CProtocol::CheckReply(std::span<const uint8_t> reply, uint32_t expectedComm
     if (len < 4 || reply.size() < len) return false;
     const uint8_t crc = Checksum(reply.first(len - 1));
     if (crc != reply[len - 1]) {
-        HID_DIAG(kSource, "CProtocol::CheckReply",
+        HID_DIAG("CProtocol::CheckReply",
                  "CheckReply error: reply crc 0x%02x != 0x%02x  cmd=0x%02x", reply[len - 1], crc,
                  reply[0]);
         return false;
     }
     const auto expected = static_cast<uint8_t>(expectedCommand & 0xFF);
     if (reply[0] != expected) {
-        HID_DIAG(kSource, "CProtocol::CheckReply", "CheckReply error: reply cmd 0x%02x != 0x%02x",
+        HID_DIAG("CProtocol::CheckReply", "CheckReply error: reply cmd 0x%02x != 0x%02x",
                  reply[0], expected);
         return false;
     }
     if (reply[3] != kStatusAccepted) {
-        HID_DIAG(kSource, "CProtocol::CheckReply",
+        HID_DIAG("CProtocol::CheckReply",
                  "CheckReply error: reply falg 0x%02x != 0x%02x  cmd=0x%02x", reply[3],
                  kStatusAccepted, reply[0]);
         return false;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr char kSource[] = "HidDevice\\Simulated";
 
 void Seal(CSimulatedCard::Frame& frame) {
     frame.back() = CProtocol::Checksum(std::span<const uint8_t>(frame).first(frame.size() - 1));
@@ -300,7 +299,7 @@ void CSimulatedCard::SaveDownload(uint8_t key, const std::vector<uint8_t>& bytes
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
-        DIAG_ERROR(kSource, "cannot save %s: %s", target.c_str(), std::strerror(errno));
+        DIAG_ERROR("cannot save %s: %s", target.c_str(), std::strerror(errno));
         if (fd >= 0) ::unlink(temp.c_str());
     }
 }

@@ -16,12 +16,7 @@
 
 namespace {
 
-constexpr char kSource[] = "HidDevice\\Device\\HidBase";
 
-void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 bool FitsPathField(const std::string& path) { return path.size() < CHidBase::kMaxPathUnits; }
 
@@ -55,66 +50,65 @@ bool CHidBase::OpenDevice() {
     std::lock_guard wlock(writeMutex_);
     std::lock_guard lock(stateMutex_);
     if (node_) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "One device is already opened.");
+        HID_DIAG("CHidBase::OpenDevice", "One device is already opened.");
         return false;
     }
     if (!FitsPathField(path_)) {
         // Never open a shortened name: it could be another device.
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "device path longer than %zu characters refused.",
+        HID_DIAG("CHidBase::OpenDevice", "device path longer than %zu characters refused.",
                  kMaxPathUnits - 1);
         return false;
     }
 
-    int probe = platform_.Open(path_, O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (probe < 0) {
+    platform::UniqueFd probe(platform_.Open(path_, O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (!probe.Valid()) {
         const int err = errno;
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "cannot open %s: %s", path_.c_str(), std::strerror(err));
+        HID_DIAG("CHidBase::OpenDevice", "cannot open %s: %s", path_.c_str(), std::strerror(err));
         return false;
     }
     std::vector<uint8_t> descriptor;
     ReportLengths lengths;
-    const bool described = platform_.ReadReportDescriptor(probe, descriptor) &&
+    const bool described = platform_.ReadReportDescriptor(probe.Get(), descriptor) &&
                            ParseReportDescriptor(descriptor, lengths);
-    CloseFd(probe);
+    probe.Reset();
     if (!described) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "HidD_GetPreparsedData failed.");
+        HID_DIAG("CHidBase::OpenDevice", "HidD_GetPreparsedData failed.");
         return false;
     }
     if (lengths.input < 1 || lengths.input > kBufferSize || lengths.output < 1 ||
         lengths.output > kBufferSize) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "invalide device report byte length.");
+        HID_DIAG("CHidBase::OpenDevice", "invalide device report byte length.");
         return false;
     }
     if (lengths.numbered) {
         // Our reports start with ID 0, which the kernel would replace by the frame's first
         // byte on such a device; the card's control interface has no report IDs.
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "%s uses numbered reports; refused.",
+        HID_DIAG("CHidBase::OpenDevice", "%s uses numbered reports; refused.",
                  path_.c_str());
         return false;
     }
 
-    cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateEvent failed.");
+    cancelFd_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancelFd_.Valid()) {
+        HID_DIAG("CHidBase::OpenDevice", "CreateEvent failed.");
         CloseLocked();
         return false;
     }
-    int writeFd = platform_.Open(path_, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (writeFd < 0) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateFile for write error.");
+    platform::UniqueFd writeFd(platform_.Open(path_, O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!writeFd.Valid()) {
+        HID_DIAG("CHidBase::OpenDevice", "CreateFile for write error.");
         CloseLocked();
         return false;
     }
-    int readFd = platform_.Open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (readFd < 0) {
-        CloseFd(writeFd);
+    platform::UniqueFd readFd(platform_.Open(path_, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!readFd.Valid()) {
         CloseLocked();
         return false;
     }
-    node_ = std::make_shared<const HidNode>(writeFd, readFd);
+    node_ = std::make_shared<const HidNode>(std::move(writeFd), std::move(readFd));
     writer_ = CHidWriter::Start(node_);
     if (!writer_) {
-        HID_DIAG(kSource, "CHidBase::OpenDevice", "CreateEvent failed.");
+        HID_DIAG("CHidBase::OpenDevice", "CreateEvent failed.");
         CloseLocked();
         return false;
     }
@@ -134,7 +128,7 @@ void CHidBase::CloseDevice() {
         std::lock_guard lock(stateMutex_);
         closing_ = true;
         if (writer_) writer_->Cancel();
-        if (readerActive_) SignalLocked(cancelFd_);
+        if (readerActive_) SignalLocked(cancelFd_.Get());
     }
     std::lock_guard wlock(writeMutex_);
     std::unique_lock lock(stateMutex_);
@@ -153,7 +147,7 @@ void CHidBase::CloseLocked() {
     // A report the kernel still holds keeps its writer, and the node, until it ends.
     writer_.reset();
     node_.reset();
-    CloseFd(cancelFd_);
+    cancelFd_.Reset();
     inputLength_ = 0;
     outputLength_ = 0;
     gone_ = false;
@@ -164,11 +158,11 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
     // Only this thread changes the writer and lengths while writeMutex_ is held.
     const int32_t outputLength = outputLength_;
     if (data.empty() || static_cast<int64_t>(data.size()) > int64_t{outputLength} - 1) {
-        HID_DIAG(kSource, "CHidBase::Write", "invalide parameter.");
+        HID_DIAG("CHidBase::Write", "invalide parameter.");
         return false;
     }
     if (!writer_) {
-        HID_DIAG(kSource, "CHidBase::Write", "Please OpenDevice before Write.");
+        HID_DIAG("CHidBase::Write", "Please OpenDevice before Write.");
         return false;
     }
     writeBuffer_.fill(0);  // report ID 0, then the data, then zeros to the report length
@@ -180,11 +174,11 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
         case CHidWriter::Result::Written:
             return true;
         case CHidWriter::Result::TimedOut:
-            HID_DIAG(kSource, "CHidBase::Write", "the device took no report within %u ms.",
+            HID_DIAG("CHidBase::Write", "the device took no report within %u ms.",
                      timeoutMs);
             return false;
         case CHidWriter::Result::Cancelled:
-            HID_DIAG(kSource, "CHidBase::Write", "write cancelled.");
+            HID_DIAG("CHidBase::Write", "write cancelled.");
             return false;
         case CHidWriter::Result::Failed:
             break;
@@ -193,7 +187,7 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
         std::lock_guard lock(stateMutex_);
         gone_ = true;
     }
-    HID_DIAG(kSource, "CHidBase::Write", "error code %ld", static_cast<long>(err));
+    HID_DIAG("CHidBase::Write", "error code %ld", static_cast<long>(err));
     return false;
 }
 
@@ -204,13 +198,13 @@ bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
         std::lock_guard lock(stateMutex_);
         if (closing_) return false;
         if (!node_) {
-            HID_DIAG(kSource, "CHidBase::Read", "Please OpenDevice before Read.");
+            HID_DIAG("CHidBase::Read", "Please OpenDevice before Read.");
             return false;
         }
         if (readerActive_) return false;  // one reader at a time
         readerActive_ = true;
         readFd = node_->readFd;  // the node stays open while a reader is active
-        cancelFd = cancelFd_;
+        cancelFd = cancelFd_.Get();
     }
 
     readBuffer_.fill(0);
@@ -269,7 +263,7 @@ bool CHidBase::Read(std::span<const uint8_t>& out, uint32_t timeoutMs) {
 void CHidBase::CancelRead() {
     std::lock_guard lock(stateMutex_);
     // The count stays set until a Read takes it, so a cancel just before Read is not lost.
-    SignalLocked(cancelFd_);
+    SignalLocked(cancelFd_.Get());
 }
 
 void CHidBase::CancelWrite() {
@@ -289,7 +283,7 @@ int32_t CHidBase::EnumDevices(IHidPlatform& platform, PathArray* paths, uint16_t
     for (const auto& node : nodes) {
         if (node.vendorId != vendorId || node.productId != productId) continue;
         if (!FitsPathField(node.path)) {
-            HID_DIAG(kSource, "CHidBase::EnumDevices",
+            HID_DIAG("CHidBase::EnumDevices",
                      "device path longer than %zu characters skipped.", kMaxPathUnits - 1);
             continue;
         }
@@ -297,7 +291,7 @@ int32_t CHidBase::EnumDevices(IHidPlatform& platform, PathArray* paths, uint16_t
         const int fd = platform.Open(node.path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             const int err = errno;
-            HID_DIAG(kSource, "CHidBase::EnumDevices", "cannot open %s: %s", node.path.c_str(),
+            HID_DIAG("CHidBase::EnumDevices", "cannot open %s: %s", node.path.c_str(),
                      std::strerror(err));
             continue;
         }

@@ -70,7 +70,7 @@ private:
 
     std::shared_ptr<const HidNode> node_;  // null when closed
     std::unique_ptr<CHidWriter> writer_;
-    int cancelFd_ = -1;  // counts read cancels; Read takes them
+    platform::UniqueFd cancelFd_;  // counts read cancels; Read takes them
     int32_t inputLength_ = 0;
     int32_t outputLength_ = 0;
 

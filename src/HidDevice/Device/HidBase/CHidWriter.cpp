@@ -17,25 +17,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void CloseFd(int fd) {
-    if (fd >= 0) ::close(fd);
-}
 
 }  // namespace
-
-HidNode::~HidNode() {
-    CloseFd(writeFd);
-    CloseFd(readFd);
-}
 
 // What a writer's thread uses: it keeps its own reference, so a report that outlives the
 // writer ends here and touches nothing else.
 struct CHidWriter::Shared {
-    Shared(std::shared_ptr<const HidNode> node, int abortFd)
-        : node(std::move(node)), abortFd(abortFd) {}
-    ~Shared() { CloseFd(abortFd); }
+    Shared(std::shared_ptr<const HidNode> node, platform::UniqueFd abort)
+        : node(std::move(node)), abortOwner(std::move(abort)), abortFd(abortOwner.Get()) {}
 
     const std::shared_ptr<const HidNode> node;
+    const platform::UniqueFd abortOwner;
     const int abortFd;  // eventfd, set once: ends a wait for room on a non-blocking node
 
     std::mutex mutex;
@@ -122,10 +114,10 @@ private:
 };
 
 std::unique_ptr<CHidWriter> CHidWriter::Start(std::shared_ptr<const HidNode> node) {
-    const int abortFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (abortFd < 0) return nullptr;
+    platform::UniqueFd abortFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!abortFd.Valid()) return nullptr;
     std::unique_ptr<CHidWriter> writer(new CHidWriter);
-    writer->shared_ = std::make_shared<Shared>(std::move(node), abortFd);
+    writer->shared_ = std::make_shared<Shared>(std::move(node), std::move(abortFd));
     Lingering::Instance();  // its exit handler is in place before a writer can linger
     try {
         writer->thread_ = std::thread(&CHidWriter::Run, writer->shared_);

@@ -4,12 +4,16 @@
 #include <span>
 #include <thread>
 
+#include "platform/UniqueFd.h"
+
 // An open hidraw node's two descriptors, closed when the last user lets go of them.
-struct HidNode {
-    HidNode(int writeFd, int readFd) : writeFd(writeFd), readFd(readFd) {}
-    ~HidNode();
-    HidNode(const HidNode&) = delete;
-    HidNode& operator=(const HidNode&) = delete;
+class HidNode {
+    const platform::UniqueFd write_;
+    const platform::UniqueFd read_;
+
+public:
+    HidNode(platform::UniqueFd write, platform::UniqueFd read)
+        : write_(std::move(write)), read_(std::move(read)), writeFd(write_.Get()), readFd(read_.Get()) {}
 
     const int writeFd;
     const int readFd;

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr char kSource[] = "HidDevice\\Device\\HidBase";
 
 struct UdevDeleter {
     void operator()(udev* p) const { udev_unref(p); }
@@ -45,18 +44,18 @@ public:
         out.clear();
         std::unique_ptr<udev, UdevDeleter> ctx(udev_new());
         if (!ctx) {
-            HID_DIAG(kSource, "CHidBase::EnumDevices", "malloc return NULL");
+            HID_DIAG("CHidBase::EnumDevices", "malloc return NULL");
             return false;
         }
         std::unique_ptr<udev_enumerate, UdevDeleter> en(udev_enumerate_new(ctx.get()));
         if (!en) {
-            HID_DIAG(kSource, "CHidBase::EnumDevices", "malloc return NULL");
+            HID_DIAG("CHidBase::EnumDevices", "malloc return NULL");
             return false;
         }
         udev_enumerate_add_match_subsystem(en.get(), "hidraw");
         const int rc = udev_enumerate_scan_devices(en.get());
         if (rc < 0) {
-            HID_DIAG(kSource, "CHidBase::EnumDevices",
+            HID_DIAG("CHidBase::EnumDevices",
                      "CHidBase::EnumDevices SetupDiGetDeviceInterfaceDetail failed. error=%ld\n",
                      static_cast<long>(-rc));
             return false;
@@ -68,7 +67,7 @@ public:
                 udev_device_new_from_syspath(ctx.get(), syspath));
             if (!dev) {
                 // A node that vanished while we looked; the others still count.
-                HID_DIAG(kSource, "CHidBase::EnumDevices",
+                HID_DIAG("CHidBase::EnumDevices",
                          "CHidBase::EnumDevices SetupDiGetDeviceInterfaceDetail failed. error=%ld\n",
                          static_cast<long>(errno));
                 continue;

@@ -1,0 +1,539 @@
+// The player on the sound server's threaded main loop. The loop thread is the kit's own
+// playback thread: it refills the stream from the decoder when the server asks for data
+// and otherwise sleeps in poll (no timers, no timing updates). The UI thread takes the
+// loop lock for each operation and waits for the server only up to a short deadline, so
+// a missing or stuck server costs a play request well under half a second.
+//
+// Built for an effect board: the connection and one stream stay open between effects, so
+// a play request is a flush, a few milliseconds of samples and an uncork, with no round
+// trip to create anything. The stream keeps a deep buffer that the server refills early in
+// small requests: the sink runs at a short latency (a quick start, and on PipeWire a short
+// graph period) while this thread may be late by most of the buffer before the sound
+// breaks up. The volume is the stream's own volume on the server, so a change is heard at
+// once however much is buffered, and a stop or a new effect flushes the buffer.
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+#include <pulse/timeval.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "ZelAudio.h"
+#include "ZelSource.h"
+#include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+
+// Longest waits for the server, per operation; an open includes connecting. Open + Play
+// stay below half a second, so a stuck server never holds the UI thread longer.
+constexpr pa_usec_t kOpenBudgetUs = 330 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kPlayBudgetUs = 120 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kStopBudgetUs = 40 * PA_USEC_PER_MSEC;
+// How much the server buffers for the stream: the time this thread may be late before
+// the sound breaks up, on a busy machine. A stop or a new effect flushes it, and the
+// volume is applied after it, so its size costs no responsiveness.
+constexpr pa_usec_t kBufferUs = 250 * PA_USEC_PER_MSEC;
+// The size of each refill request, and with early requests also the sink's latency (on
+// PipeWire it sets the graph period, 10.7 ms for this): about what a new effect waits for
+// at most on a sink that cannot rewind. PulseAudio rewinds its sinks on an uncork, so there
+// a new effect sounds at once. Shorter periods make a busy machine miss them (PipeWire's
+// 5.3 ms did, audibly, in the load benchmark).
+constexpr pa_usec_t kRequestUs = 20 * PA_USEC_PER_MSEC;
+// After the last sample was handed over, the sink may still hold this much for itself.
+constexpr pa_usec_t kSinkTailCapUs = 500 * PA_USEC_PER_MSEC;
+
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* loop_;
+};
+
+class ZelAudioPulse final : public ZelAudio {
+public:
+    ZelAudioPulse() = default;
+    ~ZelAudioPulse() override { Release(); }
+    ZelAudioPulse(const ZelAudioPulse&) = delete;
+    ZelAudioPulse& operator=(const ZelAudioPulse&) = delete;
+
+    bool Start() {
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) return false;
+        pa_threaded_mainloop_set_name(loop_, "zelaudio");
+        if (pa_threaded_mainloop_start(loop_) < 0) {
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    bool OpenFile(std::u16string_view path, int32_t format) override {
+        Close();
+        std::ifstream in(text::ToUtf8(path), std::ios::binary);
+        if (!in) return false;
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) return false;
+        return OpenBytes(std::move(bytes), {}, format);
+    }
+
+    bool OpenMemory(int32_t buffered, int32_t dynamic, const void* data, size_t size, int32_t format) override {
+        Close();
+        if (dynamic != 0 || !data || size == 0) return false;
+        const std::span<const uint8_t> view(static_cast<const uint8_t*>(data), size);
+        if (buffered) return OpenBytes(std::vector<uint8_t>(view.begin(), view.end()), {}, format);
+        return OpenBytes({}, view, format);
+    }
+
+    void QueryInfo(ZelStreamInfo& info) override { info = info_; }
+
+    bool Play() override {
+        if (!loop_) return false;
+        LoopLock lock(loop_);
+        if (!source_ || !StreamReady()) return false;
+        if (played_) Silence(kPlayBudgetUs, true);
+        played_ = true;
+        active_ = true;
+        const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream_);
+        // Again for each effect: the session may have restored or changed the stream's volume.
+        const pa_cvolume volume = StreamVolume(*sampleFormat);
+        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
+        // The whole buffer before the uncork: the first period already has sound, and a
+        // player thread that is slow to wake on a busy machine has the buffer's length to
+        // answer the server's first request (a small start leaves it one period).
+        Fill(pa_usec_to_bytes(kBufferUs, sampleFormat));
+        bool done = false, ok = false;
+        OpResult result{this, &done, &ok};
+        pa_operation* op = pa_stream_cork(stream_, 0, &ZelAudioPulse::OnSuccess, &result);
+        if (!op) {
+            active_ = false;
+            return false;
+        }
+        WaitFor([&] { return done || !StreamGood(); }, kPlayBudgetUs);
+        if (!done) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!ok) {
+            DIAG_ERROR("play did not start: %s", ContextError());
+            active_ = false;
+        }
+        return ok;
+    }
+
+    void Stop() override {
+        if (!loop_) return;
+        LoopLock lock(loop_);
+        if (StreamReady()) Silence(kStopBudgetUs, true);
+    }
+
+    void Close() override {
+        if (!loop_) return;
+        LoopLock lock(loop_);
+        // The stream itself stays for the next effect: flushed and corked it costs nothing.
+        if (StreamReady() && played_) Silence(0, false);
+        ReleaseSource();
+    }
+
+    void SetPlayerVolume(int32_t left, int32_t right) override {
+        if (!loop_) return;
+        LoopLock lock(loop_);
+        gainLeft_ = ZelVolumeGain(left);
+        gainRight_ = ZelVolumeGain(right);
+        if (StreamReady()) {
+            const pa_cvolume volume = StreamVolume(*pa_stream_get_sample_spec(stream_));
+            pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume,
+                                                                   nullptr, nullptr));
+        }
+    }
+
+    bool WaitUntilPlayed(uint32_t timeoutMs) override {
+        if (!loop_) return true;
+        const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t{timeoutMs} * PA_USEC_PER_MSEC;
+        pa_usec_t heardAt = 0;
+        {
+            LoopLock lock(loop_);
+            WaitFor([&] { return heardAt_ != 0 || !active_ || !StreamGood(); },
+                    deadline > pa_rtclock_now() ? deadline - pa_rtclock_now() : 0);
+            if (heardAt_ == 0) return !active_ || !StreamGood();
+            heardAt = heardAt_;
+        }
+        // Handed over is not yet heard: the sink still holds what it rendered last.
+        const pa_usec_t until = std::min(heardAt, deadline), now = pa_rtclock_now();
+        if (until > now) std::this_thread::sleep_for(std::chrono::microseconds(until - now));
+        return heardAt <= deadline;
+    }
+
+    uint32_t Underflows() const override { return underflows_.load(std::memory_order_relaxed); }
+
+    void Release() override {
+        if (!loop_) return;
+        {
+            LoopLock lock(loop_);
+            ReleaseSource();
+            DropContext();
+        }
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+private:
+    struct OpResult {
+        ZelAudioPulse* self;
+        bool* done;
+        bool* ok;
+    };
+
+    static void OnSuccess(pa_stream*, int success, void* userdata) {
+        auto* r = static_cast<OpResult*>(userdata);
+        *r->done = true;
+        *r->ok = success != 0;
+        pa_threaded_mainloop_signal(r->self->loop_, 0);
+    }
+
+    static void OnStateChange(pa_context*, void* userdata) {
+        pa_threaded_mainloop_signal(static_cast<ZelAudioPulse*>(userdata)->loop_, 0);
+    }
+    static void OnStreamState(pa_stream*, void* userdata) {
+        pa_threaded_mainloop_signal(static_cast<ZelAudioPulse*>(userdata)->loop_, 0);
+    }
+    static void OnWrite(pa_stream*, size_t bytes, void* userdata) {
+        static_cast<ZelAudioPulse*>(userdata)->Fill(bytes);
+    }
+    static void OnUnderflow(pa_stream* s, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        // Running dry after the last sample is the normal end, not a dropout.
+        if (s != self->stream_ || !self->active_ || self->ended_) return;
+        self->underflows_.fetch_add(1, std::memory_order_relaxed);
+        DIAG_ERROR("the stream ran dry: the sound broke up");
+    }
+
+    static void OnDrained(pa_stream* s, int success, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (!success || s != self->stream_ || self->drainGeneration_ != self->generation_) return;
+        // Everything was handed to the sink; it is heard once the sink's own latency has
+        // passed (asked for before the cork). Then cork, so neither the server nor this
+        // thread keeps waking up until the next effect.
+        self->drainedAt_ = pa_rtclock_now();
+        pa_operation* timing = pa_stream_update_timing_info(s, &ZelAudioPulse::OnTiming, self);
+        if (!timing) self->heardAt_ = self->drainedAt_;
+        pa_operation_unref_if(timing);
+        pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+    static void OnTiming(pa_stream* s, int success, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (s != self->stream_ || self->drainGeneration_ != self->generation_ || self->drainedAt_ == 0) return;
+        const pa_timing_info* t = success ? pa_stream_get_timing_info(s) : nullptr;
+        const pa_usec_t tail = t ? std::min(t->sink_usec, kSinkTailCapUs) : 0;
+        self->heardAt_ = self->drainedAt_ + tail;
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void pa_operation_unref_if(pa_operation* op) {
+        if (op) pa_operation_unref(op);
+    }
+
+    // With the loop lock held: waits until `done` or the budget has passed.
+    void WaitFor(const std::function<bool()>& done, pa_usec_t budget) {
+        if (done() || budget == 0) return;
+        struct Timer {
+            ZelAudioPulse* self;
+            bool expired = false;
+        } timer{this};
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        timeval tv;
+        pa_timeval_add(pa_gettimeofday(&tv), budget);
+        pa_time_event* ev = api->time_new(
+            api, &tv,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* ud) {
+                auto* t = static_cast<Timer*>(ud);
+                t->expired = true;
+                pa_threaded_mainloop_signal(t->self->loop_, 0);
+            },
+            &timer);
+        while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
+        api->time_free(ev);
+    }
+
+    const char* ContextError() const { return ctx_ ? pa_strerror(pa_context_errno(ctx_)) : "no connection"; }
+
+    bool StreamGood() const {
+        return stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)) && ctx_ &&
+               PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_));
+    }
+    bool StreamReady() const {
+        return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && ctx_ &&
+               pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    }
+
+    // The stream's volume from the kit's percentages: a mono stream takes their mean.
+    pa_cvolume StreamVolume(const pa_sample_spec& sampleFormat) const {
+        pa_cvolume v;
+        pa_cvolume_init(&v);
+        v.channels = sampleFormat.channels;
+        const auto level = [](double gain) { return gain <= 0 ? PA_VOLUME_MUTED : pa_sw_volume_from_linear(gain); };
+        if (sampleFormat.channels == 1) {
+            v.values[0] = level((gainLeft_ + gainRight_) / 2);
+        } else {
+            for (uint8_t c = 0; c < sampleFormat.channels; ++c) v.values[c] = level(c % 2 == 0 ? gainLeft_ : gainRight_);
+        }
+        return v;
+    }
+
+    // A connection that failed (the server went away) is replaced, so a server that comes
+    // back is used without a restart.
+    bool EnsureContext(pa_usec_t budget) {
+        if (ctx_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx_))) DropContext();
+        if (!ctx_) {
+            ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "KORVANE RUVO");
+            if (!ctx_) return false;
+            pa_context_set_state_callback(ctx_, &ZelAudioPulse::OnStateChange, this);
+            // Never start a server of our own: the user's session provides it.
+            if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+                DIAG_ERROR("cannot connect to the sound server: %s", ContextError());
+                DropContext();
+                return false;
+            }
+        }
+        WaitFor([&] {
+            const pa_context_state_t s = pa_context_get_state(ctx_);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        }, budget);
+        const pa_context_state_t s = pa_context_get_state(ctx_);
+        if (s == PA_CONTEXT_READY) return true;
+        DIAG_ERROR("sound server not ready: %s", ContextError());
+        if (!PA_CONTEXT_IS_GOOD(s)) DropContext();  // one still connecting may be ready next time
+        return false;
+    }
+
+    void DropContext() {
+        if (!ctx_) return;
+        DropStream();
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        pa_context_disconnect(ctx_);
+        pa_context_unref(ctx_);
+        ctx_ = nullptr;
+    }
+
+    void DropStream() {
+        ++generation_;
+        if (stream_) {
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+        active_ = false;
+    }
+
+    void ReleaseSource() {
+        ++generation_;
+        source_.reset();
+        owned_.clear();
+        owned_.shrink_to_fit();
+        info_ = {};
+        ended_ = false;
+        played_ = false;
+        active_ = false;
+        drainedAt_ = heardAt_ = 0;
+    }
+
+    // Loop lock held. A corked stream with the given format, ready to be written.
+    bool EnsureStream(const pa_sample_spec& sampleFormat, pa_usec_t budget) {
+        if (stream_) {
+            const pa_sample_spec* have = pa_stream_get_sample_spec(stream_);
+            if (StreamReady() && pa_sample_spec_equal(have, &sampleFormat)) return true;
+            DropStream();
+        }
+        pa_channel_map map;
+        pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(ctx_, "effect", &sampleFormat, &map);
+        if (!stream_) {
+            DIAG_ERROR("cannot create a stream: %s", ContextError());
+            return false;
+        }
+        pa_stream_set_state_callback(stream_, &ZelAudioPulse::OnStreamState, this);
+        pa_stream_set_write_callback(stream_, &ZelAudioPulse::OnWrite, this);
+        pa_stream_set_underflow_callback(stream_, &ZelAudioPulse::OnUnderflow, this);
+
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUs, &sampleFormat));
+        attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kRequestUs, &sampleFormat));
+        // Small, so an uncork starts at once and a stream that did run dry resumes at once;
+        // not 0, so that at the end the server stops asking for data and the drain
+        // completes (a shorter tail is started by a trigger).
+        attr.prebuf = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
+        attr.fragsize = static_cast<uint32_t>(-1);
+        const pa_cvolume volume = StreamVolume(sampleFormat);
+        // Early requests: the sink runs at the request size, not at half the buffer.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
+            DIAG_ERROR("cannot connect the stream: %s", ContextError());
+            DropStream();
+            return false;
+        }
+        WaitFor([&] {
+            const pa_stream_state_t s = pa_stream_get_state(stream_);
+            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+        }, budget);
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            DIAG_ERROR("stream not ready: %s", ContextError());
+            DropStream();
+            return false;
+        }
+        // Not every server takes the volume given at connect (PipeWire's does not).
+        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
+        return true;
+    }
+
+    // Called without the lock, on a closed player.
+    bool OpenBytes(std::vector<uint8_t> owned, std::span<const uint8_t> view, int32_t format) {
+        if (!loop_) return false;
+        std::span<const uint8_t> bytes = owned.empty() ? view : std::span<const uint8_t>(owned);
+        std::unique_ptr<zel::ZelSource> source;
+        ZelStreamInfo info;
+        const bool wantWave = format == kZelStreamWave || (format == kZelStreamAutodetect && zel::LooksLikeWave(bytes));
+        if (wantWave) {
+            const auto layout = zel::ParseWave(bytes);
+            if (!layout) {
+                DIAG_ERROR("not a playable WAVE stream (%zu bytes)", bytes.size());
+                return false;
+            }
+            source = zel::MakeWaveSource(bytes, *layout);
+            info.format = kZelStreamWave;
+        } else if (format == kZelStreamMp3 || format == kZelStreamAutodetect) {
+            owned = zel::Mp3Payload(bytes);
+            bytes = owned;
+            const auto layout = zel::ScanMp3(bytes);
+            if (!layout) {
+                DIAG_ERROR("no MPEG audio frames found");
+                return false;
+            }
+            source = zel::MakeMp3Source(bytes, *layout);
+            info.format = kZelStreamMp3;
+        } else {
+            return false;
+        }
+        info.sampleRate = source->SampleRate();
+        info.channels = source->Channels();
+        info.totalMs = static_cast<uint32_t>((source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
+
+        const pa_usec_t deadline = pa_rtclock_now() + kOpenBudgetUs;
+        const auto left = [deadline] {
+            const pa_usec_t now = pa_rtclock_now();
+            return now < deadline ? deadline - now : 0;
+        };
+        LoopLock lock(loop_);
+        ReleaseSource();
+        if (!EnsureContext(left())) return false;
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
+        if (!EnsureStream(sampleFormat, left())) return false;
+        owned_ = std::move(owned);  // the source reads these bytes; moving keeps the buffer
+        source_ = std::move(source);
+        info_ = info;
+        return true;
+    }
+
+    // Loop lock held. Cork and throw away what the server holds; with `rewind`, the source
+    // starts over for the next Play. Waits up to `budget` for the server to confirm.
+    void Silence(pa_usec_t budget, bool rewind) {
+        ++generation_;
+        active_ = false;
+        drainedAt_ = heardAt_ = 0;
+        pa_operation_unref_if(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        bool done = false, ok = false;
+        OpResult result{this, &done, &ok};
+        pa_operation* op = pa_stream_flush(stream_, budget ? &ZelAudioPulse::OnSuccess : nullptr, &result);
+        if (op) {
+            WaitFor([&] { return done || !StreamGood(); }, budget);
+            if (!done) pa_operation_cancel(op);
+            pa_operation_unref(op);
+        }
+        if (rewind && source_) source_->Rewind();
+        ended_ = false;
+    }
+
+    // Loop lock held (loop thread or UI thread). Writes up to `bytes` of the effect while
+    // it plays; at its end, lets the server play out the rest and report when it has.
+    void Fill(size_t bytes) {
+        if (!StreamGood() || !source_ || !active_ || ended_) return;
+        // Requests that came while nothing played add up: never queue more than the buffer.
+        bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(stream_)->tlength);
+        const size_t frameBytes = source_->Channels() * sizeof(float);
+        while (bytes >= frameBytes) {
+            void* buffer = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(stream_, &buffer, &size) < 0 || !buffer) return;
+            size = std::min(size, bytes);
+            size -= size % frameBytes;
+            if (size == 0) {
+                pa_stream_cancel_write(stream_);
+                return;
+            }
+            std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
+            const size_t samples = source_->Read(out) * source_->Channels();
+            if (samples == 0) {
+                pa_stream_cancel_write(stream_);
+            } else {
+                pa_stream_write(stream_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            }
+            bytes -= size;
+            if (samples < out.size()) {
+                ended_ = true;
+                pa_operation_unref_if(pa_stream_trigger(stream_, nullptr, nullptr));
+                drainGeneration_ = generation_;
+                pa_operation_unref_if(pa_stream_drain(stream_, &ZelAudioPulse::OnDrained, this));
+                return;
+            }
+        }
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* ctx_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    std::vector<uint8_t> owned_;
+    std::unique_ptr<zel::ZelSource> source_;
+    ZelStreamInfo info_;
+    double gainLeft_ = 1.0;
+    double gainRight_ = 1.0;
+    bool ended_ = false;    // the whole effect was written
+    bool played_ = false;   // Play was called since the open
+    bool active_ = false;   // playing: between Play and Stop, Close or the drained end
+    pa_usec_t drainedAt_ = 0;  // when the server had taken the last sample; 0 before
+    pa_usec_t heardAt_ = 0;    // when the sink will have played it too; 0 while unknown
+    uint64_t generation_ = 0;  // bumped by every stop, close and restart
+    uint64_t drainGeneration_ = 0;
+    std::atomic<uint32_t> underflows_{0};
+};
+
+}  // namespace
+
+double ZelVolumeGain(int32_t percent) {
+    const double v = std::clamp(percent, 0, 100);
+    return (std::pow(10.0, v / 100.0) - 1.0) / 9.0;
+}
+
+std::unique_ptr<ZelAudio> CreateZelAudio() {
+    auto player = std::make_unique<ZelAudioPulse>();
+    if (!player->Start()) {
+        DIAG_ERROR("cannot start the playback thread");
+        return nullptr;
+    }
+    return player;
+}

@@ -1,0 +1,14 @@
+#include "AppDownloadTarget.h"
+
+#include "board/BoardContext.h"
+
+DownloadTarget AppDownloadTarget(BoardContext& app) {
+    DownloadTarget target;
+    target.device = app.device;
+    target.protocol = &app.parameterController;
+    target.deviceModel = app.deviceModel;
+    target.effectVolume = app.settings.Volume();
+    EffectPlayer& player = app.player;
+    target.findEffectWave = [&player](std::u16string_view id) { return player.FindEffectWave(id); };
+    return target;
+}

@@ -1,0 +1,40 @@
+#pragma once
+// What the main window shares with the rest of the program: the settings, the effect
+// player, the card and its protocol, the language and the desktop's hotkeys. The
+// application object is one.
+
+#include <cstdint>
+#include <memory>
+
+#include "HidDevice/KnownDevices.h"
+#include "HidDevice/Protocol/CParameterController.h"
+#include "audio/EffectPlayer.h"
+#include "platform/HotKeyService.h"
+#include "platform/SingleInstance.h"
+#include "settings/MoodSettings.h"
+
+class CMainDlg;
+class ICommDeviceMgmt;
+
+struct BoardContext {
+    BoardContext() {
+        settings.SetVolumeObserver([this](int32_t percent) { player.SetVolume(percent); });
+    }
+    BoardContext(const BoardContext&) = delete;
+    BoardContext& operator=(const BoardContext&) = delete;
+
+    MoodSettings settings;
+    EffectPlayer player;  // follows the settings' effect volume
+    int32_t language = 0;  // 0 Chinese, otherwise English; every start begins in Chinese
+    int32_t restartRequested = 0;
+    std::unique_ptr<platform::SingleInstance> instanceMutex;
+    // Declared before anything that holds the device manager: it points at it until then.
+    CParameterController parameterController;
+    ICommDeviceMgmt* device = nullptr;  // the device manager, or none
+    int32_t deviceModel = ModelPro;  // stays ModelPro while no card was ever found
+    // The live main window, set when it initialises and cleared after it is destroyed.
+    CMainDlg* mainDialog = nullptr;
+    // The desktop's global hotkeys; each main window registers through it while it lives.
+    // None: no hotkeys (tests, windowless starts).
+    std::unique_ptr<platform::IHotKeyService> hotKeyService;
+};

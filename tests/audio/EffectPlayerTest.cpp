@@ -1,0 +1,396 @@
+// The effect player through the real player kit and a private sound server: what reaches
+// the sink's monitor is checked against the effect's own samples.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlayerTestSupport.h"
+#include "audio/EffectPlayer.h"
+#include "audio/ZelAudio.h"
+#include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
+#include "platform/TextUtil.h"
+#include "platform/Tick.h"
+#include "settings/MoodSettings.h"
+#include "support/HeardAudio.h"
+#include "support/PulseServer.h"
+#include "support/TempDir.h"
+#include "support/TestWaves.h"
+
+using testsupport::FirstSound;
+using testsupport::LastSound;
+using testsupport::MonitorRecorder;
+using testsupport::PulseServer;
+using testsupport::ServerKind;
+
+namespace {
+
+constexpr size_t kPerMs = PulseServer::kRate / 1000;
+
+// Under ThreadSanitizer the player runs many times slower and the small stream buffer
+// underruns: there the tests check the flows and leave what is heard to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kHeardExactly = false;
+#else
+constexpr bool kHeardExactly = true;
+#endif
+// Periods a busy machine may make the server (or the recorder) miss, heard as short
+// silences; under AddressSanitizer everything runs slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kGlitchMs = 200;
+#else
+constexpr double kGlitchMs = 30;
+#endif
+
+struct Shown {
+    std::u16string text;
+    std::u16string caption;
+};
+
+class EffectPlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.Running()) << "pulseaudio did not start";
+        settings.SetVolumeObserver([&p = player](int32_t v) { p.SetVolume(v); });
+        settings.Load(folder.Path());
+        player.SetModule(&::FindEffectWave);
+        player.SetPlaybackReporter([this](std::u16string_view t, std::u16string_view c) {
+            shown.push_back({std::u16string(t), std::u16string(c)});
+        });
+    }
+
+    static std::vector<float> Reference(std::u16string_view id) {
+        const auto data = ::FindEffectWave(id);
+        return data ? testsupport::WaveSamples16({data->begin(), data->end()}) : std::vector<float>{};
+    }
+    static uint32_t LengthMs(std::u16string_view id) {
+        return static_cast<uint32_t>((Reference(id).size() * 1000 + kPerMs * 500) / PulseServer::kRate);
+    }
+
+    static std::chrono::milliseconds Timed(const std::function<void()>& f) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    PulseServer server;
+    testsupport::TempDir folder;
+    MoodSettings settings;
+    EffectPlayer player;
+    std::vector<Shown> shown;
+};
+
+// Volume set before the first play, so the player is created with it. The whole effect is
+// heard as its own samples times the gain; above 100 acts as 100.
+class EffectGainTest : public EffectPlayerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EffectGainTest, BuiltInEffectIsHeardWholeTimesTheGain) {
+    const int volume = GetParam();
+    settings.SetVolume(volume);
+    const auto ref = Reference(u"mc_md");
+    ASSERT_FALSE(ref.empty());
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    const size_t from = rec.Count();
+
+    const uint32_t before = platform::TickCount();
+    ASSERT_TRUE(player.PlayEffect(LookupMood(3816, {})));  // "mc_md"
+    EXPECT_EQ(player.playLengthMs, LengthMs(u"mc_md"));
+    if (kHeardExactly) {
+        EXPECT_LT(player.playStartTick - before, 100u);
+    }
+    EXPECT_TRUE(player.IsPlaying(platform::TickCount()));
+    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs, static_cast<int>(ref.size() / kPerMs) + 3000));
+    rec.Finish();
+
+    if (!kHeardExactly) return;
+    const double gain = ZelVolumeGain(volume);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.gain = gain, .searchFrom = from});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_GE(report.correlation, 0.99) << report.Describe();
+    EXPECT_NEAR(20 * std::log10(report.gain / gain), 0.0, 0.5) << "gain " << report.gain << " expected " << gain;
+    EXPECT_TRUE(shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, EffectGainTest, ::testing::Values(100, 150));
+
+// What a click plays, heard whole on both servers: a built-in effect at a middle volume, and
+// a custom MP3 whose encoder delay and padding are left out, so it sounds from its first
+// sample and its clock lasts exactly its audio.
+class HeardOnBothServers : public ::testing::TestWithParam<ServerKind> {
+protected:
+    void SetUp() override {
+        server = std::make_unique<PulseServer>(GetParam());
+        ASSERT_TRUE(server->Running()) << testsupport::ServerName(GetParam()) << " did not start:\n" << server->Log();
+        settings.SetVolumeObserver([&p = player](int32_t v) { p.SetVolume(v); });
+        settings.Load(folder.Path());
+        player.SetModule(&::FindEffectWave);
+        player.SetPlaybackReporter([this](std::u16string_view t, std::u16string_view) { shown.emplace_back(t); });
+    }
+    std::unique_ptr<PulseServer> server;
+    testsupport::TempDir folder;
+    MoodSettings settings;
+    EffectPlayer player;
+    std::vector<std::u16string> shown;
+};
+
+TEST_P(HeardOnBothServers, BuiltInEffectIsHeardWhole) {
+    settings.SetVolume(50);
+    const auto data = ::FindEffectWave(u"zcr_qwzs");
+    ASSERT_TRUE(data);
+    const auto ref = testsupport::WaveSamples16({data->begin(), data->end()});
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    const size_t from = rec.Count();
+    ASSERT_TRUE(player.PlayResource(u"zcr_qwzs"));
+    ASSERT_TRUE(rec.WaitFor(rec.Count() + ref.size() + 200 * kPerMs));
+    rec.Finish();
+    if (!kHeardExactly) return;
+    const double gain = ZelVolumeGain(50);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.gain = gain, .searchFrom = from});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_GE(report.correlation, 0.99) << report.Describe();
+    EXPECT_NEAR(20 * std::log10(report.gain / gain), 0.0, 0.5) << "gain " << report.gain << " expected " << gain;
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_P(HeardOnBothServers, Mp3EffectIsHeardWholeForItsAudioLength) {
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame not installed";
+    settings.SetVolume(100);
+    constexpr uint32_t kRate = 22050, kFrames = kRate * 6 / 5;  // 1.2 s
+    const auto original = testsupport::PatternedNoise(kFrames, kRate, 5, 0.4f);
+    const auto wav = folder.Path() / "noise.wav", mp3 = folder.Path() / "noise.mp3";
+    const auto bytes = testsupport::MakeWave(original, kRate, 1, 16);
+    testsupport::WriteBytes(wav, {bytes.begin(), bytes.end()});
+    ASSERT_EQ(std::system(("lame --quiet -V 2 '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
+
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    const size_t from = rec.Count();
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    r.SetSource(text::FromUtf8(mp3.string()));
+    ASSERT_TRUE(player.PlayEffect(r));
+    EXPECT_EQ(player.playLengthMs, 1200u);
+    rec.WaitFor(rec.Count() + 1500 * kPerMs);
+    rec.Finish();
+    if (!kHeardExactly) return;
+    // Lossy and resampled by the server: judged by its envelope.
+    const auto ref = testsupport::Resample(original, kRate, PulseServer::kRate);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .sampleExact = false});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_TRUE(shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HeardOnBothServers, ::testing::ValuesIn(testsupport::AllServerKinds()),
+                         testsupport::ServerTestName);
+
+TEST_F(EffectPlayerTest, StopPlaybackSilencesAtOnceAndClearsTheClock) {
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    ASSERT_TRUE(player.PlayResource(u"ZCR_HHJJ"));  // any letter case
+    ASSERT_EQ(player.playLengthMs, LengthMs(u"zcr_hhjj"));
+    ASSERT_GT(player.playLengthMs, 800u);
+    rec.WaitFor(rec.Count() + 300 * kPerMs);
+    const size_t stoppedAt = rec.Count();
+    player.StopPlayback();
+    EXPECT_EQ(player.playLengthMs, 0u);
+    EXPECT_EQ(player.playStartTick, 0u);
+    rec.WaitFor(rec.Count() + 300 * kPerMs);
+    rec.Finish();
+
+    const auto s = rec.Samples();
+    ASSERT_NE(FirstSound(s), std::string::npos);
+    const size_t last = LastSound(s);
+    if (kHeardExactly) {
+        EXPECT_LE(last, stoppedAt + 50 * kPerMs) << "sound went on " << (last - stoppedAt) / kPerMs << " ms";
+    }
+
+    player.StopPlayback();  // nothing playing: still fine, clock stays zero
+    EXPECT_EQ(player.playLengthMs, 0u);
+}
+
+TEST_F(EffectPlayerTest, StopPlaybackWithoutPlayerDoesNothing) {
+    player.playLengthMs = 5;
+    player.StopPlayback();
+    EXPECT_EQ(player.Player(), nullptr);
+    EXPECT_EQ(player.playLengthMs, 5u);
+}
+
+TEST_F(EffectPlayerTest, SecondPlayCutsTheFirstAndRestartsTheClock) {
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    ASSERT_TRUE(player.PlayResource(u"zcr_hhjj"));
+    rec.WaitFor(rec.Count() + 300 * kPerMs);
+    const size_t switchedAt = rec.Count();
+    ASSERT_TRUE(player.PlayResource(u"mc_md"));
+    const uint32_t second = LengthMs(u"mc_md");
+    EXPECT_EQ(player.playLengthMs, second);
+    rec.WaitFor(rec.Count() + (second + 300) * kPerMs);
+    rec.Finish();
+
+    if (!kHeardExactly) return;
+    // Past the switch only the second effect is heard, whole, and the sound ends with it. (A
+    // server may place a new stream a little before what the recorder had at the switch.)
+    const auto s = rec.Samples();
+    const auto ref = Reference(u"mc_md");
+    const auto report = testsupport::JudgeHeard(s, ref, {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume),
+                                                         .searchFrom = switchedAt - 50 * kPerMs,
+                                                         .searchWindow = 300 * kPerMs});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_GE(report.correlation, 0.99) << report.Describe();
+    EXPECT_LE(LastSound(s), report.startAt + ref.size() + static_cast<size_t>(report.gapMs + 20) * kPerMs);
+}
+
+TEST_F(EffectPlayerTest, VolumeChangeWhilePlayingReachesThePlayer) {
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    ASSERT_TRUE(player.PlayResource(u"zcr_hhjj"));
+    rec.WaitFor(rec.Count() + 300 * kPerMs);
+    const size_t changedAt = rec.Count();
+    settings.SetVolume(0);
+    EXPECT_EQ(settings.Volume(), 0);
+    rec.WaitFor(rec.Count() + 300 * kPerMs);
+    ASSERT_TRUE(player.PlayResource(u"mc_jchx"));  // a new stream keeps the volume
+    rec.WaitFor(rec.Count() + 400 * kPerMs);
+    rec.Finish();
+    const auto s = rec.Samples();
+    ASSERT_NE(FirstSound(s), std::string::npos);
+    if (kHeardExactly) {
+        // Only what was already handed to the server plays on at the old volume.
+        EXPECT_LE(LastSound(s), changedAt + 80 * kPerMs);
+    } else {
+        EXPECT_LE(LastSound(s), changedAt + 300 * kPerMs);
+    }
+}
+
+TEST_F(EffectPlayerTest, UnknownOrEmptyResourceIdReportsNotFound) {
+    player.playLengthMs = 123;
+    for (const char16_t* id : {u"no_such_effect", u""}) {
+        shown.clear();
+        EXPECT_FALSE(player.PlayResource(id));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, u"播放失败，未找到资源！");
+        EXPECT_EQ(shown[0].caption, u"提示");
+    }
+    EXPECT_EQ(player.playLengthMs, 123u);
+}
+
+TEST_F(EffectPlayerTest, WithoutModuleNothingIsShown) {
+    player.SetModule(nullptr);
+    EXPECT_FALSE(player.PlayResource(u"zcr_ccyx"));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(player.FindEffectWave(u"zcr_ccyx"));
+}
+
+TEST_F(EffectPlayerTest, FindEffectWaveIgnoresCase) {
+    const auto a = player.FindEffectWave(u"MC_JCHX");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->data(), player.FindEffectWave(u"mc_jchx")->data());
+}
+
+TEST_F(EffectPlayerTest, MissingCustomFileReportsLostAndKeepsTheClock) {
+    ASSERT_TRUE(player.PlayResource(u"mc_jchx"));
+    const uint32_t length = player.playLengthMs, start = player.playStartTick;
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    r.SetSource(text::FromUtf8((folder.Path() / "gone.mp3").string()));
+    EXPECT_FALSE(player.PlayEffect(r));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"播放的文件已经丢失");
+    EXPECT_EQ(player.playLengthMs, length);
+    EXPECT_EQ(player.playStartTick, start);
+}
+
+TEST_F(EffectPlayerTest, UnplayableCustomFileReportsDeviceOrFile) {
+    const auto path = folder.Path() / "broken.mp3";
+    testsupport::WriteBytes(path, std::vector<unsigned char>(4000, 0x11));
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    r.SetSource(text::FromUtf8(path.string()));
+    EXPECT_FALSE(player.PlayEffect(r));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"播放失败，请确认播放设备和播放的文件有效！");
+}
+
+// With the server gone (stopped, or not answering), play requests fail quickly with the
+// device messages, keep the previous clock, and work again once the server is back.
+TEST_F(EffectPlayerTest, ServerGoneFailsQuicklyAndRecovers) {
+    if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame not installed";
+    const auto wav = folder.Path() / "t.wav", mp3 = folder.Path() / "t.mp3";
+    testsupport::WriteBytes(wav, [] {
+        auto w = testsupport::MakeWave(testsupport::ToneSignal(4410, 440.0, 44100, 0.5f), 44100, 1, 16);
+        return std::vector<unsigned char>(w.begin(), w.end());
+    }());
+    ASSERT_EQ(std::system(("lame --quiet '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
+    MoodRecord custom;
+    custom.kind = kMoodCustom;
+    custom.SetSource(text::FromUtf8(mp3.string()));
+
+    ASSERT_TRUE(player.PlayResource(u"zcr_hhjj"));
+    const uint32_t length = player.playLengthMs, start = player.playStartTick;
+
+    for (const bool frozen : {false, true}) {
+        SCOPED_TRACE(frozen ? "server not answering" : "server stopped");
+        if (frozen) {
+            server.Pause();
+        } else {
+            server.Stop();
+        }
+        shown.clear();
+        EXPECT_LT(Timed([&] { EXPECT_FALSE(player.PlayResource(u"zcr_ccyx")); }).count(), 500);
+        EXPECT_LT(Timed([&] { EXPECT_FALSE(player.PlayEffect(custom)); }).count(), 500);
+        EXPECT_LT(Timed([&] { player.StopPlayback(); }).count(), 500);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].text, u"播放失败，请确认播放设备有效！");
+        EXPECT_EQ(shown[1].text, u"播放失败，请确认播放设备和播放的文件有效！");
+        player.playLengthMs = length;
+        player.playStartTick = start;
+
+        if (frozen) {
+            server.Stop();  // a frozen server is not coming back; start a fresh one
+        }
+        ASSERT_TRUE(server.Start());
+        shown.clear();
+        MonitorRecorder rec;
+        ASSERT_TRUE(rec.Ok());
+        rec.WaitFor(20 * kPerMs);
+        EXPECT_TRUE(player.PlayResource(u"zcr_ccyx"));
+        EXPECT_EQ(player.playLengthMs, LengthMs(u"zcr_ccyx"));
+        rec.WaitFor(rec.Count() + 300 * kPerMs);
+        rec.Finish();
+        EXPECT_NE(FirstSound(rec.Samples()), std::string::npos);
+        EXPECT_TRUE(shown.empty());
+    }
+}
+
+TEST(EffectPlayerNoServer, PlayFailsWithTheDeviceMessage) {
+    testsupport::TempDir folder;
+    PulseServer server;
+    server.Stop();  // PULSE_SERVER still names its socket: nothing listens there
+    MoodSettings settings;
+    EffectPlayer player;
+    settings.SetVolumeObserver([&p = player](int32_t v) { p.SetVolume(v); });
+    settings.Load(folder.Path());
+    player.SetModule(&::FindEffectWave);
+    std::vector<std::u16string> shown;
+    player.SetPlaybackReporter([&](std::u16string_view t, std::u16string_view) { shown.emplace_back(t); });
+    EXPECT_FALSE(player.PlayResource(u"zcr_ccyx"));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], u"播放失败，请确认播放设备有效！");
+    EXPECT_EQ(player.playLengthMs, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// The effect button: the mark keeps the hover frame; no skin draws nothing.
+
+#include <QApplication>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "UiTestEnv.h"
+#include "kit/Skin.h"
+#include "ui/CRuvoButton.h"
+
+namespace {
+
+struct Pad {
+    std::unique_ptr<SWindow> top = std::make_unique<SWindow>();
+    Pad() {
+        uitest::InstallSkin("test_pad_btn", {60, 30}, 4);
+        top->resize(300, 100);
+        top->CreateChildren(
+            "<ruvobutton name=\"b\" id=\"12\" pos=\"0,0\" size=\"60,30\" skin=\"test_pad_btn\" colorText=\"#ffffff\">风声</ruvobutton>"
+            "<ruvobutton name=\"bare\" pos=\"100,0\" size=\"60,30\" colorText=\"#000000\" colorBkgnd=\"#00ff00\">风声</ruvobutton>");
+        top->UpdateLayout();
+        top->show();
+    }
+    CRuvoButton* B(const char* name) const { return top->FindChildByName2<CRuvoButton>(name); }
+};
+
+QColor Centre(QWidget* w) { return uitest::Grab(w).pixelColor(3, 3); }
+
+}  // namespace
+
+TEST(RuvoButtonTest, AnswersItsOwnClassThenTheImageButtons) {
+    Pad pad;
+    CRuvoButton* b = pad.B("b");
+    ASSERT_NE(b, nullptr);
+    for (const char* cls : {"ruvobutton", "imgbtn", "button", "window"}) EXPECT_TRUE(b->IsClass(cls)) << cls;
+    EXPECT_FALSE(b->IsClass("check"));
+    EXPECT_EQ(b->Marked(), 0);
+    EXPECT_EQ(b->focusPolicy() & Qt::ClickFocus, 0);
+    int clicks = 0;
+    b->Subscribe(KitEventType::Command, [&](KitEvent& e) { return clicks += e.id == 12, true; });
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(RuvoButtonTest, NeverTakesTheKeyboardFocus) {
+    Pad pad;
+    pad.top->CreateChildren("<button name=\"first\" pos=\"0,40\" size=\"40,20\">a</button>"
+                            "<ruvobutton name=\"c\" id=\"13\" pos=\"160,0\" size=\"60,30\" skin=\"test_pad_btn\">x</ruvobutton>"
+                            "<button name=\"last\" pos=\"50,40\" size=\"40,20\">b</button>");
+    pad.top->UpdateLayout();
+    pad.top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pad.top.get()));
+    EXPECT_EQ(pad.B("b")->focusPolicy(), Qt::NoFocus);
+    pad.top->FindChildByName("first")->setFocus();
+    // Tab walks between the two ordinary buttons only.
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(pad.top->windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(dynamic_cast<CRuvoButton*>(QApplication::focusWidget()), nullptr) << i;
+        EXPECT_NE(QApplication::focusWidget(), nullptr) << i;
+    }
+    QTest::mouseClick(pad.B("c"), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_NE(QApplication::focusWidget(), pad.B("c"));
+}
+
+// The Chinese pad as the pad builder makes it: items 101 wide, each 27 pixels left of the
+// previous one's right edge (x step 74), five to a row; the second row has hotkey captions.
+struct ChinesePad {
+    std::unique_ptr<SWindow> top = std::make_unique<SWindow>();
+    std::vector<int> clicks;
+    explicit ChinesePad(bool captions = true) {
+        top->resize(420, 200);
+        const QString plain = R"(<window pos="%1" layout="vbox" gravity="center"><ruvobutton id="%2" class="cls_moodbtn_chinese" dotted="1">%3</ruvobutton></window>)";
+        const QString hk = R"(<window pos="%1" layout="vbox" gravity="center"><ruvobutton id="%2" class="cls_moodbtn_hk_chinese" dotted="1">%3</ruvobutton><text extend_top="-6" align="center" size="-2,-1">Ctrl+F%4</text></window>)";
+        const char* names[] = {"出场音效", "大气开场", "尴尬1", "尴尬2", "欢呼尖叫", "欢呼掌声", "鸡叫进行曲", "开场音效", "客串背景", "坑曲"};
+        for (int i = 0; i < 10; ++i) {
+            const QString pos = i % 5 == 0 ? " 0,[0" : "[-27,{0";
+            const bool caption = captions && i >= 5;
+            top->CreateChildren(caption ? hk.arg(pos).arg(3600 + i).arg(names[i]).arg(i)
+                                        : plain.arg(pos).arg(3600 + i).arg(names[i]));
+        }
+        top->UpdateLayout();
+        top->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(top.get()));
+        uitest::Pump(20);
+        for (CRuvoButton* b : Buttons())
+            b->Subscribe(KitEventType::Command, [this](KitEvent& e) {
+                clicks.push_back(e.id);
+                return true;
+            });
+    }
+    // The effect a click at `pt` plays (0 for none), through the window as a mouse would.
+    int ClickAt(QPoint pt) {
+        clicks.clear();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, pt);
+        return clicks.empty() ? 0 : clicks.back();
+    }
+    std::vector<CRuvoButton*> Buttons() const {
+        std::vector<CRuvoButton*> out;
+        for (QWidget* w : top->findChildren<QWidget*>())
+            if (auto* b = dynamic_cast<CRuvoButton*>(w)) out.push_back(b);
+        return out;
+    }
+    int HoveredAt(QPoint pt) {
+        QTest::mouseMove(top->windowHandle(), pt);
+        std::vector<int> hovered;
+        for (CRuvoButton* b : Buttons())
+            if (b->State() & kStateHover) hovered.push_back(b->GetID());
+        EXPECT_LE(hovered.size(), 1u) << pt.x() << "," << pt.y();
+        return hovered.empty() ? 0 : hovered.back();
+    }
+};
+
+// Which button's art is drawn at x (within a row, y inside the art): the last one built wins.
+int DrawnButtonAt(const QImage& art, int x, int y) {
+    int id = 0;
+    for (int i = 0; i < 5; ++i) {
+        const int local = x - 74 * i;
+        if (local >= 0 && local < art.width() && art.pixelColor(local, y).alpha() > 0) id = 3600 + i;
+    }
+    return id;
+}
+
+TEST(RuvoButtonTest, PressesAndHoverGoToTheButtonThatIsDrawnThere) {
+    ChinesePad pad(false);
+    // The real art of the pad buttons, every frame on top of each other.
+    const ISkin* skin = SSkinPool::Instance().Get("image_btn_check_black_blue_png");
+    ASSERT_NE(skin, nullptr);
+    ASSERT_EQ(skin->StateSize(), QSize(101, 47));
+    QImage art(101, 47, QImage::Format_ARGB32_Premultiplied);
+    art.fill(Qt::transparent);
+    {
+        QPainter p(&art);
+        for (int s = 0; s < skin->States(); ++s) skin->Draw(p, art.rect(), s, 255);
+    }
+    ASSERT_EQ(art.pixelColor(5, 23).alpha(), 0) << "the cells have transparent edges";
+    ASSERT_GT(art.pixelColor(50, 23).alpha(), 0);
+    // Every x along the first row, at the height of the text and near the art's top edge.
+    int mismatches = 0;
+    for (int y : {23, 6}) {
+        for (int x = 0; x < 74 * 4 + 101; ++x) {
+            const int want = DrawnButtonAt(art, x, y);
+            const int got = pad.ClickAt(QPoint(x, y));
+            if (got != want && ++mismatches < 10) ADD_FAILURE() << "click at " << x << "," << y << " played " << got << ", drawn is " << want;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The right end of 3600 lies under 3601's transparent edge.
+    EXPECT_EQ(pad.ClickAt(QPoint(80, 23)), 3600);
+    EXPECT_EQ(pad.ClickAt(QPoint(74 + 20, 23)), 3601);
+    // Hover follows the same rule, into and out of the overlap.
+    EXPECT_EQ(pad.HoveredAt(QPoint(50, 23)), 3600);
+    EXPECT_EQ(pad.HoveredAt(QPoint(80, 23)), 3600);
+    EXPECT_EQ(pad.HoveredAt(QPoint(74 + 20, 23)), 3601);
+    EXPECT_EQ(pad.HoveredAt(QPoint(80, 23)), 3600);
+    EXPECT_EQ(pad.HoveredAt(QPoint(74 + 88, 23)), 0);  // between two drawn buttons
+}
+
+TEST(RuvoButtonTest, HotkeyCaptionsDoNotCoverTheButtonsAround) {
+    ChinesePad pad;
+    SWindow* second = pad.top->FindChildByID(3605)->ParentElement();
+    ASSERT_NE(second, nullptr);
+    const int top = second->y();
+    uitest::Grab(pad.top.get(), "pad-overlap.png");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(pad.ClickAt(QPoint(74 * i + 50, top + 23)), 3605 + i) << i;
+        // The overlap: the left button's art under the right item's edge and caption.
+        if (i < 4) {
+            EXPECT_EQ(pad.ClickAt(QPoint(74 * i + 80, top + 23)), 3605 + i) << i;
+            EXPECT_EQ(pad.ClickAt(QPoint(74 * i + 80, top + 41)), 3605 + i) << i;
+        }
+    }
+    // Under a caption's text, below the art, nothing plays.
+    const int captionY = top + 41 + QFontMetrics(second->font()).height() / 2;
+    EXPECT_EQ(pad.ClickAt(QPoint(50, captionY)), 0);
+}
+
+TEST(RuvoButtonTest, MarkKeepsTheHoverFrameWhateverTheState) {
+    Pad pad;
+    CRuvoButton* b = pad.B("b");
+    EXPECT_EQ(Centre(b), uitest::StateColor(0));
+    b->SetMarked(1);
+    EXPECT_EQ(Centre(b), uitest::StateColor(1));
+    b->ModifyState(kStatePushDown, 0);
+    EXPECT_EQ(Centre(b), uitest::StateColor(1));
+    b->setEnabled(false);
+    EXPECT_EQ(Centre(b), uitest::StateColor(1));
+    b->SetMarked(0);
+    EXPECT_EQ(Centre(b), uitest::StateColor(3));
+    b->setEnabled(true);
+    EXPECT_EQ(Centre(b), uitest::StateColor(2));
+    b->ModifyState(0, kStatePushDown);
+    b->SetCheck(true);
+    EXPECT_EQ(b->FrameIndex(), 2);
+    b->SetCheck(false);
+    b->ModifyState(kStateHover, 0);
+    EXPECT_EQ(Centre(b), uitest::StateColor(1));
+    b->ModifyState(0, kStateHover);
+    EXPECT_EQ(Centre(b), uitest::StateColor(0));
+}
+
+TEST(RuvoButtonTest, NoSkinDrawsNothingNotEvenText) {
+    Pad pad;
+    CRuvoButton* bare = pad.B("bare");
+    ASSERT_NE(bare, nullptr);
+    QImage img(bare->size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    bare->render(&img, {}, {}, QWidget::RenderFlags());  // no window background
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) ASSERT_EQ(img.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
+}
