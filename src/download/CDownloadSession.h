@@ -81,7 +81,6 @@ public:
 
     bool Ended() const { return ended_; }
     const DownloadOutcome& Outcome() const { return outcome_; }
-    double GainPercent() const { return gain_; }
     const DeviceImage& Image() const { return image_; }
 
 private:

@@ -82,7 +82,6 @@ public:
     void GetRange(int* min, int* max) const;
     void SetValue(int value);
     int GetValue() const;
-    bool IsVertical() const { return vertical_; }
 
 protected:
     AttrResult OnAttribute(const QString& name, const QString& value) override;
@@ -113,8 +112,6 @@ class STabPage : public SWindow {
 public:
     STabPage();
     QString Title() const;
-    QString TitleRaw() const { return titleRaw_; }
-    void SetTitle(const QString& raw) { titleRaw_ = raw; }
 
 protected:
     AttrResult OnAttribute(const QString& name, const QString& value) override;

@@ -31,8 +31,6 @@ bool SetMessageBoxTemplate(const QString& layoutName) {
     return true;
 }
 
-QString MessageBoxTemplate() { return g_template; }
-
 SMessageBoxImpl::SMessageBoxImpl() : SHostDialog(g_template) {}
 
 bool SMessageBoxImpl::Prepare(const QString& text, const QString& caption, unsigned type) {

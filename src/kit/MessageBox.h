@@ -7,7 +7,6 @@
 
 // The template loaded at set-up ("LAYOUT:XML_MSGBOX"); false when it cannot be read.
 bool SetMessageBoxTemplate(const QString& layoutName);
-QString MessageBoxTemplate();
 
 class SMessageBoxImpl : public SHostDialog {
 public:

@@ -36,7 +36,6 @@ public:
     void SetID(int id) { id_ = id; }
     const QString& GetName() const { return name_; }
     void SetName(const QString& name);
-    const QString& Tag() const { return tag_; }
     void SetTag(const QString& tag) { tag_ = tag; }
     // True for the element's own tag and every tag up its base chain.
     bool IsClass(const QString& cls) const;
@@ -72,7 +71,6 @@ public:
     QString GetAttribute(const QString& name) const;  // only attributes kept raw (user ones)
 
     // Layout.
-    void SetPos(const std::vector<PosItem>& pos) { pos_ = pos; }
     const std::vector<PosItem>& Pos() const { return pos_; }
     // Lays out the children now (deferred requests are merged into one pass).
     void UpdateLayout();
@@ -80,7 +78,6 @@ public:
     // The size the element wants when "size" asks for its content.
     virtual QSize ContentSize();
     QSize DesiredSize(int parentWidth, int parentHeight);
-    int ExtendTop() const { return extendTop_; }
 
     // Text, through the installed translator.
     void SetWindowText(const QString& raw);
@@ -92,11 +89,6 @@ public:
 
     // Looks.
     const ISkin* Skin() const { return skin_; }
-    void SetSkin(const ISkin* skin) {
-        skin_ = skin;
-        update();
-        HitShapeChanged();
-    }
     void SetTextColor(const QColor& c) { colorText_ = c; update(); }
     QColor TextColor() const;
     uint32_t State() const { return state_; }
@@ -120,19 +112,11 @@ public:
     // the elements that take no clicks (captions) inside one that follows it, unless their
     // markup says hitByPixels="0".
     void SetHitByPixels(bool on);
-    // Whether the element follows the rule now (asked for, or by spreading).
-    bool IsHitByPixels() const { return pixelActive_; }
-    // Where the element is hit, in its own coordinates, while it follows the rule.
-    const QRegion& HitRegion() const { return hitRegion_; }
     // Brings the hit region up to date now; changes otherwise apply once the loop runs.
     void UpdateHitShape();
 
     // Translation context of the host layout.
     QString TrContext() const;
-    const QString& DisplayText() const { return display_; }
-    bool IsVBox() const { return vbox_; }
-    std::optional<int> WidthSpec() const { return width_; }
-    std::optional<int> HeightSpec() const { return height_; }
 
 protected:
     virtual AttrResult OnAttribute(const QString& name, const QString& value);
@@ -143,7 +127,6 @@ protected:
     // How DrawText draws `text` in `rect`: Qt's text flags and the text shown (elided).
     std::pair<int, QString> TextLayout(const QString& text, const QRect& rect, int mode, const QFont& font) const;
     int SkinStateIndex() const;  // 0 normal, 1 hover, 2 pushed, 3 disabled
-    QFont ElementFont() const { return font(); }
 
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;

@@ -63,7 +63,6 @@ public:
     virtual void DrawPart(QPainter& p, const QRect& rect, SbPart part, int state, bool vertical,
                           int alpha = 255) const = 0;
     bool SetAttribute(const QString& name, const QString& value) override;
-    int Margin() const { return margin_; }
 
 protected:
     int margin_ = 0;

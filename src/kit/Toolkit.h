@@ -14,7 +14,7 @@ struct KitSetup {
 };
 
 // Needs a QApplication. Steps: image decoder, current directory = the executable's folder,
-// factories, named ids, UI definition, notification centre, translator, message box
+// factories, named ids, UI definition, message-loop key hook, translator, message box
 // template, tip layout name. False when the application or the UI definition is missing.
 bool InitToolkit(const KitSetup& setup);
 void ShutdownToolkit();

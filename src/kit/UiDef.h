@@ -21,7 +21,6 @@ public:
     void Clear();
 
     const QFont& DefaultFont() const { return font_; }
-    void SetDefaultFont(const QFont& font) { font_ = font; }
     const AttrList* StyleClass(const QString& name) const;
     const AttrList* ObjectDefaults(const QString& tag) const;
     std::optional<QString> String(const QString& name) const;

@@ -118,9 +118,9 @@ std::optional<int> WaitForWindowlessLoad(MoodApp& app, bool haveDisplay) {
     }
 }
 
-// Everything between the single-instance check and the first main window. A missing or
-// unopenable card is not a failure; a builder that cannot start its manager is, and so is
-// a toolkit without its resources.
+// Everything between the single-instance check and the first main window, once the settings
+// are loaded. A missing or unopenable card is not a failure; a builder that cannot start its
+// manager is, and so is a toolkit without its resources.
 bool InitApplication(MoodApp& app, const StartOptions& options) {
     // A windowless start (a load from the command line) has no toolkit to set up.
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
@@ -132,9 +132,6 @@ bool InitApplication(MoodApp& app, const StartOptions& options) {
             return false;
         }
     }
-    app.settings.Load(app.dataFolder);
-    TakeEffectModule(app);
-
     std::unique_ptr<IDeviceSource> source;
     // The simulated card keeps what it receives in the data folder, to be listened to.
     if (!options.simulateCard.empty())
@@ -236,6 +233,8 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return 2;
     }
 
+    app.settings.Load(app.dataFolder);
+    TakeEffectModule(app);
     if (!InitApplication(app, options)) {
         ShutdownToolkit();
         app.ShutdownApplication();

@@ -19,8 +19,6 @@ public:
     // Runs the window modally (owner disabled meanwhile) until the download has ended.
     DownloadOutcome Run(QWidget* owner);
 
-    const CDownloadSession& Session() const { return *session_; }
-
     void OnInit() override;
     bool OnEvent(KitEvent& evt) override;
     void OnClose() override;

@@ -76,21 +76,4 @@ void SetKeepAbove(QWidget* window, bool above) {
     SendToWindowManager(c, static_cast<xcb_window_t>(window->winId()), state, above ? 1 : 0, aboveAtom, 0);
 }
 
-bool IsKeptAbove(QWidget* window) {
-    xcb_connection_t* c = X11Connection();
-    if (!window || !c) return false;
-    const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
-    const xcb_atom_t aboveAtom = Atom(c, "_NET_WM_STATE_ABOVE");
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(c, 0, static_cast<xcb_window_t>(window->winId()), state, XCB_ATOM_ATOM, 0, 64);
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(xcb_get_property_reply(c, cookie, nullptr),
-                                                                          &std::free);
-    if (!reply || reply->format != 32) return false;
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply.get()));
-    const int n = xcb_get_property_value_length(reply.get()) / 4;
-    for (int i = 0; i < n; ++i)
-        if (atoms[i] == aboveAtom) return true;
-    return false;
-}
-
 }  // namespace winstack

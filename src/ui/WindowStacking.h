@@ -14,7 +14,5 @@ void ShowNormal(QWidget* window, bool activate);
 // Puts a shown window into the band above normal windows, or back out of it.
 void SetKeepAbove(QWidget* window, bool above);
 
-// Whether the window manager keeps the window above others (X11 only; false elsewhere).
-bool IsKeptAbove(QWidget* window);
 
 }  // namespace winstack

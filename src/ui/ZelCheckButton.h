@@ -14,7 +14,6 @@ public:
     // Runs last when built from markup: the state's text, tip and colour then apply whatever
     // the order of the attributes was.
     void CreateChildrenFromXml(const QDomElement& parent) override;
-    bool AutoCheck() const { return autoCheck_ != 0; }
 
 protected:
     AttrResult OnAttribute(const QString& name, const QString& value) override;

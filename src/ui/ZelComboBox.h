@@ -71,7 +71,6 @@ class ZelComboList : public SWindow {
 public:
     explicit ZelComboList(ZelComboBox* owner);
     int ItemHeight() const { return itemHeight_; }
-    int HotItem() const { return hot_; }
     int HitItem(const QPoint& pt) const;
 
 protected:

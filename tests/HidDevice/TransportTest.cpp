@@ -239,7 +239,8 @@ TEST_F(HidBaseTest, WriteSendsReportIdZeroAndPadsToTheReportLength) {
     diag::Capture capture;
     EXPECT_FALSE(hid.Write(Counting(41, 1), 1000));
     EXPECT_FALSE(hid.Write({}, 1000));
-    EXPECT_EQ(capture.Count("invalide parameter."), 2u);
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"41 bytes do not fit an output report (40 at most).",
+                                                          "no data to write."}));
     EXPECT_TRUE(platform->Receive().empty());
 }
 
@@ -326,7 +327,8 @@ TEST_F(HidBaseTest, ClosedObjectRefusesWithItsTexts) {
     EXPECT_FALSE(hid.Write(Counting(1, 0), 1000));
     ASSERT_TRUE(hid.OpenDevice());
     EXPECT_FALSE(hid.OpenDevice());
-    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Please OpenDevice before Read.", "invalide parameter.",
+    EXPECT_EQ(capture.Texts(), (std::vector<std::string>{"Please OpenDevice before Read.",
+                                                          "1 bytes do not fit an output report (0 at most).",
                                                           "One device is already opened."}));
     EXPECT_EQ(capture.Lines()[0].source, "HidDevice\\Device\\HidBase");
     EXPECT_EQ(capture.Lines()[0].function, "CHidBase::Read");
@@ -349,7 +351,7 @@ TEST_F(HidBaseTest, OpenFailures) {
         {output128, "/dev/hidraw1", false, false, true, "invalide device report byte length."},
         {inputOnly, "/dev/hidraw1", false, false, true, "invalide device report byte length."},
         {vendor, "/dev/hidraw1", false, false, false, "HidD_GetPreparsedData failed."},
-        {vendor, "/dev/hidraw1", false, true, true, "CreateFile for write error."},
+        {vendor, "/dev/hidraw1", false, true, true, "cannot open /dev/hidraw1 for writing: Permission denied"},
         {vendor, "/dev/hidraw1", true, false, true, "cannot open /dev/hidraw1: Permission denied"},
         {vendor, "/dev/" + std::string(260, 'x'), false, false, true,
          "device path longer than 259 characters refused."},

@@ -1,5 +1,5 @@
-// Host windows and dialogs: events and their routing, timers, message filters, the
-// notification centre and modal runs.
+// Host windows and dialogs: events and their routing, timers, message filters and modal
+// runs.
 
 #include <QApplication>
 #include <QKeyEvent>

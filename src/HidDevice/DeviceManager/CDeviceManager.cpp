@@ -237,7 +237,8 @@ void CDeviceManager::RecvThreadProc() {
             break;
         }
         if (!ok || frame.empty()) {
-            HID_DIAG("CDeviceManager::RecvThreadProc", " CDeviceManager::RecvThreadProc() -- read return %d", 0);
+            HID_DIAG("CDeviceManager::RecvThreadProc", "%s; reading again in %d ms",
+                     ok ? "the read returned no frame" : "the read failed", static_cast<int>(kReadRetryMs));
             recvStop_.Wait(kReadRetryMs);
             continue;
         }

@@ -96,7 +96,8 @@ bool CHidBase::OpenDevice() {
     }
     platform::UniqueFd writeFd(platform_.Open(path_, O_WRONLY | O_CLOEXEC | O_NONBLOCK));
     if (!writeFd.Valid()) {
-        HID_DIAG("CHidBase::OpenDevice", "CreateFile for write error.");
+        const int err = errno;
+        HID_DIAG("CHidBase::OpenDevice", "cannot open %s for writing: %s", path_.c_str(), std::strerror(err));
         CloseLocked();
         return false;
     }
@@ -158,7 +159,9 @@ bool CHidBase::Write(std::span<const uint8_t> data, uint32_t timeoutMs) {
     // Only this thread changes the writer and lengths while writeMutex_ is held.
     const int32_t outputLength = outputLength_;
     if (data.empty() || static_cast<int64_t>(data.size()) > int64_t{outputLength} - 1) {
-        HID_DIAG("CHidBase::Write", "invalide parameter.");
+        if (data.empty()) HID_DIAG("CHidBase::Write", "no data to write.");
+        else HID_DIAG("CHidBase::Write", "%zu bytes do not fit an output report (%d at most).", data.size(),
+                      std::max(outputLength - 1, 0));
         return false;
     }
     if (!writer_) {
