@@ -19,10 +19,7 @@
 // plays mc_md, loud within its first 5 ms, and paplay the same effect's file.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -55,8 +52,6 @@
 #include "support/TestWaves.h"
 #include "support/XvfbServer.h"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 using testsupport::MonitorRecorder;
 using testsupport::PulseServer;
@@ -64,27 +59,14 @@ using testsupport::PulseServer;
 namespace {
 
 constexpr uint32_t kKeypad1 = 0xffb1;
+// Far beyond the few milliseconds xdotool takes: only a hung one is ended.
+constexpr auto kXdotoolEnds = 30s;
 
-pid_t Spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void Reap(std::vector<pid_t>& children, bool kill) {
-    for (pid_t pid : children) {
-        if (kill) ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
-    children.clear();
+// A helper program (xdotool, paplay) with this process's environment, as it is now, and its
+// output dropped.
+testsupport::ChildProcess Spawn(const std::vector<std::string>& args) {
+    return testsupport::ChildProcess(args, testsupport::EnvironmentWith(), "/dev/null",
+                                     "/dev/null");
 }
 
 // One second of 440 Hz at half scale, 16-bit mono at 48 kHz, loud from its first sample;
@@ -160,9 +142,10 @@ void Pump(int ms) {
 
 // Presses Num 1 (with xdotool, or straight into the X server through XTEST) and returns
 // the milliseconds to the first sample heard.
-double PressToSound(Rig& rig, MonitorRecorder& rec, std::vector<pid_t>& children, testsupport::XClient* xtest) {
+double PressToSound(Rig& rig, MonitorRecorder& rec,
+                    std::vector<testsupport::ChildProcess>& children, testsupport::XClient* xtest) {
     rig.player.StopPlayback();
-    Reap(children, true);
+    children.clear();  // ends the last press's players
     // Until the monitor has been silent for 30 ms, so nothing of the last sound is counted.
     for (int i = 0; i < 100; ++i) {
         Pump(10);
@@ -171,7 +154,7 @@ double PressToSound(Rig& rig, MonitorRecorder& rec, std::vector<pid_t>& children
     }
     const size_t from = rec.Count();
     rig.pressAt = std::chrono::steady_clock::now();
-    pid_t xdotool = -1;
+    testsupport::ChildProcess xdotool;
     if (xtest) {
         xtest->Tap(kKeypad1);
     } else {
@@ -188,7 +171,7 @@ double PressToSound(Rig& rig, MonitorRecorder& rec, std::vector<pid_t>& children
         first = testsupport::FirstSound(rec.Samples(), 1e-3f, from);
     }
     // xdotool ends by itself once it has released the key; never cut it short.
-    if (xdotool > 0) ::waitpid(xdotool, nullptr, 0);
+    xdotool.Wait(kXdotoolEnds);
     if (first == std::string::npos) return -1;
     // When the sample arrived, not how many samples came after the press: the monitor hands
     // over what the sink rendered a fragment late, so a count taken at the press lags.
@@ -211,7 +194,7 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
     MonitorRecorder rec(2);
     if (!rec.Ok()) return state.SkipWithError("no monitor");
     rec.WaitFor(50 * 48);
-    std::vector<pid_t> children;
+    std::vector<testsupport::ChildProcess> children;
     testsupport::TempDir files;
     const std::string path = (files.Path() / "tone.wav").string();
     std::ofstream(path, std::ios::binary)
@@ -237,7 +220,7 @@ void Measure(benchmark::State& state, bool viaPaplay, bool viaXdotool) {
         ms.push_back(latency);
     }
     rig.player.StopPlayback();
-    Reap(children, true);
+    children.clear();
     Report(state, ms);
     std::sort(rig.pressToPlayMs.begin(), rig.pressToPlayMs.end());
     if (!rig.pressToPlayMs.empty()) state.counters["press_to_play_ms"] = rig.pressToPlayMs[rig.pressToPlayMs.size() / 2];
@@ -376,7 +359,7 @@ void BoardAgainstShortcut(benchmark::State& state) {
                 if (!rec.WaitForQuiet(150ms, 5s)) return state.SkipWithError("the sink does not fall silent");
                 const size_t searchFrom = rec.Count() - 50 * kPerMs;
                 const auto t0 = std::chrono::steady_clock::now();
-                pid_t xdotool = -1;
+                testsupport::ChildProcess xdotool;
                 if (viaXdotool)
                     xdotool = Spawn({"xdotool", "key", c.keysym == kKeysymF9 ? "F9" : "F10"});
                 else
@@ -387,7 +370,7 @@ void BoardAgainstShortcut(benchmark::State& state) {
                     const size_t at = testsupport::FirstSound(rec.SamplesFrom(searchFrom));
                     if (at != std::string::npos) first = searchFrom + at;
                 }
-                if (xdotool > 0) ::waitpid(xdotool, nullptr, 0);
+                xdotool.Wait(kXdotoolEnds);
                 c.stop();
                 if (first == std::string::npos) return state.SkipWithError((std::string("no sound from ") + c.name).c_str());
                 const auto heard = rec.ArrivalOf(first);

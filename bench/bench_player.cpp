@@ -43,10 +43,9 @@
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
 
-extern char** environ;
-
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
+using testsupport::EnvironmentWith;
 using testsupport::MonitorRecorder;
 using testsupport::PulseServer;
 using testsupport::ServerKind;
@@ -68,18 +67,6 @@ struct Rig {
     MoodSettings settings;
     EffectPlayer player;
 };
-
-std::vector<std::string> EnvWith(const std::vector<std::string>& overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& o : overrides) replaced |= entry.substr(0, entry.find('=')) == o.substr(0, o.find('='));
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -140,11 +127,13 @@ void TriggerToFirstSample(benchmark::State& state, ServerKind kind) {
     if (!rig.server.Running()) return state.SkipWithError("no sound server");
     testsupport::TempDir data, runtime;
     std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
-    const auto env = EnvWith({"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                              "HOME=" + data.Path().string(), "PULSE_SERVER=" + rig.server.Address(),
-                              "QT_QPA_PLATFORM=offscreen"});
-    const auto clientEnv = EnvWith({"PULSE_SERVER=" + rig.server.Address(),
-                                    "PIPEWIRE_RUNTIME_DIR=" + rig.server.RuntimeDir().string()});
+    const auto env = EnvironmentWith(
+        {"XDG_DATA_HOME=" + data.Path().string(), "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+         "HOME=" + data.Path().string(), "PULSE_SERVER=" + rig.server.Address(),
+         "QT_QPA_PLATFORM=offscreen"});
+    const auto clientEnv =
+        EnvironmentWith({"PULSE_SERVER=" + rig.server.Address(),
+                         "PIPEWIRE_RUNTIME_DIR=" + rig.server.RuntimeDir().string()});
     const auto wave = ::FindEffectWave(u"mc_md");  // loud within its first 5 ms
     const auto wavPath = rig.folder.Path() / "mc_md.wav";
     std::ofstream(wavPath, std::ios::binary).write(reinterpret_cast<const char*>(wave->data()),
@@ -306,7 +295,7 @@ void PlaysUnderLoad(benchmark::State& state, ServerKind kind) {
     const int paplayPlays = plays;
     {
         CpuLoad load;
-        const auto env = EnvWith({"PULSE_SERVER=" + rig.server.Address()});
+        const auto env = EnvironmentWith({"PULSE_SERVER=" + rig.server.Address()});
         for (int i = 0; i < paplayPlays; ++i) {
             if (!rec.WaitForQuiet(100ms, 5s)) return state.SkipWithError("the sink does not fall silent");
             const size_t from = rec.Count() - 50 * kPerMs;

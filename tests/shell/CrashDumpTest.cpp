@@ -1,18 +1,12 @@
 // Child processes crash on purpose; each must leave one core file that gdb opens at the
 // crashing function, and die from the same signal as without the writer.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -22,81 +16,40 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::ChildProcess;
 
 struct Outcome {
-    int status = 0;  // as waitpid gives it
+    std::optional<int> exitCode;  // none when it hangs
+    int signal = 0;               // the one that ended it
     std::string stderrText;
 };
 
+std::string Describe(const Outcome& out) {
+    return "exit " + (out.exitCode ? std::to_string(*out.exitCode) : std::string("none")) +
+           ", signal " + std::to_string(out.signal) + "\n" + out.stderrText;
+}
+
+// Nullopt while still running after the timeout.
+std::optional<Outcome> WaitFor(ChildProcess& child, const fs::path& stderrFile,
+                               std::chrono::milliseconds timeout) {
+    const auto code = child.Wait(timeout);
+    if (!code) return std::nullopt;
+    return Outcome{code, child.TermSignal(), testsupport::ReadText(stderrFile)};
+}
+
 // Runs a program with extra environment entries (replacing those of the same name), its
 // stderr kept in a file; kills it after the timeout.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
-          const fs::path& stderrFile)
-        : stderrFile_(stderrFile) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = false;
-            for (const auto& x : extraEnv) replaced |= x.substr(0, x.find('=')) == name;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() {
-        if (pid_ > 0 && !done_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    pid_t Pid() const { return pid_; }
-    // Nullopt while still running after the timeout.
-    std::optional<Outcome> Wait(std::chrono::milliseconds timeout) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        do {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                done_ = true;
-                std::ifstream in(stderrFile_);
-                std::stringstream text;
-                text << in.rdbuf();
-                return Outcome{status, text.str()};
-            }
-            std::this_thread::sleep_for(5ms);
-        } while (std::chrono::steady_clock::now() < end);
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool done_ = false;
-    fs::path stderrFile_;
-};
-
 Outcome RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
-    Child child(args, env, scratch / "stderr.txt");
-    EXPECT_GT(child.Pid(), 0);
-    auto outcome = child.Wait(60s);
+    ChildProcess child(args, testsupport::EnvironmentWith(env), {}, scratch / "stderr.txt");
+    EXPECT_TRUE(child.Started());
+    auto outcome = WaitFor(child, scratch / "stderr.txt", 60s);
     EXPECT_TRUE(outcome.has_value()) << "the child hangs";
     return outcome.value_or(Outcome{});
 }
@@ -109,17 +62,10 @@ std::vector<fs::path> FilesUnder(const fs::path& root) {
 }
 
 std::string Gdb(const fs::path& exe, const fs::path& dump, const std::vector<std::string>& commands) {
-    std::string cmd = "DEBUGINFOD_URLS= gdb -batch -nx -iex 'set debuginfod enabled off'";
-    for (const auto& c : commands) cmd += " -ex '" + c + "'";
-    cmd += " '" + exe.string() + "' '" + dump.string() + "' 2>&1";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        std::array<char, 4096> buf;
-        size_t n;
-        while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-        ::pclose(p);
-    }
-    return out;
+    std::vector<std::string> args = {"gdb", "-batch", "-nx", "-iex", "set debuginfod enabled off"};
+    for (const auto& c : commands) args.insert(args.end(), {"-ex", c});
+    args.insert(args.end(), {exe.string(), dump.string()});
+    return testsupport::Run(args, testsupport::EnvironmentWith({"DEBUGINFOD_URLS="}), 120s).output;
 }
 
 size_t CountThreads(const std::string& gdbOutput) {
@@ -128,7 +74,10 @@ size_t CountThreads(const std::string& gdbOutput) {
                                              std::sregex_iterator()));
 }
 
-bool KilledBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+// By the signal itself: an exit with code 128 + signal is no crash.
+bool KilledBy(const Outcome& out, int sig) {
+    return out.signal == sig;
+}
 
 // 2021-02-03 09:05:07 UTC.
 constexpr long long kCrashTime = 1612343107;
@@ -147,7 +96,7 @@ TEST_P(CrashDump, LeavesOneCoreThatGdbOpensAtTheCrash) {
     testsupport::TempDir scratch;
     const fs::path folder = scratch / "dumps" / "nested";  // missing: the writer creates it
     const Outcome out = RunChild({KORVANE_CRASH_CHILD, c.mode, "--folder", folder.string()}, {}, scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, c.signal)) << "status " << out.status << "\n" << out.stderrText;
+    EXPECT_TRUE(KilledBy(out, c.signal)) << Describe(out);
 
     ASSERT_TRUE(fs::is_directory(folder)) << out.stderrText;
     std::vector<fs::path> dumps;
@@ -204,7 +153,7 @@ TEST(CrashDumpFile, NamedAfterTheExecutableAndTheLocalTime) {
 
     Outcome out = RunChild({exe.string(), "null-write", "--empty-folder", "--pin", pinnedUtc}, {"TZ=UTC0"},
                            scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(out, SIGSEGV));
     const fs::path dump = scratch / "Pad_20210203090507.dmp";
     EXPECT_TRUE(fs::exists(dump)) << out.stderrText;
     EXPECT_NE(out.stderrText.find("no data folder: the crash dump goes to " + scratch.Path().string()),
@@ -215,7 +164,7 @@ TEST(CrashDumpFile, NamedAfterTheExecutableAndTheLocalTime) {
     const auto before = fs::exists(dump) ? fs::last_write_time(dump) : fs::file_time_type{};
     std::this_thread::sleep_for(20ms);
     out = RunChild({exe.string(), "abort", "--empty-folder", "--pin", pinnedChina}, {"TZ=CST-8"}, scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGABRT));
+    EXPECT_TRUE(KilledBy(out, SIGABRT));
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(scratch.Path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -238,7 +187,7 @@ TEST(CrashDumpFile, HostileFolderNameAndPlantedSymlink) {
     const Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", folder.string(), "--pin",
                                   std::to_string(kCrashTime)},
                                  {"TZ=UTC0"}, scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(out, SIGSEGV));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << out.stderrText;
     EXPECT_EQ(testsupport::ReadBytes(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
     EXPECT_NE(Gdb(KORVANE_CRASH_CHILD, dump, {"bt 12"}).find("WriteThroughNull"), std::string::npos);
@@ -249,7 +198,7 @@ TEST(CrashDumpFile, NoFolderMeansTmpdir) {
     const fs::path tmp = scratch / "tmp";
     fs::create_directory(tmp);
     const Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write"}, {"TMPDIR=" + tmp.string()}, scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(out, SIGSEGV));
     const auto files = FilesUnder(tmp);
     ASSERT_EQ(files.size(), 1u) << out.stderrText;
     EXPECT_EQ(files[0].extension(), ".dmp");
@@ -261,18 +210,18 @@ TEST(CrashDumpFile, FolderSegmentsOfOneCharacter) {
     testsupport::TempDir scratch;
     Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "A" / "dumps").string()}, {},
                            scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(out, SIGSEGV));
     EXPECT_EQ(FilesUnder(scratch.Path()), std::vector<fs::path>{scratch / "stderr.txt"});
     EXPECT_FALSE(fs::exists(scratch / "A"));
 
     fs::create_directory(scratch / "B");
     out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "B" / "dumps").string()}, {},
                    scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(out, SIGSEGV));
     EXPECT_EQ(FilesUnder(scratch / "B").size(), 1u);
 
     out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", "relative-dumps"}, {}, scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(out, SIGSEGV));
     EXPECT_FALSE(fs::exists("relative-dumps")) << "a folder without any '/' writes nothing";
 }
 
@@ -283,12 +232,12 @@ TEST(CrashDumpFile, AFailedWriteLeavesNothing) {
     const fs::path folder = scratch / "dumps";
     Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", folder.string(), "--file-limit", "65536"},
                            {}, scratch.Path());
-    EXPECT_TRUE(KilledBy(out.status, SIGSEGV)) << "status " << out.status;
+    EXPECT_TRUE(KilledBy(out, SIGSEGV)) << Describe(out);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder)) << FilesUnder(folder).front();
 
     out = RunChild({KORVANE_CRASH_CHILD, "exit", "--folder", folder.string()}, {}, scratch.Path());
-    EXPECT_TRUE(WIFEXITED(out.status) && WEXITSTATUS(out.status) == 0);
+    EXPECT_TRUE(out.exitCode == 0 && out.signal == 0) << Describe(out);
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
@@ -302,7 +251,8 @@ TEST(CrashDumpFile, TheProgramWritesIntoItsDataFolder) {
                                           "HOME=" + scratch.Path().string(), "QT_QPA_PLATFORM=offscreen",
                                           "PULSE_SERVER=unix:" + (scratch / "no-server").string()};
     const fs::path data = scratch / "KorvaneRuvo";
-    Child program({KORVANE_EXE, "-hide"}, env, scratch / "stderr.txt");
+    ChildProcess program({KORVANE_EXE, "-hide"}, testsupport::EnvironmentWith(env), {},
+                         scratch / "stderr.txt");
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(data / "ruvoconfig.ini") && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
@@ -312,10 +262,10 @@ TEST(CrashDumpFile, TheProgramWritesIntoItsDataFolder) {
     for ([[maybe_unused]] const auto& t : fs::directory_iterator("/proc/" + std::to_string(program.Pid()) + "/task"))
         ++threads;
 
-    ::kill(program.Pid(), SIGSEGV);
-    const auto out = program.Wait(60s);
+    program.Signal(SIGSEGV);
+    const auto out = WaitFor(program, scratch / "stderr.txt", 60s);
     ASSERT_TRUE(out.has_value());
-    EXPECT_TRUE(KilledBy(out->status, SIGSEGV));
+    EXPECT_TRUE(KilledBy(*out, SIGSEGV));
     std::vector<fs::path> dumps;
     for (const auto& e : fs::directory_iterator(data))
         if (e.path().extension() == ".dmp") dumps.push_back(e.path());

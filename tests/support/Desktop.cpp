@@ -12,8 +12,6 @@
 
 #include <xcb/xcb.h>
 
-extern char** environ;
-
 namespace testsupport {
 namespace {
 
@@ -21,14 +19,6 @@ using namespace std::chrono_literals;
 
 template <class T> using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T> XcbReply<T> Own(T* reply) { return XcbReply<T>(reply, &std::free); }
-
-std::vector<std::string> EnvWith(const std::string& display) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-    env.push_back("DISPLAY=" + display);
-    return env;
-}
 
 xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
     auto reply = Own(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
@@ -64,11 +54,14 @@ Desktop::Desktop() {
     if (!x_.Running()) return;
     c_ = xcb_connect(Display().c_str(), nullptr);
     if (!c_ || xcb_connection_has_error(c_)) return;
-    windowManager_ = ChildProcess({"openbox", "--sm-disable"}, EnvWith(Display()), "/dev/null", "/dev/null");
+    windowManager_ =
+        ChildProcess({"openbox", "--sm-disable"}, EnvironmentWith({"DISPLAY=" + Display()}),
+                     "/dev/null", "/dev/null");
     if (!WaitForWindowManager()) return;
-    trayHost_ = ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
-                              "24", "--transparent", "false", "--tint", "0x404040"},
-                             EnvWith(Display()), "/dev/null", "/dev/null");
+    trayHost_ =
+        ChildProcess({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                      "--height", "24", "--transparent", "false", "--tint", "0x404040"},
+                     EnvironmentWith({"DISPLAY=" + Display()}), "/dev/null", "/dev/null");
     ok_ = WaitForTrayHost();
 }
 

@@ -2,11 +2,8 @@
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,40 +12,7 @@
 #include <fstream>
 #include <iterator>
 
-extern char** environ;
-
 namespace testsupport {
-namespace {
-
-std::vector<std::string> EnvWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const auto& [k, v] : overrides) replaced |= entry.rfind(k + "=", 0) == 0;
-        if (!replaced) env.push_back(entry);
-    }
-    for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
-    return env;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& logPath) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-}  // namespace
 
 const char* ServerName(ServerKind kind) { return kind == ServerKind::PipeWire ? "PipeWire" : "PulseAudio"; }
 
@@ -86,15 +50,14 @@ std::string PulseServer::Address() const {
 
 std::vector<std::string> PulseServer::Environment() const {
     const auto home = (dir_ / "home").string(), rt = (dir_ / "runtime").string();
-    return EnvWith({{"HOME", home},
-                    {"XDG_RUNTIME_DIR", rt},
-                    {"PULSE_RUNTIME_PATH", kind_ == ServerKind::PipeWire ? rt + "/pulse" : rt},
-                    {"PULSE_STATE_PATH", home},
-                    {"XDG_CONFIG_HOME", home + "/config"},
-                    {"XDG_STATE_HOME", home + "/state"},
-                    {"PIPEWIRE_RUNTIME_DIR", rt},
-                    {"DBUS_SESSION_BUS_ADDRESS",
-                     kind_ == ServerKind::PipeWire ? "unix:path=" + (dir_ / "bus").string() : "disabled:"}});
+    return EnvironmentWith(
+        {"HOME=" + home, "XDG_RUNTIME_DIR=" + rt,
+         "PULSE_RUNTIME_PATH=" + (kind_ == ServerKind::PipeWire ? rt + "/pulse" : rt),
+         "PULSE_STATE_PATH=" + home, "XDG_CONFIG_HOME=" + home + "/config",
+         "XDG_STATE_HOME=" + home + "/state", "PIPEWIRE_RUNTIME_DIR=" + rt,
+         "DBUS_SESSION_BUS_ADDRESS=" + (kind_ == ServerKind::PipeWire
+                                            ? "unix:path=" + (dir_ / "bus").string()
+                                            : std::string("disabled:"))});
 }
 
 bool PulseServer::Start() {
@@ -105,17 +68,22 @@ bool PulseServer::Start() {
 }
 
 // Until the server answers on its socket; false when the watched process died first.
-bool PulseServer::WaitReady(const std::filesystem::path& socket, pid_t watched) {
+bool PulseServer::WaitReady(const std::filesystem::path& socket, ChildProcess& watched) {
     for (int i = 0; i < 200; ++i) {
         if (std::filesystem::exists(socket) && Pactl("info >/dev/null 2>&1") == 0) return true;
-        int status = 0;
-        if (::waitpid(watched, &status, WNOHANG) == watched) {
-            std::erase(pids_, watched);
-            return false;
-        }
+        if (watched.Wait(std::chrono::milliseconds(0))) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+bool PulseServer::Launch(const std::vector<std::string>& args) {
+    // One log for all of them, kept across restarts.
+    const auto log = dir_ / "server.log";
+    ChildProcess server(args, Environment(), log, log, OutputFile::Append);
+    if (!server.Started()) return false;
+    servers_.push_back(std::move(server));
+    return true;
 }
 
 bool PulseServer::StartPulseAudio() {
@@ -128,10 +96,7 @@ bool PulseServer::StartPulseAudio() {
         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2",
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
     };
-    const pid_t pid = Spawn(args, Environment(), (dir_ / "server.log").string());
-    if (pid <= 0) return false;
-    pids_.push_back(pid);
-    return WaitReady(dir_ / "native", pid);
+    return Launch(args) && WaitReady(dir_ / "native", servers_.back());
 }
 
 // PipeWire as a desktop session runs it: the daemon, the session manager and the
@@ -151,25 +116,19 @@ bool PulseServer::StartPipeWire() {
         << "bluez_monitor.enabled = false\n";
     std::filesystem::remove(dir_ / "bus", ec);
 
-    const auto env = Environment();
-    const auto log = (dir_ / "server.log").string();
-    const auto started = [&](const std::vector<std::string>& args) {
-        const pid_t pid = Spawn(args, env, log);
-        if (pid > 0) pids_.push_back(pid);
-        return pid;
-    };
     const auto appears = [](const std::filesystem::path& p) {
         for (int i = 0; i < 200 && !std::filesystem::exists(p); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return std::filesystem::exists(p);
     };
-    if (started({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string()}) <= 0 ||
+    if (!Launch({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                 "--address=unix:path=" + (dir_ / "bus").string()}) ||
         !appears(dir_ / "bus"))
         return false;
-    if (started({"pipewire"}) <= 0 || !appears(rt / "pipewire-0")) return false;
-    if (started({"wireplumber"}) <= 0) return false;
-    const pid_t pulse = started({"pipewire-pulse"});
-    if (pulse <= 0 || !WaitReady(rt / "pulse" / "native", pulse)) return false;
+    if (!Launch({"pipewire"}) || !appears(rt / "pipewire-0")) return false;
+    if (!Launch({"wireplumber"})) return false;
+    if (!Launch({"pipewire-pulse"}) || !WaitReady(rt / "pulse" / "native", servers_.back()))
+        return false;
     if (Pactl(std::string("load-module module-null-sink sink_name=") + kSink +
               " rate=48000 channels=2 >/dev/null 2>&1") != 0)
         return false;
@@ -184,28 +143,22 @@ bool PulseServer::StartPipeWire() {
 }
 
 void PulseServer::Stop() {
-    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
-        ::kill(*it, SIGCONT);
-        ::kill(*it, SIGTERM);
+    // All are told at once, last started first, so that they wind down together (a paused
+    // one is continued first); any still there after 2 s is killed.
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) {
+        it->Signal(SIGCONT);
+        it->Signal(SIGTERM);
     }
-    for (auto it = pids_.rbegin(); it != pids_.rend(); ++it) {
-        int status = 0;
-        for (int i = 0; i < 100 && ::waitpid(*it, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (::waitpid(*it, &status, WNOHANG) == 0) {
-            ::kill(*it, SIGKILL);
-            ::waitpid(*it, &status, 0);
-        }
-    }
-    pids_.clear();
+    for (auto it = servers_.rbegin(); it != servers_.rend(); ++it) it->Kill();
+    servers_.clear();
 }
 
 void PulseServer::Pause() {
-    for (const pid_t pid : pids_) ::kill(pid, SIGSTOP);
+    for (const ChildProcess& server : servers_) server.Signal(SIGSTOP);
 }
 
 void PulseServer::Resume() {
-    for (const pid_t pid : pids_) ::kill(pid, SIGCONT);
+    for (const ChildProcess& server : servers_) server.Signal(SIGCONT);
 }
 
 std::string PulseServer::Log() const {

@@ -6,7 +6,6 @@
 // server is never touched. Stopped (and the folder removed) at the end.
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -48,7 +48,7 @@ public:
     // Freezes and thaws the server process: a server that no longer answers.
     void Pause();
     void Resume();
-    bool Running() const { return !pids_.empty(); }
+    bool Running() const { return !servers_.empty(); }
     ServerKind Kind() const { return kind_; }
     std::string Address() const;
     // The server's runtime folder (PipeWire's own clients find it through
@@ -62,12 +62,14 @@ public:
 private:
     bool StartPulseAudio();
     bool StartPipeWire();
-    bool WaitReady(const std::filesystem::path& socket, pid_t watched);
+    // Starts one of the server's processes (last in servers_), its output in the server's log.
+    bool Launch(const std::vector<std::string>& args);
+    bool WaitReady(const std::filesystem::path& socket, ChildProcess& watched);
     std::vector<std::string> Environment() const;
 
     ServerKind kind_;
     TempDir dir_;
-    std::vector<pid_t> pids_;  // in start order; stopped in reverse
+    std::vector<ChildProcess> servers_;  // in start order; stopped in reverse
     std::optional<std::string> savedServer_;
 };
 

@@ -2,18 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-
-#include "support/ChildProcess.h"
-
-extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -27,19 +21,17 @@ template <class T> struct FreeDeleter {
 XvfbServer::XvfbServer() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
     // KORVANE_TEST_XVFB_LOG keeps the server's complaints on the test's stderr.
     const bool keepLog = std::getenv("KORVANE_TEST_XVFB_LOG") != nullptr;
-    const pid_t pid = SpawnProcess({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                                    "1024x768x24"},
-                                   env, "/dev/null", keepLog ? std::filesystem::path() : "/dev/null", fds[1]);
+    const pid_t pid = SpawnProcess(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
+        EnvironmentWith(), "/dev/null", keepLog ? std::filesystem::path() : "/dev/null", fds[1]);
     ::close(fds[1]);
     if (pid <= 0) {
         ::close(fds[0]);
         return;
     }
-    pid_ = pid;
+    server_ = ChildProcess(pid);
     // The server writes its display number and a line feed once it accepts clients.
     std::string number;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -62,11 +54,8 @@ XvfbServer::XvfbServer() {
 XvfbServer::~XvfbServer() { Stop(); }
 
 void XvfbServer::Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    server_.Kill();
+    display_.clear();
 }
 
 XClient::XClient(const std::string& display) {

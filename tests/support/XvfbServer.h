@@ -3,12 +3,13 @@
 // (-displayfd), so parallel tests never collide; stopped at the end. XClient is a second X
 // client beside the program under test: it grabs keys, and presses them through XTEST.
 
-#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "support/ChildProcess.h"
 
 namespace testsupport {
 
@@ -19,12 +20,12 @@ public:
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
-    bool Running() const { return pid_ > 0; }
+    bool Running() const { return !display_.empty(); }
     const std::string& Display() const { return display_; }  // ":N"
     void Stop();
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess server_;
     std::string display_;
 };
 
