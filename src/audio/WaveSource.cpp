@@ -59,49 +59,16 @@ private:
 
 }  // namespace
 
-bool LooksLikeWave(std::span<const uint8_t> b) {
-    return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WAVE", 4) == 0;
-}
-
-std::optional<WaveLayout> ParseWave(std::span<const uint8_t> b) {
-    if (!LooksLikeWave(b)) return std::nullopt;
-    WaveLayout l;
-    bool haveFmt = false;
-    size_t pos = 12;
-    while (pos + 8 <= b.size()) {
-        const uint8_t* h = b.data() + pos;
-        const uint32_t size = Le32(h + 4);
-        const size_t body = pos + 8;
-        const size_t avail = b.size() - body;
-        if (std::memcmp(h, "fmt ", 4) == 0) {
-            if (size < 16 || avail < 16) return std::nullopt;
-            const uint8_t* f = b.data() + body;
-            l.formatTag = Le16(f);
-            l.channels = Le16(f + 2);
-            l.sampleRate = Le32(f + 4);
-            l.bitsPerSample = Le16(f + 14);
-            if (l.formatTag == 0xFFFE) {  // extensible: the sub-format's first two bytes say PCM or float
-                if (size < 40 || avail < 40) return std::nullopt;
-                l.formatTag = Le16(f + 24);
-            }
-            haveFmt = true;
-        } else if (std::memcmp(h, "data", 4) == 0) {
-            if (!haveFmt) return std::nullopt;
-            l.dataOffset = body;
-            l.dataBytes = std::min<size_t>(size, avail);  // a truncated file plays what it has
-            break;
-        }
-        if (size > avail) return std::nullopt;
-        pos = body + size + (size & 1u);
-    }
-    if (!haveFmt || l.dataOffset == 0) return std::nullopt;
-    const bool pcm = l.formatTag == 1 && (l.bitsPerSample == 8 || l.bitsPerSample == 16 ||
-                                          l.bitsPerSample == 24 || l.bitsPerSample == 32);
-    const bool flt = l.formatTag == 3 && l.bitsPerSample == 32;
-    if (!(pcm || flt) || l.channels < 1 || l.channels > 2 || l.sampleRate < 1000 || l.sampleRate > 384000)
+std::optional<WaveLayout> ParsePlayableWave(std::span<const uint8_t> b) {
+    auto l = ParseWave(b, WaveExtent::kMayBeCutShort);
+    if (!l) return std::nullopt;
+    const bool pcm = l->formatTag == 1 && (l->bitsPerSample == 8 || l->bitsPerSample == 16 ||
+                                           l->bitsPerSample == 24 || l->bitsPerSample == 32);
+    const bool flt = l->formatTag == 3 && l->bitsPerSample == 32;
+    if (!(pcm || flt) || l->channels < 1 || l->channels > 2 || l->sampleRate < 1000 || l->sampleRate > 384000)
         return std::nullopt;
-    const size_t frameBytes = size_t{l.channels} * (l.bitsPerSample / 8u);
-    l.dataBytes -= l.dataBytes % frameBytes;
+    const size_t frameBytes = size_t{l->channels} * (l->bitsPerSample / 8u);
+    l->dataBytes -= l->dataBytes % frameBytes;
     return l;
 }
 

@@ -410,7 +410,7 @@ private:
         ZelStreamInfo info;
         const bool wantWave = format == kZelStreamWave || (format == kZelStreamAutodetect && zel::LooksLikeWave(bytes));
         if (wantWave) {
-            const auto layout = zel::ParseWave(bytes);
+            const auto layout = zel::ParsePlayableWave(bytes);
             if (!layout) {
                 DIAG_ERROR("not a playable WAVE stream (%zu bytes)", bytes.size());
                 return false;

@@ -1,16 +1,16 @@
 #pragma once
 // Decodes a custom effect's MP3 file for a download on a thread of its own, at a lower
-// priority than the user interface: libmad's synchronous decoder appends each frame's
-// 16-bit samples, scaled by the multiplier, to a temporary raw file and stops once 15
-// seconds are in; a header in front of the samples then makes it the WAV file that the
-// completion hands on. As the player does, it leaves out an encoder's info frame and,
-// where its tag gives them, the encoder's delay and padding: the key holds the audio as
-// it was encoded, from its first sample.
+// priority than the user interface: the player's zel::Mp3Decoder reads the file a window at
+// a time, each frame's 16-bit samples, scaled by the multiplier, go to a temporary raw file,
+// and decoding stops once 15 seconds are in; a header in front of the samples then makes it
+// the WAV file that the completion hands on. The samples are the player's: no info frame,
+// no encoder's delay and padding, the key holds the audio as it was encoded.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -19,10 +19,6 @@ struct DecoderResult {
     int32_t truncated = 0;  // 1 when decoding stopped at the limit
     std::filesystem::path wavPath;
 };
-
-struct mad_stream;
-struct mad_pcm;
-struct mad_header;
 
 class CLibmadDecoder {
 public:
@@ -51,12 +47,10 @@ public:
 
 private:
     void Run();
+    void Decode();
+    size_t ReadSource(std::span<uint8_t> into);
+    bool WriteSamples(std::span<const int32_t> samples);  // false: the write failed
     bool WriteWav();
-    friend struct MadBridge;  // libmad's callbacks
-    bool OnInput(mad_stream* stream);   // false: stop
-    bool OnHeader(const mad_header& header);  // false: no audio, skip the frame
-    bool OnOutput(const mad_pcm* pcm);  // false: stop
-    void DropPadding();
 
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -66,18 +60,13 @@ private:
     std::filesystem::path wavPath_;  // once decoded, until taken
     int rawFd_ = -1;
     int sourceFd_ = -1;
-    bool sourceEnded_ = false;
+    uint64_t sourceLeft_ = 0;  // MPEG bytes still to read, up to an ID3v1 tag
     bool writeFailed_ = false;
-    std::vector<uint8_t> input_;       // a window of the MP3 file
-    std::vector<uint8_t> conversion_;  // one frame of 16-bit samples
+    std::vector<uint8_t> conversion_;  // 16-bit samples on their way to the file
     uint16_t channels_ = 0;
     uint32_t sampleRate_ = 0;
     uint64_t decodedSamples_ = 0;
     uint64_t rawBytes_ = 0;
     float multiplier_ = 1.0f;
     int32_t truncated_ = 0;
-    const mad_stream* stream_ = nullptr;  // libmad's, while decoding
-    uint64_t headers_ = 0;
-    uint32_t skipLeft_ = 0;  // samples per channel still to drop at the start
-    uint32_t endDrop_ = 0;   // samples per channel after the audio
 };

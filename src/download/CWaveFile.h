@@ -22,10 +22,10 @@ struct ParsedWave {
     std::span<const uint8_t> data;  // the "data" chunk's samples
 };
 
-// The chunk walk over a whole file's bytes. None unless it is RIFF/WAVE with a "fmt " and a
-// "data" chunk that fit, PCM (tag 1), 1 or 2 channels, 8, 16 or 32 bits, with consistent
-// block alignment and byte rate and a non-zero sample rate.
-std::optional<ParsedWave> ParseWave(std::span<const uint8_t> file);
+// A whole file's bytes (zel::ParseWave's kWhole walk). None unless it is RIFF/WAVE with a
+// "fmt " and a "data" chunk that fit, PCM (tag 1, not extensible), 1 or 2 channels, 8, 16 or
+// 32 bits, with consistent block alignment and byte rate and a non-zero sample rate.
+std::optional<ParsedWave> ParseConvertibleWave(std::span<const uint8_t> file);
 
 class CWaveFile {
 public:

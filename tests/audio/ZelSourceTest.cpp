@@ -33,7 +33,7 @@ TEST_P(WaveFormats, DecodesEverySampleFormat) {
     const WaveCase c = GetParam();
     const std::vector<float> in = {0.0f, 0.5f, -0.5f, 0.25f, -1.0f, 0.999f, 0.125f, -0.75f};
     const auto file = testsupport::MakeWave(in, c.rate, c.channels, c.bits, c.isFloat);
-    const auto layout = zel::ParseWave(file);
+    const auto layout = zel::ParsePlayableWave(file);
     ASSERT_TRUE(layout);
     auto source = zel::MakeWaveSource(file, *layout);
     EXPECT_EQ(source->SampleRate(), c.rate);
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(All, WaveFormats,
 
 TEST(WaveParse, RejectsWhatCannotBePlayed) {
     auto good = testsupport::MakeWave({0.1f, 0.2f}, 48000, 1, 16);
-    ASSERT_TRUE(zel::ParseWave(good));
+    ASSERT_TRUE(zel::ParsePlayableWave(good));
     auto bits12 = good;
     bits12[34] = 12;
     auto channels3 = good;
@@ -63,7 +63,7 @@ TEST(WaveParse, RejectsWhatCannotBePlayed) {
     const std::vector<std::vector<uint8_t>> bad = {
         {}, {good.begin(), good.begin() + 20}, bits12, channels3, alaw,
         std::vector<uint8_t>(good.begin(), good.begin() + 36)};  // no data chunk
-    for (const auto& b : bad) EXPECT_FALSE(zel::ParseWave(b));
+    for (const auto& b : bad) EXPECT_FALSE(zel::ParsePlayableWave(b));
 }
 
 TEST(WaveParse, SkipsOtherChunksAndTakesWhatATruncatedFileHas) {
@@ -72,7 +72,7 @@ TEST(WaveParse, SkipsOtherChunksAndTakesWhatATruncatedFileHas) {
     const std::vector<uint8_t> list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
     w.insert(w.begin() + 36, list.begin(), list.end());
     w.pop_back();  // half a sample short
-    const auto layout = zel::ParseWave(w);
+    const auto layout = zel::ParsePlayableWave(w);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->dataOffset, 56u);
     EXPECT_EQ(layout->dataBytes, 6u);

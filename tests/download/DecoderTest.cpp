@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "Mp3Fixtures.h"
+#include "audio/ZelSource.h"
 #include "download/CLibmadDecoder.h"
 #include "download/CWaveFile.h"
 #include "download/PrepareDeviceImage.h"
@@ -249,6 +251,74 @@ TEST_F(DecoderTest, AnEncodersDelayAndPaddingAreLeftOut) {
         EXPECT_EQ(decoder.DecodedSamples(), kFrames);
         EXPECT_EQ(first.size(), kFrames);
         EXPECT_EQ(testsupport::BestLag(first, original, 3000), 0) << "no silence from the encoder's delay in front";
+        decoder.RemoveWavFile();
+    }
+}
+
+// The player's source and the card's WAV file from one decoder: the same samples, one 16-bit
+// step apart at most (floats against rounded 16 bits), in every kind of file. A tag that
+// claims more delay and padding than the file holds is believed by neither.
+TEST_F(DecoderTest, ThePlayerAndTheCardGetTheSameSamples) {
+    const struct {
+        const char* name;
+        uint32_t rate;
+        uint16_t channels;
+        std::string options;
+        bool bogusTag;
+    } cases[] = {
+        {"vbr, both id3 tags", 44100, 2, "-V 2 --add-id3v2 --tt title", false},
+        {"cbr mono", 22050, 1, "-b 64", false},
+        {"no info frame", 44100, 2, "-b 128 -t", false},
+        {"8 kHz", 8000, 1, "-V 2", false},
+        {"tag beyond the file", 44100, 1, "-b 128", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t frames = c.bogusTag ? c.rate / 10 : c.rate * 6 / 5;
+        std::vector<float> interleaved;
+        for (float v : testsupport::NoiseSignal(frames, 3, 0.4f))
+            for (uint16_t ch = 0; ch < c.channels; ++ch) interleaved.push_back(v);
+        const auto wav = fixtures->Path() / "same.wav", mp3 = fixtures->Path() / "same.mp3";
+        testsupport::WriteBytes(wav, testsupport::MakeWave(interleaved, c.rate, c.channels, 16));
+        ASSERT_EQ(std::system(("lame --quiet " + c.options + " '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
+        auto file = testsupport::ReadBytes(mp3);
+        if (c.bogusTag) {
+            // Delay and padding of 4095 each in the LAME tag of a 0.1 s file.
+            const auto lame = std::search(file.begin(), file.end(), std::begin("LAME"), std::end("LAME") - 1);
+            ASSERT_NE(lame, file.end());
+            std::fill_n(lame + 21, 3, 0xFF);
+            testsupport::WriteBytes(mp3, file);
+        }
+
+        const auto payload = zel::Mp3Payload(std::vector<uint8_t>(file.begin(), file.end()));
+        const auto layout = zel::ScanMp3(payload);
+        ASSERT_TRUE(layout);
+        auto source = zel::MakeMp3Source(payload, *layout);
+        std::vector<float> played(layout->totalFrames * c.channels + 1000);
+        played.resize(source->Read(played) * c.channels);
+        EXPECT_EQ(played.size(), layout->totalFrames * c.channels);
+
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(mp3, 1.0f, done.Poster()));
+        const auto result = done.Wait();
+        ASSERT_TRUE(result && result->status == 1);
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(result->wavPath));
+        EXPECT_EQ(wave.Format().channels, c.channels);
+        const auto bytes = wave.Samples();
+        ASSERT_EQ(bytes.size(), played.size() * 2);
+        if (!c.bogusTag && c.options.find("-t") == std::string::npos) {
+            EXPECT_EQ(played.size(), frames * c.channels) << "exactly the encoded audio";
+        }
+        int worst = 0;
+        for (size_t i = 0; i < played.size(); ++i) {
+            const int card = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            const int player = static_cast<int>(std::lround(played[i] * 32768.0f));
+            worst = std::max(worst, std::abs(card - player));
+        }
+        EXPECT_LE(worst, 1);
+        wave.Close();
         decoder.RemoveWavFile();
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "audio/ZelSource.h"
 #include "download/CWaveFile.h"
 #include "download/DeviceImage.h"
 #include "download/PrepareDeviceImage.h"
@@ -112,6 +113,8 @@ TEST(WaveReader, ChunkWalkAndFormatChecks) {
     const auto fmt = Fmt(1, 2, 44100, 16);
     std::vector<uint8_t> tooLong = Chunk("data", samples);
     tooLong[4] = 0xFF;  // a data chunk that claims more than the file holds
+    auto riffZero = Riff({Chunk("fmt ", fmt), data});
+    std::fill_n(riffZero.begin() + 4, 4, 0);
     const struct {
         const char* name;
         std::vector<uint8_t> file;
@@ -135,14 +138,39 @@ TEST(WaveReader, ChunkWalkAndFormatChecks) {
         {"rate 0", Riff({Chunk("fmt ", Fmt(1, 2, 0, 16)), data}), false},
         {"short fmt", Riff({Chunk("fmt ", Fmt(1, 2, 48000, 16, 0, 14)), data}), false},
         {"header only", {'R', 'I', 'F', 'F'}, false},
+        {"RIFF size too small for WAVE", riffZero, false},
     };
     for (const auto& c : cases) {
-        const auto parsed = ParseWave(c.file);
+        const auto parsed = ParseConvertibleWave(c.file);
         EXPECT_EQ(parsed.has_value(), c.ok) << c.name;
         if (parsed && c.ok) {
             EXPECT_EQ(parsed->data.size(), samples.size()) << c.name;
         }
     }
+}
+
+// The player and the converter share the reader but not its reading: the player plays a file
+// cut short as far as it goes, the converter wants a whole file, in any chunk order.
+TEST(WaveReader, ThePlayerTakesACutShortFileTheConverterAnyChunkOrder) {
+    const std::vector<uint8_t> samples(400, 0x11);
+    const auto fmt = Chunk("fmt ", Fmt(1, 2, 44100, 16));
+    auto cut = Riff({fmt, Chunk("data", samples)});
+    cut.resize(cut.size() - 101);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool player, converter;
+    } cases[] = {
+        {"whole", Riff({fmt, Chunk("data", samples)}), true, true},
+        {"cut short", cut, true, false},
+        {"data before fmt", Riff({Chunk("data", samples), fmt}), false, true},
+        {"float", Riff({Chunk("fmt ", Fmt(3, 1, 48000, 32)), Chunk("data", samples)}), true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::ParsePlayableWave(c.file).has_value(), c.player) << c.name;
+        EXPECT_EQ(ParseConvertibleWave(c.file).has_value(), c.converter) << c.name;
+    }
+    EXPECT_EQ(zel::ParsePlayableWave(cut)->dataBytes, 296u) << "whole frames of what is there";
 }
 
 TEST(WaveReader, OpensRealFilesOnlyAndThroughSymlinks) {
@@ -168,7 +196,7 @@ TEST(WaveReader, OpensRealFilesOnlyAndThroughSymlinks) {
 // ---- conversion ----------------------------------------------------------------------------
 
 std::vector<int16_t> Convert(const std::vector<uint8_t>& file) {
-    const auto parsed = ParseWave(file);
+    const auto parsed = ParseConvertibleWave(file);
     EXPECT_TRUE(parsed);
     return parsed ? ConvertToDeviceSamples(parsed->format, parsed->data) : std::vector<int16_t>{};
 }

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
     const bool looks = zel::LooksLikeWave(bytes);
-    const auto layout = zel::ParseWave(bytes);
+    const auto layout = zel::ParsePlayableWave(bytes);
     if (!layout) return 0;
     if (!looks || layout->dataOffset > size || layout->dataBytes > size - layout->dataOffset) __builtin_trap();
     auto source = zel::MakeWaveSource(bytes, *layout);
