@@ -4,7 +4,7 @@
 
 #include <QColor>
 
-#include "kit/Controls.h"
+#include "kit/SCheckBox.h"
 
 class ZelCheckButton : public SCheckBox {
 public:

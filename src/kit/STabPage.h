@@ -1,0 +1,18 @@
+#pragma once
+// "page": one page of a tab control.
+
+#include "SWindow.h"
+
+class STabPage : public SWindow {
+public:
+    STabPage();
+    QString Title() const;
+    QString TitleRaw() const { return titleRaw_; }
+    void SetTitle(const QString& raw) { titleRaw_ = raw; }
+
+protected:
+    AttrResult OnAttribute(const QString& name, const QString& value) override;
+
+private:
+    QString titleRaw_;
+};
