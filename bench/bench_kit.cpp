@@ -7,9 +7,11 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
-#include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "kit/ObjectFactory.h"
+#include "kit/SImageButton.h"
+#include "kit/SScrollView.h"
+#include "kit/SSliderBar.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
 

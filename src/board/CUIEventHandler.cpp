@@ -10,7 +10,6 @@
 #include "board/CMainDlg.h"
 #include "effects/EffectWaves.h"
 #include "effects/MoodCatalogue.h"
-#include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "kit/Menu.h"
 #include "kit/MessageBox.h"

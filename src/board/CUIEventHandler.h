@@ -16,8 +16,9 @@
 #include "board/CHotKeyRegistrar.h"
 #include "board/HotKeyFilter.h"
 #include "effects/MoodRecord.h"
-#include "kit/Controls.h"
 #include "kit/KitEvent.h"
+#include "kit/SProgress.h"
+#include "kit/STabCtrl.h"
 #include "ui/CRuvoButton.h"
 
 class QWidget;

@@ -7,7 +7,6 @@
 #include "CUIEventHandler.h"
 #include "board/BoardContext.h"
 #include "effects/MoodCatalogue.h"
-#include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "platform/DiagLog.h"
 #include "ui/CRuvoButton.h"

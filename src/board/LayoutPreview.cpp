@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "effects/MoodCatalogue.h"
-#include "kit/Controls.h"
 #include "kit/HostWnd.h"
 #include "kit/MessageBox.h"
+#include "kit/SHotKeyCtrl.h"
+#include "kit/SProgress.h"
+#include "kit/SRichEdit.h"
+#include "kit/SScrollView.h"
 #include "kit/Toolkit.h"
 
 namespace {

@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "Controls.h"
+#include "STabCtrl.h"
+#include "STabPage.h"
 #include "Translator.h"
 #include "platform/DiagLog.h"
 

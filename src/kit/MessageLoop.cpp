@@ -6,8 +6,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "Controls.h"
 #include "HostWnd.h"
+#include "VirtualKeyOf.h"
 
 namespace {
 // Host windows alive now, each with an id that is never given again: a new window may be

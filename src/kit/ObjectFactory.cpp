@@ -1,6 +1,19 @@
 #include "ObjectFactory.h"
 
-#include "Controls.h"
+#include "SButton.h"
+#include "SCaption.h"
+#include "SCheckBox.h"
+#include "SHotKeyCtrl.h"
+#include "SImageButton.h"
+#include "SImageWnd.h"
+#include "SProgress.h"
+#include "SRadioBox.h"
+#include "SRichEdit.h"
+#include "SScrollView.h"
+#include "SSliderBar.h"
+#include "SStatic.h"
+#include "STabCtrl.h"
+#include "STabPage.h"
 
 SObjectFactory& SObjectFactory::Instance() {
     static SObjectFactory f;

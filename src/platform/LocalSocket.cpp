@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -212,27 +211,6 @@ void LocalListener::Close() {
     // The file first, so no new client finds it; those already queued are refused.
     ::unlink(path_.c_str());
     ::close(fd_);
-    fd_ = -1;
-}
-
-bool FileLock::TryLock(const std::filesystem::path& path) {
-    if (fd_ >= 0) return true;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        DIAG_ERROR("cannot open %s: errno %d", path.c_str(), errno);
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
-    return true;
-}
-
-void FileLock::Unlock() {
-    if (fd_ < 0) return;
-    ::close(fd_);  // drops the flock
     fd_ = -1;
 }
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "LocalSocket.h"
+#include "FileLock.h"
 
 class QLocalServer;
 class QLocalSocket;

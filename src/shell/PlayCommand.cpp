@@ -9,6 +9,7 @@
 
 #include "app/MoodApp.h"
 #include "audio/ZelAudio.h"
+#include "platform/FileLock.h"
 #include "platform/LocalSocket.h"
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"

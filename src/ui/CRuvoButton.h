@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "kit/Controls.h"
+#include "kit/SImageButton.h"
 
 class CRuvoButton : public SImageButton {
 public:

@@ -3,6 +3,7 @@
 #include "ZelCheckButton.h"
 #include "ZelComboBox.h"
 #include "ZelProgress.h"
+#include "ZelRadioButton.h"
 #include "ZelSlider.h"
 #include "ZelVuGroup.h"
 #include "kit/ObjectFactory.h"

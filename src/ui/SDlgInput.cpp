@@ -4,7 +4,7 @@
 #include <QValidator>
 
 #include "CTipWnd.h"
-#include "kit/Controls.h"
+#include "kit/SRichEdit.h"
 #include "kit/Translator.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "SInputHotKeyDlg.h"
 
-#include "kit/Controls.h"
+#include "kit/SHotKeyCtrl.h"
 #include "platform/HotKeyCode.h"
 
 SInputHotKeyDlg::SInputHotKeyDlg(uint32_t code) : SHostDialog(QStringLiteral("LAYOUT:XML_HOTKEYDLG")), code_(code) {}

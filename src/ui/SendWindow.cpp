@@ -4,9 +4,9 @@
 #include <QScreen>
 
 #include "download/DownloadTexts.h"
-#include "kit/Controls.h"
 #include "kit/MessageBox.h"
 #include "kit/MessageLoop.h"
+#include "kit/SProgress.h"
 
 namespace {
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }

@@ -1,10 +1,10 @@
 #pragma once
-// "zelcheckbtn" and "zelradiobtn": push buttons whose image shows the checked state, with
-// optional per-state tip, text and text colour ("1" unchecked, "2" checked).
+// "zelcheckbtn": a push button whose image shows the checked state, with optional per-state
+// tip, text and text colour ("1" unchecked, "2" checked).
 
 #include <QColor>
 
-#include "kit/Controls.h"
+#include "kit/SCheckBox.h"
 
 class ZelCheckButton : public SCheckBox {
 public:
@@ -31,15 +31,4 @@ protected:
 
 private:
     int stateSub_ = 0;
-};
-
-class ZelRadioButton : public ZelCheckButton {
-public:
-    // Checking one radio button unchecks its sibling radio buttons.
-    ZelRadioButton();
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override;
-    void focusInEvent(QFocusEvent* e) override;
-    void keyPressEvent(QKeyEvent* e) override;
 };

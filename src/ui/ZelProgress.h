@@ -2,7 +2,7 @@
 // "zelprogress": the rail skin and the filled part only, never a percentage text.
 // "zelvumeter": the same bar, tagged so a ZelVuGroup knows it as one of its meters.
 
-#include "kit/Controls.h"
+#include "kit/SProgress.h"
 
 class ZelProgress : public SProgress {
 protected:

@@ -3,7 +3,7 @@
 // every user change raises the slider-position event. With showPercent it shows the value in
 // the shared tip while the pointer is on the thumb or dragging.
 
-#include "kit/Controls.h"
+#include "kit/SSliderBar.h"
 
 class SSimpleToolTip;
 

@@ -6,8 +6,9 @@
 
 #include "../kit/KitTestEnv.h"
 #include "board/LayoutPreview.h"
-#include "kit/Controls.h"
 #include "kit/ObjectFactory.h"
+#include "kit/SImageButton.h"
+#include "kit/SSliderBar.h"
 #include "kit/Skin.h"
 
 namespace {

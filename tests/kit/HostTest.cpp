@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "KitTestEnv.h"
-#include "kit/Controls.h"
 #include "kit/MessageLoop.h"
+#include "kit/SHotKeyCtrl.h"
 
 namespace {
 

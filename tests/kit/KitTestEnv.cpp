@@ -4,8 +4,9 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
-#include "kit/Controls.h"
 #include "kit/ObjectFactory.h"
+#include "kit/SImageButton.h"
+#include "kit/SSliderBar.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
 #include "support/OffscreenApp.h"

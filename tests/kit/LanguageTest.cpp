@@ -5,7 +5,8 @@
 
 #include "KitTestEnv.h"
 #include "effects/MoodCatalogue.h"
-#include "kit/Controls.h"
+#include "kit/STabCtrl.h"
+#include "kit/STabPage.h"
 #include "kit/Toolkit.h"
 #include "kit/Translator.h"
 

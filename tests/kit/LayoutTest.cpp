@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "KitTestEnv.h"
-#include "kit/Controls.h"
 #include "kit/ObjectFactory.h"
+#include "kit/SProgress.h"
+#include "kit/SScrollView.h"
+#include "kit/STabCtrl.h"
+#include "kit/STabPage.h"
 #include "kit/Skin.h"
 #include "kit/UiDef.h"
 #include "platform/DiagLog.h"

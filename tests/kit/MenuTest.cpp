@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "KitTestEnv.h"
-#include "kit/Controls.h"
 #include "kit/Menu.h"
 #include "kit/MessageBox.h"
+#include "kit/SRichEdit.h"
+#include "kit/STabCtrl.h"
+#include "kit/STabPage.h"
 #include "kit/Toolkit.h"
 #include "platform/DiagLog.h"
 

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/FileLock.h"
 #include "support/TempDir.h"
 
 namespace {

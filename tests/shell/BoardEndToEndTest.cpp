@@ -16,7 +16,7 @@
 #include "../audio/PlayerTestSupport.h"
 #include "app/MoodApp.h"
 #include "effects/EffectWaves.h"
-#include "kit/Controls.h"
+#include "kit/SProgress.h"
 #include "kit/Toolkit.h"
 #include "platform/SingleInstance.h"
 #include "skins/SkinImages.h"

@@ -16,8 +16,9 @@
 
 #include "download/DeviceImage.h"
 #include "effects/EffectWaves.h"
-#include "kit/Controls.h"
 #include "kit/Menu.h"
+#include "kit/SProgress.h"
+#include "kit/STabCtrl.h"
 #include "kit/Toolkit.h"
 #include "ui/SendWindow.h"
 #include "ProgramRun.h"

@@ -14,6 +14,7 @@
 #include "ui/ZelCheckButton.h"
 #include "ui/ZelComboBox.h"
 #include "ui/ZelProgress.h"
+#include "ui/ZelRadioButton.h"
 #include "ui/ZelSlider.h"
 #include "ui/ZelVuGroup.h"
 

@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "UiTestEnv.h"
-#include "kit/Controls.h"
+#include "kit/SHotKeyCtrl.h"
+#include "kit/SRichEdit.h"
 #include "platform/HotKeyCode.h"
 #include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"

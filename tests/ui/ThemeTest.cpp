@@ -11,9 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "UiTestEnv.h"
-#include "kit/Controls.h"
 #include "kit/Menu.h"
 #include "kit/MessageBox.h"
+#include "kit/SHotKeyCtrl.h"
+#include "kit/SRichEdit.h"
+#include "kit/SScrollView.h"
+#include "kit/STabCtrl.h"
+#include "kit/STabPage.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
 #include "platform/HotKeyCode.h"

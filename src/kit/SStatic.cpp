@@ -1,0 +1,3 @@
+#include "SStatic.h"
+
+SStatic::SStatic() { textMode_ = 0x24; }
