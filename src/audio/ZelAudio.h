@@ -47,6 +47,9 @@ public:
     virtual bool WaitUntilPlayed(uint32_t timeoutMs) = 0;
     // Times the stream ran dry while playing (each one a break in the sound), since creation.
     virtual uint32_t Underflows() const = 0;
+    // True while an effect that was playing lost its stream or the sound server before it
+    // was heard to its end (the server went away or killed the stream).
+    virtual bool LostMidEffect() = 0;
 };
 
 // None when the kit's thread cannot be started. A missing sound server is not a failure

@@ -177,6 +177,12 @@ public:
 
     uint32_t Underflows() const override { return underflows_.load(std::memory_order_relaxed); }
 
+    bool LostMidEffect() override {
+        if (!loop_) return false;
+        LoopLock lock(loop_);
+        return active_ && heardAt_ == 0 && !StreamGood();
+    }
+
     void Release() override {
         if (!loop_) return;
         {

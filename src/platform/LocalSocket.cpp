@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -178,40 +181,115 @@ bool LocalListener::Listen(const std::filesystem::path& path) {
     Close();
     sockaddr_un addr;
     if (!Address(path, addr)) return false;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!fd.Valid() || !events.Valid() || !timer.Valid()) return false;
     ::unlink(path.c_str());
     // Created 0600 from the start: nobody else may connect, not even for a moment.
     const mode_t mask = ::umask(077);
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    const bool bound = ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(mask);
-    if (!bound || ::listen(fd, 16) != 0) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd.Get();
+    bool ok = bound && ::listen(fd.Get(), 16) == 0 && ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, fd.Get(), &ev) == 0;
+    ev.data.fd = timer.Get();
+    ok = ok && ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, timer.Get(), &ev) == 0;
+    if (!ok) {
         DIAG_ERROR("cannot listen on %s: errno %d", path.c_str(), errno);
-        ::close(fd);
+        if (bound) ::unlink(path.c_str());
         return false;
     }
-    fd_ = fd;
+    listen_ = std::move(fd);
+    events_ = std::move(events);
+    timer_ = std::move(timer);
     path_ = path;
     return true;
 }
 
-void LocalListener::ServePending(const Handler& handler, int lineTimeoutMs) {
-    while (fd_ >= 0) {
-        const UniqueFd client(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!client.Valid()) return;  // none waiting (or an error): back to the owner's loop
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(lineTimeoutMs);
-        std::string pending, request;
-        if (ReadLine(client.Get(), pending, request, end) != LineRead::Line) continue;
-        WriteAll(client.Get(), handler(request) + '\n', end);
+void LocalListener::Drop(int fd) {
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->fd.Get() != fd) continue;
+        ::epoll_ctl(events_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+        clients_.erase(it);
+        return;
     }
 }
 
+void LocalListener::ArmTimer() {
+    itimerspec spec{};
+    if (!clients_.empty()) {
+        auto earliest = clients_.front().end;
+        for (const Client& c : clients_) earliest = std::min(earliest, c.end);
+        const auto left = std::max<std::chrono::nanoseconds>(earliest - std::chrono::steady_clock::now(),
+                                                             std::chrono::milliseconds(1));
+        spec.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    }
+    ::timerfd_settime(timer_.Get(), 0, &spec, nullptr);
+}
+
+void LocalListener::ServePending(const Handler& handler, int lineTimeoutMs) {
+    if (!listen_.Valid()) return;
+    uint64_t expirations;
+    [[maybe_unused]] const ssize_t n = ::read(timer_.Get(), &expirations, sizeof expirations);
+    // New connections: each waits for its own line from now on.
+    for (;;) {
+        UniqueFd client(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!client.Valid()) break;  // none waiting (or an error)
+        if (clients_.size() >= kMaxClients) {
+            auto oldest = std::min_element(clients_.begin(), clients_.end(),
+                                           [](const Client& a, const Client& b) { return a.end < b.end; });
+            Drop(oldest->fd.Get());
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = client.Get();
+        if (::epoll_ctl(events_.Get(), EPOLL_CTL_ADD, client.Get(), &ev) != 0) continue;
+        clients_.push_back({std::move(client), {},
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(lineTimeoutMs)});
+    }
+    // What each client has sent so far; a whole line is answered at once.
+    std::vector<int> done;
+    for (Client& c : clients_) {
+        char buffer[512];
+        bool finished = false;
+        for (;;) {
+            const ssize_t got = ::recv(c.fd.Get(), buffer, sizeof buffer, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) break;
+            if (got <= 0) {
+                finished = true;  // gone, or an error: no answer
+                break;
+            }
+            c.pending.append(buffer, static_cast<size_t>(got));
+            if (c.pending.find('\n') != std::string::npos || c.pending.size() > kMaxLineBytes) break;
+        }
+        const size_t nl = c.pending.find('\n');
+        if (nl != std::string::npos) {
+            const std::string request = c.pending.substr(0, nl);
+            // A reply line fits the socket's buffer; a client that reads nothing gets a moment.
+            WriteAll(c.fd.Get(), handler(request) + '\n',
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+            finished = true;
+        } else if (c.pending.size() > kMaxLineBytes || std::chrono::steady_clock::now() >= c.end) {
+            finished = true;
+        }
+        if (finished) done.push_back(c.fd.Get());
+    }
+    for (const int fd : done) Drop(fd);
+    ArmTimer();
+}
+
 void LocalListener::Close() {
-    if (fd_ < 0) return;
+    if (!listen_.Valid()) return;
     // The file first, so no new client finds it; those already queued are refused.
     ::unlink(path_.c_str());
-    ::close(fd_);
-    fd_ = -1;
+    listen_.Reset();
+    clients_.clear();
+    events_.Reset();
+    timer_.Reset();
 }
 
 }  // namespace platform

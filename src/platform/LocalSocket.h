@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/UniqueFd.h"
 
 namespace platform {
 
@@ -52,10 +55,13 @@ LocalTalk TalkLocal(const std::filesystem::path& socket, std::string_view reques
                     int interruptFd, const std::function<bool(std::string_view line)>& onLine);
 
 // A listening socket that its owner polls (Fd()) and serves when readable. Only this user
-// may connect. Closing removes the socket file.
+// may connect. Closing removes the socket file. Clients are served side by side: one that is
+// slow to send its line holds up nobody else.
 class LocalListener {
 public:
     using Handler = std::function<std::string(std::string_view request)>;
+    // Clients waiting for their line at once; past it the oldest is dropped.
+    static constexpr size_t kMaxClients = 32;
 
     LocalListener() = default;
     ~LocalListener() { Close(); }
@@ -64,14 +70,27 @@ public:
 
     // Replaces a socket file left at `path` (the caller holds the lock that makes it ours).
     bool Listen(const std::filesystem::path& path);
-    int Fd() const { return fd_; }
-    // Answers every connection waiting now, one request line each; a client that does not
-    // finish its line within `lineTimeoutMs` is dropped.
+    // Readable when a client connects, sends, or has run out of time: then ServePending.
+    int Fd() const { return events_.Get(); }
+    // Takes new connections and answers every client whose line is complete, without waiting
+    // for any; a client that has not finished its line `lineTimeoutMs` after connecting is
+    // dropped.
     void ServePending(const Handler& handler, int lineTimeoutMs = 1000);
     void Close();
 
 private:
-    int fd_ = -1;
+    struct Client {
+        UniqueFd fd;
+        std::string pending;
+        std::chrono::steady_clock::time_point end;
+    };
+    void Drop(int fd);
+    void ArmTimer();
+
+    UniqueFd listen_;
+    UniqueFd events_;  // epoll over the socket, the clients and the timer
+    UniqueFd timer_;   // fires at the earliest client's end
+    std::vector<Client> clients_;
     std::filesystem::path path_;
 };
 

@@ -21,6 +21,20 @@ namespace {
 constexpr int kMaxLinkHops = 40;         // as the kernel allows
 constexpr size_t kTempSuffixLength = 6;  // mkstemp's XXXXXX
 constexpr std::chrono::minutes kTempStaleAfter{1};
+// A write goes to "." + the file's name + this + six characters, then is renamed over the
+// file: hidden, and a name no user gives a file of their own.
+constexpr char kTempMark[] = ".korvane-partial-";
+
+std::filesystem::path TempPrefix(const std::filesystem::path& target) {
+    std::filesystem::path prefix = target;
+    prefix.replace_filename("." + target.filename().string() + kTempMark);
+    return prefix;
+}
+
+bool Newer(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
+                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -197,7 +211,9 @@ void ProfileFile::RemoveStaleTemporaries(const std::filesystem::path& path) {
     int error = 0;
     const std::filesystem::path target = ResolveLinks(path, error);
     if (error) return;
-    const std::string prefix = target.filename().string() + ".";
+    const std::string prefix = TempPrefix(target).filename().string();
+    struct stat settingsFile{};
+    const bool haveFile = ::stat(target.c_str(), &settingsFile) == 0;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
@@ -223,6 +239,11 @@ void ProfileFile::RemoveStaleTemporaries(const std::filesystem::path& path) {
         // command line) is left to its writer.
         const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
         if (now - modified < kTempStaleAfter) continue;
+        // One written after the file may hold a change the file lacks: the user's to look at.
+        if (!haveFile || Newer(st, settingsFile)) {
+            DIAG_WARN("%s was written after %s and is left in place", it->path().c_str(), target.c_str());
+            continue;
+        }
         if (::unlink(it->path().c_str()) == 0)
             DIAG_INFO("removed %s, left by an interrupted write", it->path().c_str());
     }
@@ -270,8 +291,8 @@ bool ProfileFile::Write(const std::filesystem::path& path) const {
         return false;
     }
     const std::vector<uint8_t> bytes = Serialize();
-    std::filesystem::path tmp = target;
-    tmp += ".XXXXXX";
+    std::filesystem::path tmp = TempPrefix(target);
+    tmp += "XXXXXX";
     std::string tmpName = tmp.string();
     const int fd = ::mkstemp(tmpName.data());
     if (fd < 0) {

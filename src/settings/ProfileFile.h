@@ -49,8 +49,9 @@ public:
     // `error` set (ELOOP, EACCES, ...) when the chain cannot be followed.
     static std::filesystem::path ResolveLinks(const std::filesystem::path& path, int& error);
 
-    // Removes temporary files that an interrupted Write left beside the file (the exact
-    // mkstemp pattern, regular files of this user, untouched for a minute).
+    // Removes temporary files that an interrupted Write left beside the file: only names
+    // Write makes, regular files of this user, untouched for a minute and not newer than
+    // the file itself (one newer may hold the last change, and stays).
     static void RemoveStaleTemporaries(const std::filesystem::path& path);
 
     // The value of the first matching key of the first matching section, trimmed of spaces

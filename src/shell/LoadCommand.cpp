@@ -18,6 +18,7 @@
 #include "HidDevice/KnownDevices.h"
 #include "app/MoodApp.h"
 #include "board/LoadIntoDevice.h"
+#include "platform/DiagLog.h"
 #include "platform/LocalSocket.h"
 #include "platform/SingleInstance.h"
 #include "platform/TextUtil.h"
@@ -207,17 +208,25 @@ bool LoadService::TakeRequest(const QByteArray& request, std::shared_ptr<platfor
         reply->Finish("refused use --load ID --key A|B|C");
         return true;
     }
-    Enqueue(QByteArray::fromPercentEncoding(parts[2]).toStdString(), *key,
-            [reply](const QByteArray& line, bool last) {
-                if (last) reply->Finish(line);
-                else reply->WriteLine(line);
-            });
+    Enqueue(
+        QByteArray::fromPercentEncoding(parts[2]).toStdString(), *key,
+        [reply](const QByteArray& line, bool last) {
+            if (last) reply->Finish(line);
+            else reply->WriteLine(line);
+        },
+        [reply] { return reply->IsOpen(); });
     return true;
 }
 
-void LoadService::Enqueue(std::string id, int32_t key, LineSink sink) {
+void LoadService::Enqueue(std::string id, int32_t key, LineSink sink, std::function<bool()> askerPresent) {
+    if (queue_.size() >= kMaxQueued) {
+        sink("refused " + QByteArray::number(static_cast<qulonglong>(queue_.size())) +
+                 " loads are waiting already; try again when they have ended",
+             true);
+        return;
+    }
     if (!Idle()) sink("queued", false);
-    queue_.push_back({std::move(id), key, std::move(sink)});
+    queue_.push_back({std::move(id), key, std::move(sink), std::move(askerPresent)});
     if (!busy_) {
         busy_ = true;  // started from the event loop, not inside the caller
         QTimer::singleShot(0, &context_, [this] { StartNext(); });
@@ -225,6 +234,11 @@ void LoadService::Enqueue(std::string id, int32_t key, LineSink sink) {
 }
 
 void LoadService::StartNext() {
+    while (!queue_.empty() && queue_.front().askerPresent && !queue_.front().askerPresent()) {
+        DIAG_INFO("the load of %s into key %c is dropped: whoever asked for it has gone",
+                  queue_.front().id.c_str(), KeyLetter(queue_.front().key));
+        queue_.pop_front();
+    }
     if (queue_.empty()) {
         busy_ = false;
         if (onIdle_) onIdle_();

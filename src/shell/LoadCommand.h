@@ -78,6 +78,8 @@ private:
 class LoadService {
 public:
     using LineSink = std::function<void(const QByteArray& line, bool last)>;
+    // Loads waiting behind the one running at most; more are refused.
+    static constexpr size_t kMaxQueued = 16;
 
     explicit LoadService(MoodApp& app);
     ~LoadService();  // a load still running ends as failed
@@ -86,7 +88,9 @@ public:
 
     // The instance socket's long requests: takes "load ..." lines and answers them later.
     bool TakeRequest(const QByteArray& request, std::shared_ptr<platform::PendingReply> reply);
-    void Enqueue(std::string id, int32_t key, LineSink sink);
+    // `askerPresent`, when given, says whether whoever asked still waits for the load: one
+    // gone before its turn is dropped.
+    void Enqueue(std::string id, int32_t key, LineSink sink, std::function<bool()> askerPresent = {});
     bool Idle() const { return !running_ && queue_.empty() && !busy_; }
     // Called whenever the last queued load has ended.
     void SetIdleHandler(std::function<void()> handler) { onIdle_ = std::move(handler); }
@@ -96,6 +100,7 @@ private:
         std::string id;
         int32_t key = 0;
         LineSink sink;
+        std::function<bool()> askerPresent;
     };
     void StartNext();
     void Run(Job job);

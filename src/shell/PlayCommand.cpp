@@ -86,6 +86,7 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
     uint32_t clockEnded = 0;
     bool heard = false;
     while (!heard) {
+        if (ZelAudio* player = s.Player(); player && player->LostMidEffect()) break;
         const uint32_t now = platform::TickCount();
         int timeoutMs = 0;
         if (s.IsPlaying(now)) {
@@ -117,6 +118,12 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
     // No new request may arrive once the decision to end is taken: a client that finds the
     // socket gone plays its effect itself.
     if (requests) requests->Close();
+    if (ZelAudio* player = s.Player(); player && player->LostMidEffect()) {
+        s.StopPlayback();
+        s.SetPlaybackReporter({});
+        std::fprintf(stderr, "korvane-ruvo: the sound server went away before the effect had been heard\n");
+        return kPlayExitFailed;
+    }
     s.StopPlayback();
     s.SetPlaybackReporter({});
     return kPlayExitOk;

@@ -1,11 +1,15 @@
 #include "PlayRequest.h"
 
+#include "platform/FileLock.h"
+
 #include <cstdio>
 #include <string_view>
 
 namespace {
 
 constexpr int kAnswerTimeoutMs = 2000;
+// Asks a silent player holding its part again this often before a stop is reported failed.
+constexpr int kStopAttempts = 1;
 
 std::filesystem::path InstanceSocketPath(const std::filesystem::path& dir, const std::string& name) {
     return dir / (name + ".sock");
@@ -88,10 +92,23 @@ std::optional<int> HandElsewhere(const PlayCommand& command, const std::filesyst
         return kPlayExitUnknown;
     }
     if (dir.empty()) return std::nullopt;
-    const PlaybackReply answer = AskForPlayback(dir, name, PlayRequestLine(command));
+    PlaybackReply answer = AskForPlayback(dir, name, PlayRequestLine(command));
     if (const auto code = ExitForAnswer(command, answer)) return code;
-    if (command.kind == PlayCommand::Stop) return kPlayExitOk;  // nothing plays anywhere
-    return std::nullopt;
+    if (command.kind != PlayCommand::Stop) return std::nullopt;
+    // A player that did not answer may still be playing: "stopped" only once it answers or
+    // has let go of its part.
+    for (int attempt = 0; answer.from == PlaybackReply::Player && answer.reply.kind == platform::LocalReply::NoAnswer;
+         ++attempt) {
+        platform::FileLock role;
+        if (role.TryLock(PlayerLockPath(dir, name))) break;
+        if (attempt == kStopAttempts) {
+            std::fprintf(stderr, "korvane-ruvo: the command-line player does not answer; its effect may still play\n");
+            return kPlayExitFailed;
+        }
+        answer.reply = platform::AskLocal(PlayerSocketPath(dir, name), "stop", kAnswerTimeoutMs);
+        if (answer.reply.kind == platform::LocalReply::Answered) return ExitForAnswer(command, answer);
+    }
+    return kPlayExitOk;  // nothing plays anywhere
 }
 
 std::optional<int> TryPlayElsewhere(const PlayCommand& command, const std::string& name) {

@@ -195,6 +195,8 @@ TEST(ReportDescriptorTest, MalformedDescriptorsAreRefused) {
     // Report size and count large enough to overflow a naive sum.
     EXPECT_FALSE(ParseReportDescriptor(
         std::vector<uint8_t>{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02}, l));
+    // 2^33 bits, then (2^32 - 1)^2 more: the running count wraps past 2^64 to 1 bit.
+    EXPECT_FALSE(ParseReportDescriptor(Fixture("wrapping_bit_count.bin"), l));
     ASSERT_TRUE(ParseReportDescriptor(std::vector<uint8_t>{}, l));
     EXPECT_EQ(l.input, 0);
     EXPECT_EQ(l.output, 0);

@@ -109,6 +109,39 @@ TEST(LocalSocket, ClientsThatNeverFinishALineAreDropped) {
     server.join();
 }
 
+// Clients are served side by side: silent ones hold up neither an answer nor each other's
+// end, and past the limit the oldest waiting client makes room.
+TEST(LocalSocket, SilentClientsDelayNobody) {
+    testsupport::TempDir dir;
+    LocalListener listener;
+    ASSERT_TRUE(listener.Listen(dir / "p.sock"));
+    std::atomic<bool> stop{false};
+    std::thread server([&] { Serve(listener, stop, 1500); });
+
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) silent.push_back(RawClient(dir / "p.sock", i == 0 ? "" : "play 36"));
+    const auto start = std::chrono::steady_clock::now();
+    const LocalReply r = AskLocal(dir / "p.sock", "stop", 1000);
+    EXPECT_EQ(r.kind, LocalReply::Answered) << "behind three silent clients";
+    EXPECT_EQ(r.line, "echo stop");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    // Each is dropped once its own time is up, all at about the same moment.
+    for (const int fd : silent) {
+        char byte;
+        EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500 + 1500));
+
+    std::vector<int> crowd;
+    for (size_t i = 0; i < LocalListener::kMaxClients + 4; ++i) crowd.push_back(RawClient(dir / "p.sock", ""));
+    const LocalReply late = AskLocal(dir / "p.sock", "play 3600", 1000);
+    EXPECT_EQ(late.kind, LocalReply::Answered) << "a full house drops its oldest";
+    for (const int fd : crowd) ::close(fd);
+    stop = true;
+    server.join();
+}
+
 TEST(FileLock, OneHolderAtATime) {
     testsupport::TempDir dir;
     platform::FileLock first, second;

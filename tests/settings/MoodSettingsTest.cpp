@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include "platform/DiagLog.h"
@@ -504,31 +505,41 @@ TEST_F(MoodSettingsTest, ADanglingLinkGetsItsTargetCreatedAndALoopIsLeftAlone) {
     EXPECT_TRUE(capture.Contains(File().string() + " cannot be read: "));
 }
 
-TEST_F(MoodSettingsTest, StaleTemporaryFilesOfOursAreRemovedAtStart) {
+TEST_F(MoodSettingsTest, OnlyStaleTemporaryFilesOfOursAreRemovedAtStart) {
     WriteFile("[Config]\r\nVolume=30\r\n");
-    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-    auto make = [&](const std::string& name, bool stale) {
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(File(), now - std::chrono::minutes(30));
+    const auto before = now - std::chrono::hours(1), after = now - std::chrono::minutes(10);
+    auto make = [&](const std::string& name, std::optional<std::filesystem::file_time_type> when) {
         WriteBytes(dir.Path() / name, {1, 2, 3});
-        if (stale) std::filesystem::last_write_time(dir.Path() / name, old);
+        if (when) std::filesystem::last_write_time(dir.Path() / name, *when);
     };
-    make("ruvoconfig.ini.a1B2c3", true);      // left by a crash: goes
-    make("ruvoconfig.ini.XXXXXX", true);      // goes
-    make("ruvoconfig.ini.Zz9Zz9", false);     // being written right now: stays
-    make("ruvoconfig.ini.abc12", true);       // not our pattern: stays
-    make("ruvoconfig.ini.abc1234", true);
-    make("ruvoconfig.ini.ab-c12", true);
-    make("ruvoconfig.ini.bak", true);
-    make("other.ini.a1B2c3", true);
-    std::filesystem::create_directory(dir.Path() / "ruvoconfig.ini.Dir123");
-    std::filesystem::last_write_time(dir.Path() / "ruvoconfig.ini.Dir123", old);
+    const std::string ours = ".ruvoconfig.ini.korvane-partial-";
+    make(ours + "a1B2c3", before);         // left by a crash before the file's last write: goes
+    make(ours + "XXXXXX", before);         // goes
+    make(ours + "Q1w2E3", after);          // written after the file: may hold the last change
+    make(ours + "Zz9Zz9", std::nullopt);   // being written right now: stays
+    make(ours + "abc12", before);          // not our pattern: stays
+    make(ours + "ab-c12", before);
+    make("ruvoconfig.ini.backup", before);  // the user's own
+    make("ruvoconfig.ini.a1B2c3", before);  // could be the user's too
+    make(".other.ini.korvane-partial-a1B2c3", before);
+    std::filesystem::create_directory(dir.Path() / (ours + "Dir123"));
+    std::filesystem::last_write_time(dir.Path() / (ours + "Dir123"), before);
 
     settings.Load(dir.Path());
     std::set<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(dir.Path())) left.insert(e.path().filename().string());
-    EXPECT_EQ(left, (std::set<std::string>{"ruvoconfig.ini", "ruvoconfig.ini.Zz9Zz9", "ruvoconfig.ini.abc12",
-                                           "ruvoconfig.ini.abc1234", "ruvoconfig.ini.ab-c12", "ruvoconfig.ini.bak",
-                                           "other.ini.a1B2c3", "ruvoconfig.ini.Dir123"}));
+    EXPECT_EQ(left, (std::set<std::string>{"ruvoconfig.ini", ours + "Q1w2E3", ours + "Zz9Zz9", ours + "abc12",
+                                           ours + "ab-c12", "ruvoconfig.ini.backup", "ruvoconfig.ini.a1B2c3",
+                                           ".other.ini.korvane-partial-a1B2c3", ours + "Dir123"}));
     EXPECT_EQ(settings.Volume(), 30);
+
+    // What a write leaves behind is of that pattern, and a change leaves nothing.
+    settings.SetVolume(31);
+    std::set<std::string> after2;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) after2.insert(e.path().filename().string());
+    EXPECT_EQ(after2, left);
 }
 
 

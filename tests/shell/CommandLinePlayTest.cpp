@@ -197,6 +197,29 @@ TEST(CommandLinePlayPulse, ABoardStartedLaterSilencesTheCommandLinePlayer) {
     EXPECT_EQ(board.Wait(10s), 0);
 }
 
+// A sound server gone in the middle of an effect: the command fails at once with a message,
+// instead of waiting out the effect's length and saying it was done.
+TEST(CommandLinePlayPulse, ASoundServerGoneMidEffectFailsThePlay) {
+    PulseServer server;
+    ASSERT_TRUE(server.Running()) << server.Log();
+    testsupport::TempDir data, runtime;
+    const auto env = Environment(data, runtime, server);
+    {
+        MonitorRecorder rec;
+        ASSERT_TRUE(rec.Ok());
+        rec.WaitFor(50 * kPerMs);
+        ChildProcess play({KORVANE_EXE, "--play", "zcr_kq"}, env, {}, data / "play.err");  // 15 s
+        ASSERT_NE(WaitForSound(rec, rec.Count()), std::string::npos);
+        rec.Finish();
+        server.Stop();
+        const auto stopped = std::chrono::steady_clock::now();
+        EXPECT_EQ(play.Wait(10s), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s) << "not the effect's whole length";
+        EXPECT_NE(testsupport::ReadText(data / "play.err").find("the sound server went away"), std::string::npos)
+            << testsupport::ReadText(data / "play.err");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CommandLinePlay, ::testing::ValuesIn(testsupport::AllServerKinds()),
                          testsupport::ServerTestName);
 

@@ -112,6 +112,36 @@ TEST_F(LoadServiceTest, RefusesWhatCannotBeLoaded) {
     EXPECT_EQ(RunAll(service, {{"rl_deg", 1}})[0].back(), "failed 未连接设备");
 }
 
+// A load whose asker has gone before its turn is not run; the queue has a bound, and what
+// does not fit is refused at once.
+TEST_F(LoadServiceTest, LoadsOfAskersWhoLeftAreDroppedAndTheQueueIsBounded) {
+    Open(ModelStandard);
+    card->SetReplyDelay(1ms);
+    LoadService service(app);
+    std::vector<std::vector<std::string>> lines(3);
+    bool secondWaits = true;
+    for (int i = 0; i < 3; ++i)
+        service.Enqueue(
+            "rl_deg", i + 1, [&lines, i](const QByteArray& line, bool) { lines[static_cast<size_t>(i)].push_back(line.toStdString()); },
+            [&secondWaits, i] { return i != 1 || secondWaits; });
+    secondWaits = false;  // its client closed the connection
+    std::vector<std::string> refused;
+    for (size_t i = 0; i < LoadService::kMaxQueued; ++i)
+        service.Enqueue("rl_deg", 1, [&refused](const QByteArray& line, bool last) {
+            if (last && line.startsWith("refused")) refused.push_back(line.toStdString());
+        }, [] { return false; });
+    ASSERT_EQ(refused.size(), 3u) << "16 wait at most";
+    EXPECT_EQ(refused[0], "refused 16 loads are waiting already; try again when they have ended");
+    QElapsedTimer t;
+    t.start();
+    while (!service.Idle() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(lines[0].back(), "ok");
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"queued"}));
+    EXPECT_EQ(lines[2].back(), "ok");
+    ASSERT_TRUE(card->DownloadForKey(3));
+    EXPECT_FALSE(card->DownloadForKey(2)) << "never started";
+}
+
 // The program ending mid-load: the load ends as failed at once, not after its tries.
 TEST_F(LoadServiceTest, EndingTheServiceEndsTheLoadAtOnce) {
     Open(ModelStandard);

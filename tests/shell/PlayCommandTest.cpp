@@ -10,6 +10,9 @@
 #include "effects/EffectWaves.h"
 #include "shell/CommandLine.h"
 #include "shell/PlayCommand.h"
+#include "platform/FileLock.h"
+#include "platform/LocalSocket.h"
+#include "shell/PlayRequest.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 
@@ -47,6 +50,22 @@ TEST(PlayCommandLine, Parses) {
             EXPECT_EQ(p.id, c.id);
         }
     }
+}
+
+// A stop is reported done only when it was: a command-line player that holds its part but
+// does not answer may still be playing.
+TEST(PlayCommandLine, AStopThatASilentPlayerNeverTookFails) {
+    testsupport::TempDir dir;
+    PlayCommand stop;
+    stop.kind = PlayCommand::Stop;
+    {
+        platform::FileLock role;
+        ASSERT_TRUE(role.TryLock(PlayerLockPath(dir.Path(), "n")));
+        platform::LocalListener silent;  // listens, never serves
+        ASSERT_TRUE(silent.Listen(PlayerSocketPath(dir.Path(), "n")));
+        EXPECT_EQ(HandElsewhere(stop, dir.Path(), "n"), kPlayExitFailed);
+    }
+    EXPECT_EQ(HandElsewhere(stop, dir.Path(), "n"), kPlayExitOk) << "nobody plays";
 }
 
 TEST(PlayCommandLine, ResolvesMoodIdsAndResourceIdsInAnyCase) {

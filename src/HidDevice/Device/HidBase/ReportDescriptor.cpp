@@ -64,8 +64,11 @@ bool ParseReportDescriptor(std::span<const uint8_t> d, ReportLengths& out) {
             else if (tag == 0xB) kind = 2;
             if (kind >= 0) {
                 uint64_t& b = bits[static_cast<size_t>(kind)][g.reportId];
-                b += uint64_t{g.reportSize} * g.reportCount;
-                if (b > kBitLimit) return false;
+                // Both factors fit 32 bits, so the product cannot wrap; the sum is checked
+                // before it is made, since two large items could wrap it.
+                const uint64_t added = uint64_t{g.reportSize} * g.reportCount;
+                if (added > kBitLimit - b) return false;
+                b += added;
             }
         } else if (type == 1) {  // global
             switch (tag) {
