@@ -42,8 +42,9 @@ struct MoodApp : BoardContext {
     // Raises the main window when a second start asks for it; the main window fills it.
     std::function<void()> showMainWindow;
     // Play and stop as the main window does (PlayMood, the stop button); the main window
-    // fills them. Until then command-line requests go straight to the effect player.
-    std::function<bool(int32_t moodId)> playMood;
+    // fills them. Until then command-line requests go straight to the effect player. `done`
+    // gets the outcome once it is known (later, when the player runs requests aside).
+    std::function<bool(int32_t moodId, PlayDone done)> playMood;
     std::function<void()> stopPlayback;
     // A command to the main window as if one of its menus had sent it; the main window fills it.
     std::function<void(int commandId)> postCommand;

@@ -50,6 +50,9 @@ public:
     // True while an effect that was playing lost its stream or the sound server before it
     // was heard to its end (the server went away or killed the stream).
     virtual bool LostMidEffect() = 0;
+    // For a caller off the UI thread: an open or a play waits this long for a server that is
+    // late (a busy machine) before it gives up; a server that is gone still fails at once.
+    virtual void SetPatience(uint32_t ms) = 0;
 };
 
 // None when the kit's thread cannot be started. A missing sound server is not a failure

@@ -20,14 +20,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 
 #include "ZelAudio.h"
 #include "ZelSource.h"
 #include "platform/DiagLog.h"
+#include "platform/RegularFile.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -48,6 +47,9 @@ constexpr pa_usec_t kBufferUs = 250 * PA_USEC_PER_MSEC;
 // a new effect sounds at once. Shorter periods make a busy machine miss them (PipeWire's
 // 5.3 ms did, audibly, in the load benchmark).
 constexpr pa_usec_t kRequestUs = 20 * PA_USEC_PER_MSEC;
+// A custom effect's file is read whole; a larger one is refused rather than filling memory
+// (an hour of 320 kbit/s MP3 is 144 MB).
+constexpr size_t kMaxFileBytes = size_t{256} << 20;
 // After the last sample was handed over, the sink may still hold this much for itself.
 constexpr pa_usec_t kSinkTailCapUs = 500 * PA_USEC_PER_MSEC;
 
@@ -83,11 +85,17 @@ public:
 
     bool OpenFile(std::u16string_view path, int32_t format) override {
         Close();
-        std::ifstream in(text::ToUtf8(path), std::ios::binary);
-        if (!in) return false;
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) return false;
-        return OpenBytes(std::move(bytes), {}, format);
+        const std::string name = text::ToUtf8(path);
+        platform::RegularFileRead file = platform::ReadRegularFile(name, kMaxFileBytes);
+        if (file.status != platform::RegularFileRead::Read) {
+            DIAG_ERROR("cannot play %s: %s", name.c_str(), file.Why().c_str());
+            return false;
+        }
+        return OpenBytes(std::move(file.bytes), {}, format);
+    }
+
+    void SetPatience(uint32_t ms) override {
+        patienceUs_.store(pa_usec_t{ms} * PA_USEC_PER_MSEC, std::memory_order_relaxed);
     }
 
     bool OpenMemory(int32_t buffered, int32_t dynamic, const void* data, size_t size, int32_t format) override {
@@ -122,7 +130,7 @@ public:
             active_ = false;
             return false;
         }
-        WaitFor([&] { return done || !StreamGood(); }, kPlayBudgetUs);
+        WaitFor([&] { return done || !StreamGood(); }, std::max(kPlayBudgetUs, Patience()));
         if (!done) pa_operation_cancel(op);
         pa_operation_unref(op);
         if (!ok) {
@@ -273,6 +281,8 @@ private:
         while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
         api->time_free(ev);
     }
+
+    pa_usec_t Patience() const { return patienceUs_.load(std::memory_order_relaxed); }
 
     const char* ContextError() const { return ctx_ ? pa_strerror(pa_context_errno(ctx_)) : "no connection"; }
 
@@ -440,7 +450,7 @@ private:
         info.channels = source->Channels();
         info.totalMs = static_cast<uint32_t>((source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
 
-        const pa_usec_t deadline = pa_rtclock_now() + kOpenBudgetUs;
+        const pa_usec_t deadline = pa_rtclock_now() + std::max(kOpenBudgetUs, Patience());
         const auto left = [deadline] {
             const pa_usec_t now = pa_rtclock_now();
             return now < deadline ? deadline - now : 0;
@@ -526,6 +536,7 @@ private:
     uint64_t generation_ = 0;  // bumped by every stop, close and restart
     uint64_t drainGeneration_ = 0;
     std::atomic<uint32_t> underflows_{0};
+    std::atomic<pa_usec_t> patienceUs_{0};  // longest wait for a late server, beyond the budgets
 };
 
 }  // namespace

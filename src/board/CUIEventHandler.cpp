@@ -27,6 +27,10 @@
 
 namespace {
 
+// A failed play stays this long unless the next effect starts first.
+constexpr int kFailureTipMs = 5000;
+// Marks the bubble that shows a failed play.
+constexpr char kFailureTip[] = "korvane-play-failure";
 
 // The main window a tray command acts on, while it still exists.
 SHostWnd* LiveMainDialog(const BoardContext& app) {
@@ -304,12 +308,20 @@ void CUIEventHandler::Unmark() {
     highlighted_ = nullptr;
 }
 
-bool CUIEventHandler::PlayMood(int32_t id) {
+bool CUIEventHandler::PlayMood(int32_t id, PlayDone done) {
     if (highlighted_) highlighted_->SetMarked(0);
     MoodSettings& s = app_.settings;
     const MoodRecord record = LookupMood(id, s.CustomEffects());
-    const bool started = app_.player.PlayEffect(record);
-    if (started && host_) host_->SetTimer(kProgressTimer, kProgressPeriodMs);
+    failedId_ = id;
+    const bool started = app_.player.PlayEffect(
+        record, [host = QPointer<SHostWnd>(host_), done = std::move(done)](const PlayOutcome& outcome) {
+            if (outcome.kind == PlayOutcome::Started) {
+                if (host) host->SetTimer(kProgressTimer, kProgressPeriodMs);
+                // The last failure no longer holds.
+                if (CTipWnd::Current() && CTipWnd::Current()->property(kFailureTip).toBool()) CTipWnd::HideTip();
+            }
+            if (done) done(outcome);
+        });
     current_ = record;
     highlighted_ = host_ ? host_->FindChildByID2<CRuvoButton>(id) : nullptr;
     if (highlighted_) highlighted_->SetMarked(1);
@@ -317,6 +329,17 @@ bool CUIEventHandler::PlayMood(int32_t id) {
 }
 
 void CUIEventHandler::StopPlayback() { app_.player.StopPlayback(); }
+
+void CUIEventHandler::ShowPlayFailure(const QString& text) {
+    const bool shown = host_ && host_->isVisible() && !host_->isMinimized();
+    if (shown) {
+        ShowTipAtMood(failedId_, text, kFailureTipMs);
+    } else {
+        const QPoint at = QCursor::pos();
+        CTipWnd::ShowTip(at.x(), at.y(), text, kFailureTipMs);
+    }
+    if (CTipWnd* tip = CTipWnd::Current()) tip->setProperty(kFailureTip, true);
+}
 
 QPoint CUIEventHandler::ToScreen(const QPoint& clientPoint) const {
     return host_ ? host_->mapToGlobal(clientPoint) : clientPoint;

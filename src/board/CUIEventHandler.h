@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MoodItemLayout.h"
+#include "audio/EffectPlayer.h"
 #include "board/CHotKeyRegistrar.h"
 #include "board/HotKeyFilter.h"
 #include "effects/MoodRecord.h"
@@ -82,9 +83,14 @@ public:
 
     void ApplyDeviceModel();
     void ShowTipAtMood(int32_t id, const QString& text, int ms);
-    // Plays the effect, marks its button and follows it on the progress bar. True when the
-    // effect started.
-    bool PlayMood(int32_t id) override;
+    // Plays the effect, marks its button and follows it on the progress bar once it has
+    // started. True when the effect started, or was asked for when the player answers later
+    // (then `done` tells).
+    bool PlayMood(int32_t id) override { return PlayMood(id, {}); }
+    bool PlayMood(int32_t id, PlayDone done);
+    // A failed play, shown without stopping the board: a bubble over the effect's button
+    // (or at the pointer while the board is hidden), gone when the next effect starts.
+    void ShowPlayFailure(const QString& text);
     void StopPlayback() override;
     bool HotKeysEnabled() const override;
     const SHostWnd* MainWindow() const override { return host_; }
@@ -134,6 +140,7 @@ private:
     MoodItemLayout itemLayout_;
     int32_t deviceContextId_ = 0;
     MoodRecord current_;
+    int32_t failedId_ = 0;  // the effect a failure bubble points at
     int maxNameLength_ = 5;
     QPointer<SWindow> moodWnd_;
     QPointer<SProgress> progress_;

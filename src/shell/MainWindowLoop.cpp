@@ -1,5 +1,6 @@
 #include "MainWindowLoop.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
 #include <QScreen>
@@ -28,28 +29,21 @@ void CentreOnWorkArea(QWidget& window) {
 // What the rest of the program reaches through the live main window.
 void Connect(MoodApp& app, CMainDlg& dlg) {
     app.showMainWindow = [&dlg] { dlg.ShowAndActivate(); };
-    app.playMood = [&dlg](int32_t id) { return dlg.Controller().PlayMood(id); };
+    app.playMood = [&dlg](int32_t id, PlayDone done) { return dlg.Controller().PlayMood(id, std::move(done)); };
     app.stopPlayback = [&dlg] { dlg.Controller().StopPlayback(); };
     app.postCommand = [&dlg](int id) { SMessageLoop::Instance().PostMessage(&dlg, kMsgCommand, static_cast<uint64_t>(id)); };
     app.downloadOwner = [&dlg]() -> QWidget* { return dlg.IsDestroyed() ? nullptr : &dlg; };
-    // The box shows once the caller is done (a click, a hotkey, a request from a second
-    // start), one at a time: a failure repeated while it is up is not stacked on it.
-    app.player.SetPlaybackReporter(
-        [&dlg, showing = std::make_shared<bool>(false)](std::u16string_view text, std::u16string_view caption) {
-            if (*showing) {
-                DIAG_INFO("not shown again: %s", qUtf8Printable(ToQString(text)));
-                return;
-            }
-            *showing = true;
-            QPointer<CMainDlg> guard(&dlg);
-            QMetaObject::invokeMethod(
-                &dlg,
-                [guard, showing, t = ToQString(text), c = ToQString(caption)] {
-                    if (guard && !guard->IsDestroyed()) SMessageBox(guard, t, c, kMbOk);
-                    *showing = false;
-                },
-                Qt::QueuedConnection);
-        });
+    // The board never waits for a file or the sound server: plays run on the player's own
+    // thread and come back here. A failure shows in a bubble that blocks nothing; the next
+    // one replaces it and an effect that starts takes it away.
+    app.player.RunRequestsAside([](std::function<void()> work) {
+        if (QCoreApplication* qapp = QCoreApplication::instance())
+            QMetaObject::invokeMethod(qapp, std::move(work), Qt::QueuedConnection);
+    });
+    app.player.SetPlaybackReporter([&dlg](std::u16string_view text, std::u16string_view) {
+        DIAG_WARN("%s", qUtf8Printable(ToQString(text)));
+        if (!dlg.IsDestroyed()) dlg.Controller().ShowPlayFailure(ToQString(text));
+    });
     if (app.devicePresence)
         app.devicePresence->SetApplyModel([&dlg](int32_t) { dlg.Controller().ApplyDeviceModel(); });
 }
@@ -60,6 +54,7 @@ void Disconnect(MoodApp& app) {
     app.stopPlayback = nullptr;
     app.postCommand = nullptr;
     app.downloadOwner = nullptr;
+    app.player.RunRequestsHere();
     app.player.SetPlaybackReporter({});
     if (app.devicePresence) app.devicePresence->SetApplyModel({});
 }

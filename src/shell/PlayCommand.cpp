@@ -24,18 +24,15 @@ constexpr uint32_t kEndGraceMs = 3000;
 constexpr auto kRoleWait = std::chrono::seconds(3);
 
 // Plays as a hotkey would: through the main window once it exists, otherwise straight
-// through the effect player. Any message shown on the way is also handed back.
-bool PlayLikeHotKey(MoodApp& app, const ResolvedEffect& effect, std::u16string& message) {
-    EffectPlayer& s = app.player;
-    PlaybackReporter previous = s.Reporter();
-    s.SetPlaybackReporter([&](std::u16string_view text, std::u16string_view caption) {
-        message = text;
-        if (previous) previous(text, caption);
-    });
-    const bool ok = app.playMood ? app.playMood(effect.moodId) : s.PlayEffect(effect.record);
-    s.SetPlaybackReporter(std::move(previous));
-    return ok;
+// through the effect player.
+void PlayLikeHotKey(MoodApp& app, const ResolvedEffect& effect, PlayDone done) {
+    if (app.playMood) {
+        app.playMood(effect.moodId, std::move(done));
+    } else {
+        app.player.PlayEffect(effect.record, std::move(done));
+    }
 }
+
 
 void StopLikeStopButton(MoodApp& app) {
     if (app.stopPlayback) {
@@ -49,6 +46,13 @@ std::string FailureText(const std::u16string& message) {
     return message.empty() ? std::string("the effect could not be played") : text::ToUtf8(message);
 }
 
+// A play replaced by a later request before it started counts as played, as it would have
+// had it started a moment earlier.
+QByteArray AnswerFor(const PlayOutcome& outcome) {
+    if (outcome.kind != PlayOutcome::Failed) return "ok";
+    return QByteArray("failed ") + QByteArray::fromStdString(FailureText(outcome.message));
+}
+
 }  // namespace
 
 std::optional<QByteArray> AnswerPlayRequest(MoodApp& app, const QByteArray& request) {
@@ -60,9 +64,21 @@ std::optional<QByteArray> AnswerPlayRequest(MoodApp& app, const QByteArray& requ
     const std::string id = request.mid(5).toStdString();
     const ResolvedEffect effect = ResolveEffectId(id, app.settings.CustomEffects());
     if (effect.moodId == 0) return QByteArray("unknown");
-    std::u16string message;
-    if (PlayLikeHotKey(app, effect, message)) return QByteArray("ok");
-    return QByteArray("failed ") + QByteArray::fromStdString(FailureText(message));
+    // Outside the board the player finishes each call before it returns.
+    std::optional<QByteArray> answer;
+    PlayLikeHotKey(app, effect, [&answer](const PlayOutcome& outcome) { answer = AnswerFor(outcome); });
+    return answer ? *answer : QByteArray("ok");
+}
+
+bool AnswerPlayRequestLater(MoodApp& app, const QByteArray& request, std::function<void(QByteArray)> answer) {
+    if (!request.startsWith("play ")) return false;
+    const ResolvedEffect effect = ResolveEffectId(request.mid(5).toStdString(), app.settings.CustomEffects());
+    if (effect.moodId == 0) {
+        answer("unknown");
+        return true;
+    }
+    PlayLikeHotKey(app, effect, [answer = std::move(answer)](const PlayOutcome& outcome) { answer(AnswerFor(outcome)); });
+    return true;
 }
 
 int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::LocalListener* requests) {

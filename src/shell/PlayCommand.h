@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -19,6 +20,9 @@ class LocalListener;
 // The running instance's side (and the player's): answers "play <id>" and "stop" with "ok",
 // "unknown" or "failed <message>"; none for any other request.
 std::optional<QByteArray> AnswerPlayRequest(MoodApp& app, const QByteArray& request);
+// The board's side of "play <id>": answered through `answer` once the effect has started or
+// failed, which may be after the call has returned. False for any other request.
+bool AnswerPlayRequestLater(MoodApp& app, const QByteArray& request, std::function<void(QByteArray)> answer);
 
 // Plays the effect in this process and returns once it has been heard to its end, or was
 // stopped, or on SIGINT/SIGTERM through `interruptFd` when it is not -1. With `requests`,

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr int kAnswerTimeoutMs = 2000;
+// The board answers a play once the effect has started, which on a busy machine may take
+// the sound server seconds; a board that is there is waited for that long.
+constexpr int kInstanceAnswerTimeoutMs = 10000;
 // Asks a silent player holding its part again this often before a stop is reported failed.
 constexpr int kStopAttempts = 1;
 
@@ -60,7 +63,8 @@ std::filesystem::path PlayerLockPath(const std::filesystem::path& dir, const std
 
 PlaybackReply AskForPlayback(const std::filesystem::path& dir, const std::string& name, const std::string& request) {
     if (dir.empty() || name.empty()) return {};
-    PlaybackReply answer{PlaybackReply::Instance, platform::AskLocal(InstanceSocketPath(dir, name), request, kAnswerTimeoutMs)};
+    PlaybackReply answer{PlaybackReply::Instance,
+                         platform::AskLocal(InstanceSocketPath(dir, name), request, kInstanceAnswerTimeoutMs)};
     if (answer.reply.kind != platform::LocalReply::NoListener) return answer;
     return {PlaybackReply::Player, platform::AskLocal(PlayerSocketPath(dir, name), request, kAnswerTimeoutMs)};
 }

@@ -244,8 +244,10 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
 
     // "--load" from other starts: one load at a time, answered when it has ended.
     auto loads = std::make_unique<LoadService>(app);
-    app.instanceMutex->SetLongHandler([&loads](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
-        return loads && loads->TakeRequest(r, std::move(reply));
+    app.instanceMutex->SetLongHandler([&loads, &app](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
+        if (loads && loads->TakeRequest(r, reply)) return true;
+        // A play is answered once it has started or failed; the board goes on meanwhile.
+        return AnswerPlayRequestLater(app, r, [reply](const QByteArray& answer) { reply->Finish(answer); });
     });
 
     app.hotKeyService = platform::CreateHotKeyService();

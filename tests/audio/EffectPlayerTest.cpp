@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,6 +379,126 @@ TEST_F(EffectPlayerTest, ServerGoneFailsQuicklyAndRecovers) {
         EXPECT_NE(FirstSound(rec.Samples()), std::string::npos);
         EXPECT_TRUE(shown.empty());
     }
+}
+
+// What a user can name as a custom effect's file that is no sound file: each is refused
+// with the file message, at once, and nothing is read from it (a named pipe would block
+// the open, /dev/zero would fill the memory, a folder cannot be read at all).
+TEST_F(EffectPlayerTest, HostileCustomFilesAreRefusedWithoutReadingThem) {
+    const auto fifo = folder.Path() / "pipe.mp3", zero = folder.Path() / "zero.mp3", dir = folder.Path() / "dir.mp3",
+               huge = folder.Path() / "huge.mp3";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", zero);
+    std::filesystem::create_directory(dir);
+    testsupport::WriteBytes(huge, {0xFF, 0xFB, 0x90, 0x64});
+    std::filesystem::resize_file(huge, std::uintmax_t{300} << 20);  // sparse: nothing is written
+    for (const auto& path : {fifo, zero, dir, huge}) {
+        SCOPED_TRACE(path.filename().string());
+        shown.clear();
+        MoodRecord r;
+        r.kind = kMoodCustom;
+        r.SetSource(text::FromUtf8(path.string()));
+        EXPECT_FALSE(player.PlayEffect(r));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, u"播放失败，请确认播放设备和播放的文件有效！");
+    }
+}
+
+// Requests run aside: outcomes come back through a queue the test drains as a UI thread would.
+class AsideQueue {
+public:
+    UiPoster Poster() {
+        return [this](std::function<void()> work) {
+            std::lock_guard lock(mutex_);
+            work_.push_back(std::move(work));
+        };
+    }
+    // Runs what arrived until `done` holds or the time is up.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::vector<std::function<void()>> now;
+            {
+                std::lock_guard lock(mutex_);
+                now.swap(work_);
+            }
+            for (auto& w : now) w();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> work_;
+};
+
+// A sound server that is late (frozen for longer than any budget a waiting UI thread could
+// afford) still gets the effect started once it answers, and the request never waited.
+TEST_F(EffectPlayerTest, AsideALateServerStillStartsTheEffect) {
+    AsideQueue ui;
+    player.RunRequestsAside(ui.Poster());
+    std::vector<PlayOutcome> outcomes;
+    const auto record = [&](const PlayOutcome& o) { outcomes.push_back(o); };
+    ASSERT_TRUE(player.PlayEffect(LookupMood(3816, {}), record));  // connects
+    ASSERT_TRUE(ui.RunUntil([&] { return outcomes.size() == 1; }));
+    ASSERT_EQ(outcomes[0].kind, PlayOutcome::Started);
+    player.StopPlayback();
+
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(20 * kPerMs);
+    server.Pause();
+    EXPECT_TRUE(player.PlayEffect(LookupMood(3600, {}), record));  // asked, not waited for
+    EXPECT_EQ(player.playLengthMs, 0u) << "the clock runs only once the effect has started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ui.RunUntil([] { return false; }, std::chrono::milliseconds(1));
+    EXPECT_EQ(outcomes.size(), 1u) << "no failure for a server that is only late";
+    server.Resume();
+    ASSERT_TRUE(ui.RunUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes[1].kind, PlayOutcome::Started);
+    EXPECT_EQ(player.playLengthMs, LengthMs(u"zcr_ccyx"));
+    rec.WaitFor(rec.Count() + 300 * kPerMs);
+    rec.Finish();
+    EXPECT_NE(FirstSound(rec.Samples()), std::string::npos);
+    EXPECT_TRUE(shown.empty());
+    player.RunRequestsHere();
+}
+
+// Only the latest request counts: requests that a later one replaced before they started
+// are answered as such, a stop clears the clock at once and a start that comes back after
+// it does not set it again, and a failure replaced by a later request is not shown.
+TEST_F(EffectPlayerTest, AsideTheLatestRequestWins) {
+    AsideQueue ui;
+    player.RunRequestsAside(ui.Poster());
+    MoodRecord missing;
+    missing.kind = kMoodCustom;
+    missing.SetSource(text::FromUtf8((folder.Path() / "gone.mp3").string()));
+    std::vector<PlayOutcome::Kind> kinds;
+    const auto record = [&](const PlayOutcome& o) { kinds.push_back(o.kind); };
+    for (int i = 0; i < 5; ++i) player.PlayEffect(i % 2 ? missing : LookupMood(3816, {}), record);
+    player.PlayEffect(LookupMood(3600, {}), record);
+    ASSERT_TRUE(ui.RunUntil([&] { return kinds.size() == 6; }));
+    EXPECT_EQ(kinds.back(), PlayOutcome::Started);
+    EXPECT_EQ(player.playLengthMs, LengthMs(u"zcr_ccyx"));
+    EXPECT_TRUE(shown.empty()) << "failures that a later play replaced are not shown";
+
+    kinds.clear();
+    player.PlayEffect(LookupMood(3816, {}), record);
+    player.StopPlayback();
+    EXPECT_EQ(player.playLengthMs, 0u);
+    ASSERT_TRUE(ui.RunUntil([&] { return kinds.size() == 1; }));
+    ui.RunUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(player.playLengthMs, 0u) << "a stopped effect is not followed again";
+
+    // The latest request failing is shown, once.
+    player.PlayEffect(missing, record);
+    ASSERT_TRUE(ui.RunUntil([&] { return kinds.size() == 2; }));
+    EXPECT_EQ(kinds.back(), PlayOutcome::Failed);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, u"播放的文件已经丢失");
+    player.RunRequestsHere();
 }
 
 TEST(EffectPlayerNoServer, PlayFailsWithTheDeviceMessage) {

@@ -1,11 +1,12 @@
 // The main window's run loop in this process, on the offscreen platform (which has no
 // notification area): "-hide" still shows the window, a restart builds a new window in the
-// current language, the raise pulse ends, card changes reach the open window, and the
-// player's messages appear once the play request is done.
+// current language, the raise pulse ends, card changes reach the open window, and a failed
+// play shows in a bubble that blocks nothing.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThread>
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
 #include "ui/ProgramFactories.h"
+#include "ui/CTipWnd.h"
 #include "ui/SendWindow.h"
 
 namespace {
@@ -62,6 +64,17 @@ public:
     }
     std::vector<Node> plugged;
 };
+
+// Runs the events until `done` holds; false when it did not within the time.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
 
 const ISkin* Background(MoodApp& app) {
     return app.mainDialog ? app.mainDialog->FindChildByName("main_wnd")->Skin() : nullptr;
@@ -132,17 +145,27 @@ TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
             EXPECT_FALSE(app.devicePresence->IsPausing());
             EXPECT_EQ(app.deviceModel, ModelPro);
             EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
-            // A failed play: the message shows after the request has returned.
-            QTimer::singleShot(100, qApp, [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (auto* box = dynamic_cast<SMessageBoxImpl*>(w); box && box->isVisible()) {
-                        boxText = box->FindChildByName("msgtext")->GetWindowText();
-                        EXPECT_EQ(box->parentWidget(), app.mainDialog);
-                        box->EndDialog(kIdOk);
-                    }
-            });
-            EXPECT_FALSE(app.playMood(3650));  // an id with no effect
-            EXPECT_TRUE(boxText.isEmpty());
+            // A failed play: asked at once, the message comes back later in a bubble that
+            // blocks nothing; a failure after it replaces it.
+            QByteArray answer;
+            EXPECT_TRUE(app.playMood(3650, [&](const PlayOutcome& o) { answer = o.kind == PlayOutcome::Failed ? "failed" : "ok"; }));
+            EXPECT_TRUE(answer.isEmpty()) << "answered only once the player has tried";
+            ASSERT_TRUE(WaitUntil([&] { return !answer.isEmpty(); }));
+            EXPECT_EQ(answer, "failed");
+            ASSERT_NE(CTipWnd::Current(), nullptr);
+            boxText = CTipWnd::Current()->FindChildByName("txt_tip")->GetWindowText();
+            EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                EXPECT_EQ(dynamic_cast<SMessageBoxImpl*>(w), nullptr) << "no box waits for a click";
+            app.playMood(3600, {});  // no sound server here either
+            ASSERT_TRUE(WaitUntil([&] {
+                return CTipWnd::Current() &&
+                       CTipWnd::Current()->FindChildByName("txt_tip")->GetWindowText() != boxText;
+            }));
+            int bubbles = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                bubbles += dynamic_cast<CTipWnd*>(w) && w->isVisible();
+            EXPECT_EQ(bubbles, 1);
         },
         [&] {
             EXPECT_EQ(boxText, "播放失败，未找到资源！");

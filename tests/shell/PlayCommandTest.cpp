@@ -106,12 +106,29 @@ TEST_F(PlayCommandTest, RunningInstanceAnswersPlayAndStop) {
     // With the main window up, requests go the way of a hotkey and the stop button.
     std::vector<int32_t> played;
     int stops = 0;
-    app.playMood = [&](int32_t id) { played.push_back(id); return true; };
+    PlayDone finish;
+    app.playMood = [&](int32_t id, PlayDone done) {
+        played.push_back(id);
+        finish = std::move(done);
+        return true;
+    };
     app.stopPlayback = [&] { ++stops; };
-    EXPECT_EQ(AnswerPlayRequest(app, "play zcr_ccyx"), QByteArray("ok"));
     EXPECT_EQ(AnswerPlayRequest(app, "stop"), QByteArray("ok"));
-    EXPECT_EQ(played, std::vector<int32_t>{3600});
     EXPECT_EQ(stops, 1);
+
+    // The board answers a play once the effect has started or failed.
+    std::vector<QByteArray> answers;
+    const auto answer = [&](const QByteArray& a) { answers.push_back(a); };
+    EXPECT_TRUE(AnswerPlayRequestLater(app, "play zcr_ccyx", answer));
+    EXPECT_EQ(played, std::vector<int32_t>{3600});
+    EXPECT_TRUE(answers.empty());
+    finish({PlayOutcome::Started, 100, 1, {}});
+    EXPECT_TRUE(AnswerPlayRequestLater(app, "play 3601", answer));
+    finish({PlayOutcome::Failed, 0, 0, u"播放失败，请确认播放设备有效！"});
+    EXPECT_TRUE(AnswerPlayRequestLater(app, "play nope", answer));
+    EXPECT_FALSE(AnswerPlayRequestLater(app, "show", answer));
+    EXPECT_EQ(answers, (std::vector<QByteArray>{"ok", QByteArray("failed ") + QByteArray("播放失败，请确认播放设备有效！"),
+                                                 "unknown"}));
 }
 
 TEST_F(PlayCommandTest, FailureCarriesTheMessageShown) {
