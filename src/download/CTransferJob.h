@@ -35,7 +35,8 @@ public:
 
     // False when the thread cannot be started.
     bool Start();
-    // The transfer ends after the chunk in flight, as a failure.
+    // The transfer ends after the chunk in flight, as a failure. A chunk waits a few seconds
+    // at most, on a card that has stopped answering; closing the card ends it at once.
     void RequestStop() { stop_ = true; }
 
     // The thread's routine: 0 success, 1 failure. Posts STARTED and PROGRESS, not FINISHED.

@@ -10,13 +10,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "HidDevice/Protocol/CParameterController.h"
+
 class ChunkPacing {
 public:
-    static constexpr uint32_t kMinWaitMs = 100;  // the command's own wait per try
+    // At least the command's own tries and wait per try.
+    static constexpr uint32_t kMinWaitMs = CParameterController::kDownloadDataWaitMs;
+    static constexpr uint32_t kMinTries = CParameterController::kDownloadDataTries;
     static constexpr uint32_t kMaxWaitMs = 2000;
     // A card that has acknowledged nothing for this long has stopped answering.
     static constexpr uint32_t kSilenceMs = 3000;
-    static constexpr uint32_t kMinTries = 3;
     static constexpr size_t kRecent = 32;  // replies the wait follows
 
     // How long the card took to answer a request, from its first write.
