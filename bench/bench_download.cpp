@@ -3,7 +3,10 @@
 //   instead: `sox in.mp3 -r 48000 -c 1 out.wav trim 0 15`, in the same run;
 // - the longest stall of the UI thread's event loop while the download window decodes,
 //   converts and transfers (target: none over 20 ms);
-// - the whole 1,400,000-byte transfer against a card that answers at once (target < 2 s).
+// - the whole 1,400,000-byte transfer against a card that answers at once (target < 2 s);
+// - loads against a card whose replies come 150 to 400 ms late, in random measure (target:
+//   every load finishes and the key holds exactly the image). A 1000-byte image keeps the
+//   30 loads within minutes; run it alone with --benchmark_filter=LateReplies.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -13,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -211,6 +215,41 @@ void BM_Transfer1400000(benchmark::State& state) {
     state.counters["messages"] = static_cast<double>(messages) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Transfer1400000)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_LoadsWithLateReplies(benchmark::State& state) {
+    std::vector<uint8_t> image(1000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 29 + 1);
+    CParameterController protocol;
+    CDeviceManager manager;
+    CSimulatedCard::Options options;
+    options.replyDelay = std::chrono::milliseconds(150);
+    options.replyDelayMax = std::chrono::milliseconds(400);
+    CSimulatedCard card(options);
+    if (!manager.Connect(&card, &protocol)) return state.SkipWithError("connect failed");
+    std::atomic<bool> stop{false};
+    int finished = 0, exact = 0, loads = 0;
+    double fastest = 1e9, slowest = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int result = CTransferJob::Transfer(protocol, 1, image, [](uint32_t, uint64_t, int64_t) {}, stop);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ++loads;
+        fastest = std::min(fastest, seconds);
+        slowest = std::max(slowest, seconds);
+        std::fprintf(stderr, "load %d: %s in %.2f s\n", loads, result == 0 ? "finished" : "FAILED", seconds);
+        if (result != 0) continue;
+        ++finished;
+        const auto download = card.DownloadForKey(1);
+        exact += download && download->complete && download->ImageBytes() == image;
+    }
+    manager.Disconnect();
+    state.counters["loads"] = loads;
+    state.counters["finished"] = finished;
+    state.counters["key_exact"] = exact;
+    state.counters["fastest_s"] = fastest;
+    state.counters["slowest_s"] = slowest;
+}
+BENCHMARK(BM_LoadsWithLateReplies)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(30);
 
 }  // namespace
 

@@ -6,9 +6,6 @@
 #include "download/PrepareDeviceImage.h"
 #include "platform/DiagLog.h"
 
-namespace {
-}
-
 CDownloadSession::CDownloadSession(DownloadSource source, DownloadSettings settings, IDownloadView& view,
                                    DownloadObserver observer)
     : source_(std::move(source)), settings_(std::move(settings)), view_(view), observer_(std::move(observer)) {}
@@ -38,6 +35,13 @@ void CDownloadSession::Start() {
             return;
         }
         image_ = std::move(*image);
+        if (FitImageToKey(image_)) {
+            // Told as a custom effect's cut is: over the shown window, before the transfer.
+            view_.PostToUiThread([this] {
+                if (!ended_) TellCutThenTransfer();
+            });
+            return;
+        }
         StartTransfer();
         return;
     }
@@ -72,12 +76,20 @@ void CDownloadSession::OnDecoderFinished(EventDecoderFinsh& event) {
         return;
     }
     image_ = std::move(*event.image);
-    outcome_.truncated = event.truncated != 0;
-    if (outcome_.truncated) {
-        Report({DownloadEvent::Notice, 0, downloadtext::kTruncated, {}});
-        view_.ShowNotice(downloadtext::kTruncated, downloadtext::kPrompt);  // modal: the transfer waits
-        if (ended_) return;
+    // Decoding stops at 15 s, but a key holds a little less: what it cannot hold is cut here.
+    const bool cut = FitImageToKey(image_);
+    if (cut || event.truncated != 0) {
+        TellCutThenTransfer();
+        return;
     }
+    StartTransfer();
+}
+
+void CDownloadSession::TellCutThenTransfer() {
+    outcome_.truncated = true;
+    Report({DownloadEvent::Notice, 0, downloadtext::kTruncated, {}});
+    view_.ShowNotice(downloadtext::kTruncated, downloadtext::kPrompt);  // modal: the transfer waits
+    if (ended_) return;
     StartTransfer();
 }
 

@@ -85,6 +85,8 @@ public:
 
 private:
     void OnDecoderFinished(EventDecoderFinsh& event);
+    // The image lost audio to the key's capacity: the notice, then the transfer.
+    void TellCutThenTransfer();
     void StartTransfer();
     void Finish(bool done, std::u16string_view message = {}, std::u16string_view caption = {});
     void Report(DownloadEvent event);

@@ -1,6 +1,7 @@
 #include "download/CLibmadDecoder.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "audio/Mp3Decoder.h"
 #include "audio/Mp3Frames.h"
+#include "audio/WaveParser.h"
+#include "audio/ZelSource.h"
 #include "download/DeviceImage.h"
 #include "download/TempFiles.h"
 #include "platform/DiagLog.h"
@@ -94,6 +98,7 @@ void CLibmadDecoder::ResetDecoder() {
     download::RemoveTempFile(rawPath_);
     rawPath_.clear();
     std::vector<uint8_t>().swap(conversion_);
+    std::vector<int16_t>().swap(frame16_);
     post_ = nullptr;
 }
 
@@ -116,7 +121,11 @@ void CLibmadDecoder::Run() {
     if (sourceFd_ < 0) DIAG_WARN("cannot read %s", source_.c_str());
 
     if (sourceFd_ >= 0) {
-        Decode();
+        uint8_t head[12];
+        if (zel::LooksLikeWave(std::span<const uint8_t>(head, ReadAt(sourceFd_, head, sizeof head, 0))))
+            DecodeWave();
+        else
+            Decode();
         ::close(sourceFd_);
         sourceFd_ = -1;
     }
@@ -155,14 +164,49 @@ void CLibmadDecoder::Decode() {
             sampleRate_ = decoder.SampleRate();
             if (channels_ == 0) continue;  // nothing decoded
         }
-        if (!WriteSamples(samples)) return;
+        if (!WriteMadSamples(samples)) return;
         // Stopped at the frame that reaches the limit; what the decoder holds back is no
         // padding then.
         if ((decodedSamples_ + decoder.HeldBackFrames()) / sampleRate_ >= static_cast<uint64_t>(kLimitSeconds)) {
-            if (WriteSamples(decoder.TakeHeldBack())) truncated_ = 1;
+            if (WriteMadSamples(decoder.TakeHeldBack())) truncated_ = 1;
             return;
         }
     }
+}
+
+void CLibmadDecoder::DecodeWave() {
+    struct stat st{};
+    if (::fstat(sourceFd_, &st) != 0 || st.st_size <= 0) return;
+    const auto size = static_cast<size_t>(st.st_size);
+    void* view = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, sourceFd_, 0);
+    if (view == MAP_FAILED) {
+        DIAG_WARN("cannot map %s: %s", source_.c_str(), std::strerror(errno));
+        return;
+    }
+    const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view), size);
+    // What the player would play of it, no more and no less.
+    if (const auto layout = zel::ParsePlayableWave(bytes)) {
+        const auto source = zel::MakeWaveSource(bytes, *layout);
+        channels_ = static_cast<uint16_t>(source->Channels());
+        sampleRate_ = source->SampleRate();
+        const uint64_t limit = uint64_t{sampleRate_} * static_cast<uint64_t>(kLimitSeconds);
+        std::vector<float> block(4096 * size_t{channels_});
+        while (!stop_ && decodedSamples_ < limit) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(4096, limit - decodedSamples_));
+            const size_t frames = source->Read(std::span<float>(block).first(want * channels_));
+            if (frames == 0) break;
+            frame16_.resize(frames * channels_);
+            std::transform(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(frame16_.size()),
+                           frame16_.begin(), [](float v) {
+                               return static_cast<int16_t>(std::clamp(std::lround(v * 32768.0f), -32768L, 32767L));
+                           });
+            if (!WriteSamples(frame16_)) break;
+        }
+        if (!stop_ && !writeFailed_ && source->TotalFrames() > limit) truncated_ = 1;
+    } else {
+        DIAG_WARN("%s is a WAVE file the player cannot play either", source_.c_str());
+    }
+    ::munmap(view, size);
 }
 
 size_t CLibmadDecoder::ReadSource(std::span<uint8_t> into) {
@@ -178,12 +222,18 @@ size_t CLibmadDecoder::ReadSource(std::span<uint8_t> into) {
     return 0;
 }
 
-bool CLibmadDecoder::WriteSamples(std::span<const int32_t> samples) {
+bool CLibmadDecoder::WriteMadSamples(std::span<const int32_t> samples) {
+    frame16_.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), frame16_.begin(), zel::Mp3Decoder::To16);
+    return WriteSamples(frame16_);
+}
+
+bool CLibmadDecoder::WriteSamples(std::span<const int16_t> samples) {
     while (!samples.empty()) {
         const size_t n = std::min(samples.size(), conversion_.size() / 2);
         uint8_t* out = conversion_.data();
         for (size_t i = 0; i < n; ++i) {
-            const float scaled = static_cast<float>(zel::Mp3Decoder::To16(samples[i])) * multiplier_;
+            const float scaled = static_cast<float>(samples[i]) * multiplier_;
             const auto v = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));  // toward zero
             *out++ = static_cast<uint8_t>(v);
             *out++ = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);

@@ -5,6 +5,9 @@
 // and decoding stops once 15 seconds are in; a header in front of the samples then makes it
 // the WAV file that the completion hands on. The samples are the player's: no info frame,
 // no encoder's delay and padding, the key holds the audio as it was encoded.
+// A WAVE file is read as a WAVE file whatever its name says: the content decides, with the
+// player's own test (zel::LooksLikeWave) and WAVE reader, so that the key gets what --play
+// plays.
 
 #include <atomic>
 #include <cstdint>
@@ -47,9 +50,12 @@ public:
 
 private:
     void Run();
-    void Decode();
+    void Decode();      // MPEG frames
+    void DecodeWave();  // a WAVE file
     size_t ReadSource(std::span<uint8_t> into);
-    bool WriteSamples(std::span<const int32_t> samples);  // false: the write failed
+    // 16-bit samples, scaled by the multiplier, onto the raw file; false: the write failed.
+    bool WriteSamples(std::span<const int16_t> samples);
+    bool WriteMadSamples(std::span<const int32_t> samples);  // libmad's fixed point
     bool WriteWav();
 
     std::thread thread_;
@@ -63,6 +69,7 @@ private:
     uint64_t sourceLeft_ = 0;  // MPEG bytes still to read, up to an ID3v1 tag
     bool writeFailed_ = false;
     std::vector<uint8_t> conversion_;  // 16-bit samples on their way to the file
+    std::vector<int16_t> frame16_;     // one decoded block in 16 bits
     uint16_t channels_ = 0;
     uint32_t sampleRate_ = 0;
     uint64_t decodedSamples_ = 0;

@@ -9,6 +9,8 @@
 #include <span>
 #include <thread>
 
+#include "download/DeviceImage.h"
+
 class CParameterController;
 
 // Messages from the transfer thread to its window.
@@ -16,8 +18,9 @@ inline constexpr uint32_t UM_SENDDATA_STARTED = 0x22B9;   // lParam: bytes to se
 inline constexpr uint32_t UM_SENDDATA_PROGRESS = 0x227C;  // wParam: bytes acknowledged so far
 inline constexpr uint32_t UM_SENDDATA_FINISHED = 0x228A;  // wParam: 0 success, 1 failure
 
-// The most a key takes; a longer image is sent as its first bytes.
-inline constexpr uint32_t kMaxTransferBytes = 1400000;
+// The most a key takes; a longer image is sent as its first bytes (FitImageToKey makes
+// the image fit first, so that its header tells the truth).
+inline constexpr uint32_t kMaxTransferBytes = kKeyCapacityBytes;
 
 class CTransferJob {
 public:
@@ -32,7 +35,8 @@ public:
 
     // False when the thread cannot be started.
     bool Start();
-    // The transfer ends after the chunk in flight, as a failure.
+    // The transfer ends after the chunk in flight, as a failure. A chunk waits a few seconds
+    // at most, on a card that has stopped answering; closing the card ends it at once.
     void RequestStop() { stop_ = true; }
 
     // The thread's routine: 0 success, 1 failure. Posts STARTED and PROGRESS, not FINISHED.

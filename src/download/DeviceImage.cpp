@@ -52,6 +52,24 @@ std::optional<DeviceImage> BuildBuiltinImage(std::span<const uint8_t> resource, 
     return image;
 }
 
+bool FitImageToKey(DeviceImage& image) {
+    if (image.size() <= kKeyCapacityBytes) return false;
+    bool cut = false;
+    if (image.size() >= kImageHeaderBytes) {
+        uint8_t* header = image.data();
+        const uint32_t blockAlign = std::max<uint32_t>(ReadLe16(header + 32), 1);
+        const uint32_t room = (kKeyCapacityBytes - kImageHeaderBytes) / blockAlign * blockAlign;
+        if (ReadLe32(header + 40) > room) {
+            PutLe32(header + 4, room + 36);
+            PutLe32(header + 40, room);
+            image.resize(kImageHeaderBytes + room);
+            cut = true;
+        }
+    }
+    if (image.size() > kKeyCapacityBytes) image.resize(kKeyCapacityBytes);
+    return cut;
+}
+
 DeviceImage BuildImage(std::span<const int16_t> samples, bool padForStandard) {
     const auto dataBytes = static_cast<uint32_t>(samples.size() * 2);
     DeviceImage image(kImageHeaderBytes + dataBytes + (padForStandard ? kStandardPaddingBytes : 0), 0);

@@ -16,6 +16,8 @@ inline constexpr uint32_t kImageBytesPerSecond = 96000;
 inline constexpr uint32_t kStandardPaddingBytes = 24576;
 // A key holds at most this many seconds of audio.
 inline constexpr int32_t kImageLimitSeconds = 15;
+// And at most this many bytes of image, header included: 14.58 s of the card's format.
+inline constexpr uint32_t kKeyCapacityBytes = 1400000;
 
 // Gain in percent: effect volume (0..100) / 100 x master volume percent (0..100).
 double LoudnessGain(int32_t effectVolume, int32_t masterPercent);
@@ -31,6 +33,12 @@ std::optional<DeviceImage> BuildBuiltinImage(std::span<const uint8_t> resource, 
 
 // An image from 48 kHz mono samples; `padForStandard` appends the standard model's silence.
 DeviceImage BuildImage(std::span<const int16_t> samples, bool padForStandard);
+
+// Cuts an image (the 44-byte header, then the samples) to what a key holds. When samples
+// must go, the data chunk ends at the cut, on a whole sample frame, and both size fields
+// say so, so that the key's header describes exactly the samples it holds; padding after
+// the samples is only shortened. True when samples were cut off.
+bool FitImageToKey(DeviceImage& image);
 
 // Reads a little-endian value; the caller checks the bounds.
 inline uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }

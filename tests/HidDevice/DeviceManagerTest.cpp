@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -116,6 +117,37 @@ TEST_F(DeviceManagerTest, LateReplySatisfiesTheNextTry) {
     ASSERT_TRUE(Switch(3, 100));
     EXPECT_EQ(card.Writes(), 2);
     EXPECT_EQ(capture.Count("WaitTimeout. cmd=0x32"), 1u);
+}
+
+// The replies still owed to the tries of a request that has ended are not taken for the
+// answer to the next request with the same reply code: here that one is refused, and the
+// card's refusal, not an earlier acceptance, must decide it. Then one that the card accepts
+// gets its own reply.
+TEST_F(DeviceManagerTest, ALateReplyToAnEarlierRequestDoesNotAnswerTheNextOne) {
+    card.SetReplyDelay(300ms);
+    Connect(card);
+    ASSERT_TRUE(Switch(8, 100));
+    const int writes = card.Writes();
+    EXPECT_GE(writes, 2) << "the first reply came after more tries were written";
+    card.SetFault(Fault::Refuse, 1);
+    diag::Capture capture;
+    EXPECT_FALSE(Switch(1, 1000)) << "answered by a late acceptance of the request before";
+    EXPECT_TRUE(capture.Contains("reply falg 0x00 != 0xff  cmd=0x33"));
+    const auto late = protocol.Unsolicited();
+    EXPECT_LE(late.size(), static_cast<size_t>(writes - 1));
+    EXPECT_TRUE(std::all_of(late.begin(), late.end(), [](uint8_t code) { return code == 0x33; }))
+        << "the late replies go where unasked frames go";
+    ASSERT_TRUE(Switch(1, 1000));
+    EXPECT_EQ(reply[3], 0xFF);
+
+    // A reply that never comes holds nothing up for long: after a quiet while the next
+    // request goes out.
+    card.SetReplyDelay(0ms);
+    card.SetFault(Fault::LoseRequest, 1);
+    EXPECT_FALSE(Switch(1, 100));
+    const auto start = Clock::now();
+    EXPECT_TRUE(Switch(1, 100));
+    EXPECT_LT(MsSince(start), CDeviceManager::kOwedReplyWaitMaxMs + 1000);
 }
 
 TEST_F(DeviceManagerTest, OtherFramesGoToOnReceiveWhileTheCallerKeepsWaiting) {

@@ -133,15 +133,21 @@ protected:
     std::vector<std::pair<DownloadEvent, Clock::time_point>> events;
 };
 
-// The one built-in effect over the cap goes as its first 1,400,000 bytes; the window shows
-// the byte count and closes itself without a message.
-TEST_F(SendWindowTest, TheLongestBuiltinEffectIsSentCappedThroughTheWindow) {
+// The one built-in effect over the cap goes as its first 1,400,000 bytes, with a header that
+// counts the samples the key holds; the user is told first, over the window, as for a long
+// MP3. The window shows the byte count and closes itself.
+TEST_F(SendWindowTest, TheLongestBuiltinEffectIsCutWithTheNoticeThroughTheWindow) {
     card.RecordRequests(true);
     const auto resource = FindEffectWave(u"zcr_kq");
     ASSERT_TRUE(resource && resource->size() > kMaxTransferBytes);
     const auto outcome = Load(Builtin(u"zcr_kq"), 1);
     EXPECT_TRUE(outcome.done);
-    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_TRUE(outcome.truncated);
+    ASSERT_EQ(watcher.boxes.size(), 1u);
+    EXPECT_EQ(watcher.boxes[0].text, QStringLiteral("由于声卡容量限制，加载到声卡里的音频文件只保留了前15秒钟的内容！"));
+    EXPECT_EQ(watcher.boxes[0].caption, QStringLiteral("提示"));
+    EXPECT_TRUE(watcher.boxes[0].sendWindowShown) << "owned by the download window";
+    EXPECT_LT(FirstEvent(DownloadEvent::Notice), FirstEvent(DownloadEvent::Started));
     EXPECT_EQ(watcher.sendWindowsSeen, 1);
     EXPECT_EQ(watcher.progressMax, static_cast<int>(kMaxTransferBytes));
     EXPECT_EQ(ShownSendWindow(), nullptr) << "the window has closed itself";
@@ -153,7 +159,9 @@ TEST_F(SendWindowTest, TheLongestBuiltinEffectIsSentCappedThroughTheWindow) {
     const auto download = card.DownloadForKey(1);
     ASSERT_TRUE(download && download->complete);
     ASSERT_EQ(download->data.size(), kMaxTransferBytes);
-    EXPECT_TRUE(std::equal(download->data.begin(), download->data.end(), image->begin()));
+    EXPECT_EQ(ReadLe32(download->data.data() + 40), kMaxTransferBytes - 44) << "not the resource's 1,464,000";
+    EXPECT_EQ(ReadLe32(download->data.data() + 4), kMaxTransferBytes - 8);
+    EXPECT_TRUE(std::equal(download->data.begin() + 44, download->data.end(), image->begin() + 44));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().first.kind, DownloadEvent::Ended);
 }
@@ -197,7 +205,7 @@ TEST_F(SendWindowTest, FailuresBeforeTheWindowAreToldWithoutOne) {
     EXPECT_EQ(watcher.sendWindowsSeen, 0) << "no download window";
 }
 
-// Pulled out mid-transfer: "下载特效失败" over the window within the three 100 ms waits.
+// Pulled out mid-transfer: "下载特效失败" over the window at once.
 TEST_F(SendWindowTest, UnplugMidTransferEndsWithSaveFailed) {
     card.UnplugAfterWrites(300);
     const auto outcome = Load(Builtin(u"rl_deg"), 1);

@@ -323,6 +323,78 @@ TEST_F(DecoderTest, ThePlayerAndTheCardGetTheSameSamples) {
     }
 }
 
+// A WAVE file is a WAVE file whatever it is called: by its content, as the player decides,
+// it is read with the player's WAVE reader, not searched for MPEG frames. Its samples reach
+// the WAV file in its own format, scaled; one the player cannot play fails as a decoding.
+TEST(WaveNamedMp3, IsReadAsTheWaveItIs) {
+    TempDir tmp;
+    dltest::ScopedTmpDir tmpdir{tmp.Path()};
+    const struct {
+        const char* name;
+        uint32_t rate;
+        uint16_t channels, bits;
+        double seconds;
+        int32_t truncated;
+    } cases[] = {
+        {"16-bit stereo", 44100, 2, 16, 1.2, 0},
+        {"24-bit mono", 22050, 1, 24, 0.7, 0},
+        {"float stereo", 48000, 2, 32, 0.5, 0},
+        {"20 s", 8000, 1, 16, 20.0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = static_cast<uint32_t>(c.rate * c.seconds);
+        std::vector<float> interleaved;
+        for (float v : testsupport::NoiseSignal(frames, 5, 0.5f))
+            for (uint16_t ch = 0; ch < c.channels; ++ch) interleaved.push_back(ch ? -v : v);
+        const auto file = testsupport::MakeWave(interleaved, c.rate, c.channels, c.bits, c.bits == 32);
+        const auto path = tmp / "looks like.mp3";
+        testsupport::WriteBytes(path, file);
+
+        const auto layout = zel::ParsePlayableWave(file);
+        ASSERT_TRUE(layout && zel::LooksLikeWave(file)) << "what the player plays";
+        auto source = zel::MakeWaveSource(file, *layout);
+        std::vector<float> played(std::min<size_t>(frames, c.rate * 15u) * c.channels);
+        played.resize(source->Read(played) * c.channels);
+
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(path, 0.5f, done.Poster()));
+        const auto result = done.Wait();
+        ASSERT_TRUE(result && result->status == 1);
+        EXPECT_EQ(result->truncated, c.truncated);
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(result->wavPath));
+        EXPECT_EQ(wave.Format().channels, c.channels);
+        EXPECT_EQ(wave.Format().samplesPerSec, c.rate);
+        const auto bytes = wave.Samples();
+        ASSERT_EQ(bytes.size(), played.size() * 2) << "the whole file, or 15 s of it";
+        int worst = 0;
+        for (size_t i = 0; i < played.size(); ++i) {
+            const int card = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+            const auto full = static_cast<int>(std::clamp(std::lround(played[i] * 32768.0f), -32768L, 32767L));
+            worst = std::max(worst, std::abs(card - static_cast<int>(static_cast<float>(full) * 0.5f)));
+        }
+        EXPECT_EQ(worst, 0);
+        wave.Close();
+        decoder.RemoveWavFile();
+    }
+
+    // A WAVE the player refuses (ADPCM here) is no MP3 either: nothing decoded.
+    auto adpcm = testsupport::MakeWave(std::vector<float>(8000, 0.25f), 8000, 1, 16);
+    adpcm[20] = 2;
+    ASSERT_FALSE(zel::ParsePlayableWave(adpcm));
+    testsupport::WriteBytes(tmp / "adpcm.mp3", adpcm);
+    CLibmadDecoder decoder;
+    Completion done;
+    ASSERT_TRUE(decoder.StartDecode(tmp / "adpcm.mp3", 1.0f, done.Poster()));
+    const auto result = done.Wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 0);
+    decoder.ResetDecoder();
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+}
+
 // Nothing decodable: status 0, and no temporary file is left.
 TEST_F(DecoderTest, FilesWithoutAudioPostStatusZeroAndLeaveNothing) {
     testsupport::WriteBytes(fixtures->Path() / "text.mp3", std::vector<unsigned char>(5000, 'a'));

@@ -74,6 +74,48 @@ TEST(BuiltinImage, LoudnessIsEffectVolumeTimesMaster) {
     EXPECT_DOUBLE_EQ(LoudnessGain(100, 0), 0.0);
 }
 
+// What a key holds: 1,400,000 bytes with the header. An image that does not fit loses the
+// samples past the cut, and its header then counts exactly those it keeps; an image whose
+// samples fit keeps its header and loses only padding.
+TEST(KeyImage, AnImageOverTheCapIsCutWithAHeaderThatSaysSo) {
+    constexpr uint32_t room = kKeyCapacityBytes - 44;  // 1,399,956 bytes: 14.58 s
+    const auto longest = FindEffectWave(u"zcr_kq");
+    ASSERT_TRUE(longest);
+    const auto builtin = BuildBuiltinImage(*longest, LoudnessGain(76, 100));
+    ASSERT_TRUE(builtin);
+    ASSERT_EQ(U32At(*builtin, 40), 1464000u) << "15.25 s";
+    const auto fifteen = BuildImage(std::vector<int16_t>(15 * 48000, 7), true);
+    const auto fitsWithPadding = BuildImage(std::vector<int16_t>(690000, 7), true);
+    const auto small = BuildImage(std::vector<int16_t>(48000, 7), true);
+    const struct {
+        const char* name;
+        DeviceImage image;
+        bool cut;
+        uint32_t data;
+        size_t size;
+    } cases[] = {
+        {"zcr_kq", *builtin, true, room, kKeyCapacityBytes},
+        {"15 s custom", fifteen, true, room, kKeyCapacityBytes},
+        {"samples fit, padding does not", fitsWithPadding, false, 1380000, kKeyCapacityBytes},
+        {"1 s custom", small, false, 96000, 44 + 96000 + kStandardPaddingBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceImage image = c.image;
+        EXPECT_EQ(FitImageToKey(image), c.cut);
+        ASSERT_EQ(image.size(), c.size);
+        EXPECT_EQ(U32At(image, 40), c.data);
+        EXPECT_EQ(U32At(image, 4), c.data + 36);
+        EXPECT_TRUE(std::equal(image.begin() + 44, image.end(), c.image.begin() + 44)) << "the samples are kept";
+        EXPECT_TRUE(std::equal(image.begin(), image.begin() + 4, c.image.begin()));
+        EXPECT_TRUE(std::equal(image.begin() + 8, image.begin() + 40, c.image.begin() + 8));
+        // What the key holds parses as the WAVE file it claims to be.
+        const auto parsed = zel::ParseWave(std::span(image).first(44 + c.data), zel::WaveExtent::kWhole);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->dataBytes, c.data);
+    }
+}
+
 // ---- the WAV reader ------------------------------------------------------------------------
 
 std::vector<uint8_t> Chunk(const char* id, std::vector<uint8_t> body) {

@@ -39,12 +39,13 @@ protected:
         };
     }
     // Runs a job to its end; the messages it posted.
-    std::vector<Posted> Run(std::span<const uint8_t> image, uint8_t key, std::function<void()> meanwhile = {}) {
+    std::vector<Posted> Run(std::span<const uint8_t> image, uint8_t key, std::function<void()> meanwhile = {},
+                            std::chrono::seconds timeout = 20s) {
         CTransferJob job(protocol, key, image, Poster());
         EXPECT_TRUE(job.Start());
         if (meanwhile) meanwhile();
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 20s, [this] { return !posted.empty() && posted.back().message == UM_SENDDATA_FINISHED; });
+        changed.wait_for(lock, timeout, [this] { return !posted.empty() && posted.back().message == UM_SENDDATA_FINISHED; });
         return posted;
     }
     static std::vector<uint8_t> Image(size_t n) {
@@ -101,8 +102,9 @@ TEST_F(TransferTest, AnImageOverTheCapIsAnnouncedCapped) {
     EXPECT_EQ(messages.back().wParam, 1u);
 }
 
-// Pulled out mid-transfer: the window hears of the failure within the three 100 ms waits.
-TEST_F(TransferTest, UnplugAndSilenceMidTransferFailWithinThreeWaits) {
+// Pulled out mid-transfer: the window hears of the failure at once. A card that stops
+// answering is given a few seconds, then the transfer fails the same way.
+TEST_F(TransferTest, UnplugEndsATransferAtOnceSilenceWithinSeconds) {
     const auto image = Image(32 * 200);
     card.UnplugAfterWrites(50);
     auto messages = Run(image, 1);
@@ -111,7 +113,6 @@ TEST_F(TransferTest, UnplugAndSilenceMidTransferFailWithinThreeWaits) {
     EXPECT_EQ(messages.back().wParam, 1u);
     EXPECT_LT(messages.back().at - messages[messages.size() - 2].at, 600ms);
 
-    // A card that stops answering: three waits of 100 ms, then the end.
     manager.Disconnect();
     CSimulatedCard silent;
     ASSERT_TRUE(manager.Connect(&silent, &protocol));
@@ -125,11 +126,39 @@ TEST_F(TransferTest, UnplugAndSilenceMidTransferFailWithinThreeWaits) {
     const auto silenced = Clock::now();
     silent.SetFault(CSimulatedCard::Fault::Silent);
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, 5s, [this] { return posted.back().message == UM_SENDDATA_FINISHED; });
+    changed.wait_for(lock, 30s, [this] { return posted.back().message == UM_SENDDATA_FINISHED; });
     EXPECT_EQ(posted.back().wParam, 1u);
-    EXPECT_GE(posted.back().at - silenced, 250ms);
-    EXPECT_LT(posted.back().at - silenced, 900ms);
+    EXPECT_GE(posted.back().at - silenced, 2500ms) << "a few seconds of silence first";
+    EXPECT_LT(posted.back().at - silenced, 10s);
     lock.unlock();
+    manager.Disconnect();
+}
+
+// Replies that come 150 to 400 ms late, and one request lost on its way: the load still
+// finishes, and the key holds exactly the image, each chunk once and in order.
+TEST_F(TransferTest, LateRepliesDoNotEndALoad) {
+    manager.Disconnect();
+    testsupport::TempDir data;
+    CSimulatedCard::Options options;
+    options.replyDelay = 150ms;
+    options.replyDelayMax = 400ms;
+    options.saveFolder = data / "simulated-card";
+    CSimulatedCard slow(options);
+    ASSERT_TRUE(manager.Connect(&slow, &protocol));
+    const auto image = Image(32 * 20 + 7);
+    const auto messages = Run(image, 1, [&] {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 30s, [this] { return posted.size() >= 6; });
+        slow.SetFault(CSimulatedCard::Fault::LoseRequest, 1);
+    }, 120s);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().message, UM_SENDDATA_FINISHED);
+    EXPECT_EQ(messages.back().wParam, 0u);
+    const auto download = slow.DownloadForKey(1);
+    ASSERT_TRUE(download && download->complete);
+    EXPECT_EQ(download->sequenceErrors, 0);
+    EXPECT_EQ(download->ImageBytes(), image);
+    EXPECT_EQ(testsupport::ReadBytes(data / "simulated-card" / "key-A.wav"), image);
     manager.Disconnect();
 }
 

@@ -16,6 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
+#include "support/TestWaves.h"
 
 namespace {
 
@@ -161,6 +162,22 @@ TEST_F(LoadProgramTest, LoadsHereWithoutAnInstance) {
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A", "--simulate-card=bogus"}), 2);
     EXPECT_FALSE(std::filesystem::exists(runtime.Path() / "{264F6D43-436A-43F4-BB0E-E0B1FD683E75}.sock"))
         << "the load does not stay as the instance";
+}
+
+// A WAVE file named .mp3 is loaded as the WAVE file it is, as --play plays it: all of its
+// half second, not a tenth of a second of frames "found" in its samples.
+TEST_F(LoadProgramTest, AWaveFileNamedMp3IsLoadedAsAWave) {
+    const auto tone = testsupport::ToneSignal(22050, 440, 44100, 0.3f);
+    std::vector<float> stereo;
+    for (float v : tone) stereo.insert(stereo.end(), {v, -v});
+    testsupport::WriteBytes(data / "tone.mp3", testsupport::MakeWave(stereo, 44100, 2, 16));
+    EXPECT_EQ(Load({"--load", (data / "tone.mp3").string(), "--key", "B", "--simulate-card=pro"}), 0) << err;
+    EXPECT_EQ(err.find("korvane-ruvo:"), std::string::npos) << "no notice, no failure: " << err;
+    const auto saved = testsupport::ReadBytes(Saved('B'));
+    ASSERT_GT(saved.size(), 44u);
+    const uint32_t bytes = ReadLe32(saved.data() + 40);
+    EXPECT_NEAR(bytes / 96000.0, 0.5, 0.01);
+    EXPECT_EQ(saved.size(), 44u + bytes);
 }
 
 TEST_F(LoadProgramTest, InterruptedLoadEndsAtOnce) {

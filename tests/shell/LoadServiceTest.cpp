@@ -6,14 +6,18 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "HidDevice/CHidDeviceBuilder.h"
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
 #include "app/MoodApp.h"
+#include "download/DeviceImage.h"
 #include "effects/EffectWaves.h"
 #include "shell/LoadCommand.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
+#include "support/TestWaves.h"
 
 namespace {
 
@@ -60,7 +64,8 @@ protected:
             }
     }
     // Runs the queue until it is idle; the lines each load reported.
-    std::vector<std::vector<std::string>> RunAll(LoadService& service, std::vector<std::pair<std::string, int>> loads) {
+    std::vector<std::vector<std::string>> RunAll(LoadService& service, std::vector<std::pair<std::string, int>> loads,
+                                                 qint64 limitMs = 20000) {
         std::vector<std::vector<std::string>> lines(loads.size());
         for (size_t i = 0; i < loads.size(); ++i)
             service.Enqueue(loads[i].first, loads[i].second, [&lines, i](const QByteArray& line, bool) {
@@ -68,7 +73,7 @@ protected:
             });
         QElapsedTimer t;
         t.start();
-        while (!service.Idle() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!service.Idle() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return lines;
     }
     void TearDown() override { app.ShutdownApplication(); }
@@ -110,6 +115,36 @@ TEST_F(LoadServiceTest, RefusesWhatCannotBeLoaded) {
     EXPECT_EQ(lines[3].back(), "failed 特效解码失败");
     app.device->Disconnect();
     EXPECT_EQ(RunAll(service, {{"rl_deg", 1}})[0].back(), "failed 未连接设备");
+}
+
+// Whatever goes over a key's capacity is cut with the 15-second notice, as a long MP3 is,
+// and the key's header counts exactly the samples it holds: the longest built-in effect
+// (3609, 15.25 s), and a 14.8 s WAVE file named .mp3, which is read as the WAVE it is.
+TEST_F(LoadServiceTest, ASourceOverTheCapIsCutWithTheNoticeAndATruthfulHeader) {
+    Open(ModelStandard);
+    TempDir dir;
+    const auto tone = testsupport::ToneSignal(44100 * 148 / 10, 440, 44100, 0.3f);
+    std::vector<float> stereo;
+    for (float v : tone) stereo.insert(stereo.end(), {v, v});
+    testsupport::WriteBytes(dir / "wave.mp3", testsupport::MakeWave(stereo, 44100, 2, 16));
+    LoadService service(app);
+    const auto lines = RunAll(service, {{"3609", 1}, {(dir / "wave.mp3").string(), 2}}, 120000);
+    const std::string notice = "notice 由于声卡容量限制，加载到声卡里的音频文件只保留了前15秒钟的内容！";
+    for (uint8_t key : {1, 2}) {
+        SCOPED_TRACE(key);
+        const auto& reported = lines[key - 1u];
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), "ok");
+        const auto told = std::find(reported.begin(), reported.end(), notice);
+        EXPECT_NE(told, reported.end());
+        EXPECT_LT(told, std::find(reported.begin(), reported.end(), "started 1400000")) << "told before it starts";
+        const auto download = card->DownloadForKey(key);
+        ASSERT_TRUE(download && download->complete);
+        const auto held = download->ImageBytes();
+        ASSERT_EQ(held.size(), kKeyCapacityBytes);
+        EXPECT_EQ(ReadLe32(held.data() + 40), kKeyCapacityBytes - 44);
+        EXPECT_EQ(ReadLe32(held.data() + 4), kKeyCapacityBytes - 8);
+    }
 }
 
 // A load whose asker has gone before its turn is not run; the queue has a bound, and what

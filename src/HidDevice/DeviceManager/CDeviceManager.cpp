@@ -103,6 +103,7 @@ void CDeviceManager::Disconnect() {
         protocol_ = nullptr;
         ++generation_;
     }
+    ForgetOwedReplies();
     // A request still waiting for its reply gives up now.
     std::lock_guard pending(lock_);
     if (pendingEvent_) pendingEvent_->Set();
@@ -127,8 +128,38 @@ void CDeviceManager::DropLostDevice(ICommunicateDevice* device) {
         device->CloseDevice();
         ++generation_;  // a request in flight fails now
     }
+    ForgetOwedReplies();
     std::lock_guard pending(lock_);
     if (pendingEvent_) pendingEvent_->Set();
+}
+
+void CDeviceManager::ForgetOwedReplies() {
+    {
+        std::lock_guard pending(lock_);
+        owed_.fill(0);
+    }
+    owedArrived_.Set();
+}
+
+void CDeviceManager::AwaitOwedReplies(uint8_t code, uint32_t quietMs) {
+    std::unique_lock pending(lock_);
+    while (owed_[code] > 0) {
+        owedArrived_.Reset();
+        pending.unlock();
+        const bool arrived = owedArrived_.Wait(quietMs);
+        pending.lock();
+        if (!arrived && owed_[code] > 0) {
+            HID_DIAG("CDeviceManager::SendAndReceive", "%u earlier replies 0x%02x did not come; going on without them",
+                     owed_[code], code);
+            owed_[code] = 0;
+        }
+    }
+}
+
+void CDeviceManager::OweReply(uint8_t code, int change) {
+    std::lock_guard pending(lock_);
+    if (change > 0) ++owed_[code];
+    else if (owed_[code] > 0) --owed_[code];
 }
 
 void CDeviceManager::Disarm() {
@@ -157,6 +188,8 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
     protocol->AppendChecksum(request);
     const uint8_t command = request[0];
     const auto expected = static_cast<uint8_t>(command + 1);
+    io.unlock();
+    if (tries > 0) AwaitOwedReplies(expected, std::clamp(timeoutMs, kOwedReplyWaitMinMs, kOwedReplyWaitMaxMs));
     {
         // Armed before the first write, so that a fast reply is not lost.
         std::lock_guard pending(lock_);
@@ -167,13 +200,15 @@ bool CDeviceManager::SendAndReceive(std::span<uint8_t> request, std::span<uint8_
         pendingLength_ = length;
         pendingEvent_ = &replyEvent_;
     }
-    io.unlock();
 
     for (uint32_t attempt = 0; attempt < tries; ++attempt) {
         {
             std::lock_guard ioWrite(ioMutex_);
             if (generation != generation_) break;  // the device was closed
+            // Owed before the write: the reply may be read before Write returns.
+            OweReply(expected, +1);
             if (!device->Write(request.first(length), timeoutMs)) {
+                OweReply(expected, -1);
                 HID_DIAG("CDeviceManager::SendAndReceive", "Send failed. cmd=0x%02x", command);
                 continue;
             }
@@ -245,6 +280,10 @@ void CDeviceManager::RecvThreadProc() {
         bool handed = false;
         {
             std::lock_guard pending(lock_);
+            if (owed_[frame[0]] > 0) {
+                --owed_[frame[0]];
+                owedArrived_.Set();
+            }
             if (pendingCommand_ != 0 && pendingCommand_ == frame[0] && pendingReply_ &&
                 frame.size() >= pendingLength_) {
                 std::memcpy(pendingReply_, frame.data(), pendingLength_);

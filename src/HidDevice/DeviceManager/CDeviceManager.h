@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,13 @@ class ICommProtocol;
 // forgets it under the same mutex, bumps the generation and wakes the waiting request, which
 // then fails at once without touching the transport again. So the transport may be
 // destroyed as soon as Disconnect returns.
+//
+// Late replies: the card answers every request in order, but its replies do not say which
+// request they answer. A reply that comes after its try timed out still answers a later try
+// of the same request; once the request has ended, the replies still owed to its tries would
+// look like answers to the next request with the same reply code. So the manager counts the
+// replies owed for each code, and a new request first lets those arrive (dropping them), or
+// gives up on them after a quiet while, before it writes.
 //
 // A device that goes away while open (its read fails and it no longer reports itself open)
 // is closed by the receive loop, which then ends; the manager then counts as closed but keeps
@@ -54,9 +62,18 @@ public:
     // A card answers a report in about a millisecond; a simulated or very fast one within
     // microseconds, which a short yield loop catches without sleeping.
     static constexpr std::chrono::microseconds kReplySpin{20};
+    // How long a request waits for replies still owed to earlier ones (the time restarts
+    // with each that comes): its own wait per try, within these bounds.
+    static constexpr uint32_t kOwedReplyWaitMinMs = 500;
+    static constexpr uint32_t kOwedReplyWaitMaxMs = 2000;
 
 private:
     void Disarm();
+    // Waits until no reply with `code` is owed to an earlier write, or none has come for
+    // `quietMs`; those then count as lost.
+    void AwaitOwedReplies(uint8_t code, uint32_t quietMs);
+    void ForgetOwedReplies();  // a new device, or none
+    void OweReply(uint8_t code, int change);
     // On the receive thread: closes a device that went away, if it is still ours.
     void DropLostDevice(ICommunicateDevice* device);
 
@@ -76,6 +93,8 @@ private:
     ZelEvent* pendingEvent_ = nullptr;
     uint8_t* pendingReply_ = nullptr;
     size_t pendingLength_ = 0;
+    std::array<uint32_t, 256> owed_{};  // by reply code: writes not answered yet
+    ZelEvent owedArrived_{false, false};
 
     ZelEvent recvEnded_{true, false};
     ZelEvent replyEvent_{false, false};

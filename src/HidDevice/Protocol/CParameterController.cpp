@@ -66,9 +66,14 @@ bool CParameterController::SendDownloadBegin(uint8_t key, uint32_t byteCount) {
 }
 
 bool CParameterController::SendDownloadData(uint16_t sequence, std::span<const uint8_t> image) {
+    return SendDownloadData(sequence, image, kDownloadDataTries, kDownloadDataWaitMs);
+}
+
+bool CParameterController::SendDownloadData(uint16_t sequence, std::span<const uint8_t> image, uint32_t tries,
+                                            uint32_t waitMs) {
     Frame frame;
     if (!BuildDownloadData(sequence, image, frame)) return false;
-    return Send(frame, kDownloadDataTries, kDownloadDataWaitMs);
+    return Send(frame, tries, waitMs);
 }
 
 bool CParameterController::SendRemoteSwitch(bool on) {

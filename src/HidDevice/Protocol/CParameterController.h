@@ -50,6 +50,8 @@ public:
     // Build and send through the attached manager with the command's tries and wait.
     bool SendDownloadBegin(uint8_t key, uint32_t byteCount);
     bool SendDownloadData(uint16_t sequence, std::span<const uint8_t> image);
+    // The same with the caller's tries and wait per try (the transfer paces itself).
+    bool SendDownloadData(uint16_t sequence, std::span<const uint8_t> image, uint32_t tries, uint32_t waitMs);
     bool SendRemoteSwitch(bool on);
 
 private:

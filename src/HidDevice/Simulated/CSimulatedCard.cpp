@@ -20,7 +20,8 @@ void Seal(CSimulatedCard::Frame& frame) {
 
 }  // namespace
 
-CSimulatedCard::CSimulatedCard(Options options) : options_(options), delay_(options.replyDelay) {
+CSimulatedCard::CSimulatedCard(Options options)
+    : options_(options), delay_(options.replyDelay), delayMax_(options.replyDelayMax), random_(std::random_device{}()) {
     responder_ = std::thread(&CSimulatedCard::ResponderLoop, this);
 }
 
@@ -85,6 +86,10 @@ std::optional<CSimulatedCard::Frame> CSimulatedCard::AnswerLocked(const Frame& r
     if (CProtocol::Checksum(std::span<const uint8_t>(request).first(kFrameLength - 1)) != request.back()) {
         ++badRequests_;
         return std::nullopt;  // the card drops a garbled request
+    }
+    if (faultCount_ != 0 && fault_ == Fault::LoseRequest) {
+        if (faultCount_ > 0) --faultCount_;
+        return std::nullopt;
     }
     Frame reply{};
     reply[0] = static_cast<uint8_t>(request[0] + 1);
@@ -154,12 +159,17 @@ std::optional<CSimulatedCard::Frame> CSimulatedCard::AnswerLocked(const Frame& r
 }
 
 void CSimulatedCard::QueueReplyLocked(const Frame& reply) {
-    if (!options_.answerOnOwnThread && delay_.count() == 0) {
+    if (!options_.answerOnOwnThread && delay_.count() == 0 && delayMax_ <= delay_) {
         inbox_.push_back(reply);
         inboxChanged_.notify_one();
         return;
     }
-    outbox_.push_back({Clock::now() + delay_, reply});
+    auto delay = delay_;
+    if (delayMax_ > delay_)
+        delay = std::uniform_int_distribution<std::chrono::microseconds::rep>(delay_.count(), delayMax_.count())(random_) *
+                std::chrono::microseconds{1};
+    // The responder sends them in order: one due earlier waits behind the one before it.
+    outbox_.push_back({Clock::now() + delay, reply});
     outboxChanged_.notify_one();
 }
 
@@ -218,9 +228,12 @@ void CSimulatedCard::SetFault(Fault fault, int count) {
     faultCount_ = fault == Fault::None ? 0 : count;
 }
 
-void CSimulatedCard::SetReplyDelay(std::chrono::microseconds delay) {
+void CSimulatedCard::SetReplyDelay(std::chrono::microseconds delay) { SetReplyDelay(delay, delay); }
+
+void CSimulatedCard::SetReplyDelay(std::chrono::microseconds least, std::chrono::microseconds most) {
     std::lock_guard lock(mutex_);
-    delay_ = delay;
+    delay_ = least;
+    delayMax_ = most;
 }
 
 void CSimulatedCard::UnplugAfterWrites(int writes) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
         // them, rather than within Write.
         bool answerOnOwnThread = false;
         std::chrono::microseconds replyDelay{0};
+        // Above replyDelay: each reply waits a random time between the two. Replies still
+        // leave in the order of their requests, as a device sends them.
+        std::chrono::microseconds replyDelayMax{0};
         bool openFails = false;
         uint8_t keys = 3;  // hardware effect keys: 3 on the standard model, 2 on the pro
         // Each finished download is saved here as key-A.wav, key-B.wav or key-C.wav, so
@@ -41,6 +45,7 @@ public:
         WrongReplyCode,  // reply with request code + 2
         Refuse,          // reply with status 0x00
         Silent,          // no reply at all
+        LoseRequest,     // the request never arrives: not taken, not answered
     };
 
     struct Download {
@@ -78,6 +83,8 @@ public:
     // Misbehaviour. count < 0: every reply from now on.
     void SetFault(Fault fault, int count = -1);
     void SetReplyDelay(std::chrono::microseconds delay);
+    // Each reply waits a random time from `least` to `most`.
+    void SetReplyDelay(std::chrono::microseconds least, std::chrono::microseconds most);
     // The card is pulled after this many more accepted writes: later writes and reads fail
     // and it no longer reports itself open.
     void UnplugAfterWrites(int writes);
@@ -119,6 +126,8 @@ private:
     Fault fault_ = Fault::None;
     int faultCount_ = 0;
     std::chrono::microseconds delay_{0};
+    std::chrono::microseconds delayMax_{0};
+    std::minstd_rand random_;
 
     int writes_ = 0;
     int badRequests_ = 0;
