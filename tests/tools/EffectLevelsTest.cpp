@@ -1,6 +1,7 @@
 // The parts every effect goes through: the level checks, mastering with one gain step and
-// a limited limiter, and instruments that ring out inside their own buffers.
+// a limited true-peak limiter, and instruments that ring out inside their own buffers.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +17,9 @@
 
 namespace {
 
-std::vector<float> Sine(double hz, double amplitude, double seconds) {
+std::vector<float> Sine(double hz, double amplitude, double seconds, double phase = 0) {
     std::vector<float> s(static_cast<size_t>(seconds * 48000));
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / 48000.0));
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / 48000.0 + phase));
     return s;
 }
 
@@ -79,6 +80,35 @@ TEST(LevelChecks, TellWhenASoundStartsAndHowItEnds) {
     EXPECT_NEAR(fx::PeakDb(Pcm(tone)), -20.0, 0.1);
 }
 
+// True peak as ITU-R BS.1770 reads it, from libebur128: a meter that is not ours.
+double ReferenceTruePeakDb(const std::vector<int16_t>& pcm) {
+    ebur128_state* st = ebur128_init(1, 48000, EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_short(st, pcm.data(), pcm.size());
+    double peak = 0;
+    ebur128_true_peak(st, 0, &peak);
+    ebur128_destroy(&st);
+    return 20 * std::log10(std::max(peak, 1e-6));
+}
+
+// A 12 kHz sine sampled 45 degrees off its crests: every sample sits 3 dB under the peaks
+// the waveform reaches between them.
+TEST(TruePeak, ReadsThePeaksBetweenTheSamples) {
+    auto between = Sine(12000, 0.5, 1.0, M_PI / 4);
+    fx::FadeEdges(between, 0.01, 0.01);  // no step at the ends for the waveform to ring on
+    EXPECT_NEAR(fx::PeakDb(Pcm(between)), -9.03, 0.05);
+    EXPECT_NEAR(fx::TruePeakDb(std::span<const float>(between)), -6.02, 0.05);
+    EXPECT_NEAR(fx::TruePeakDb(Pcm(between)), -6.02, 0.05);
+    EXPECT_NEAR(fx::TruePeakDb(std::span<const float>(Sine(1000, 0.5, 1.0))), -6.02, 0.02);
+    EXPECT_EQ(fx::TruePeakDb(std::vector<float>(4800, 0.0f)), -120.0);
+    EXPECT_EQ(fx::TruePeakDb(std::vector<float>{}), -120.0);
+    // on noise up to 18 kHz it reads as a BS.1770 meter does
+    fx::Rng r(5);
+    fx::Biquad lp1 = fx::Biquad::LowPass(18000), lp2 = fx::Biquad::LowPass(18000);
+    std::vector<float> noise(48000);
+    for (auto& x : noise) x = static_cast<float>(0.3 * lp2.Tick(lp1.Tick(r.Bi())));
+    EXPECT_NEAR(fx::TruePeakDb(std::span<const float>(noise)), ReferenceTruePeakDb(Pcm(noise)), 0.2);
+}
+
 // Mastering: sustained sounds are brought to the target; a sound whose peaks stand far above
 // its body keeps them, losing at most 3 dB to the limiter, and stays as loud as the ceiling
 // allows. Figures are those of the 16-bit result.
@@ -95,6 +125,12 @@ TEST(Mastering, OneGainStepAndNoMoreThanThreeDecibelsOfLimiting) {
              s[48000] = 0.16f;  // 8 dB over the tone's peak: within the limiter's budget at -16 LUFS
              return s;
          }, false},
+        {"tone with a burst whose peaks fall between the samples", [] {
+             auto s = Sine(440, 0.05, 2.0);
+             const auto burst = Sine(12000, 0.22, 0.003, M_PI / 4);  // under the ceiling sample by sample
+             std::copy(burst.begin(), burst.end(), s.begin() + 48000);
+             return s;
+         }, false},
         {"whip crack after a swish", [] {
              auto s = Sine(300, 0.002, 1.5);
              for (size_t i = 0; i < 96; ++i) s[36000 + i] = static_cast<float>((i % 2 ? -0.9 : 0.9) * std::exp(-static_cast<double>(i) / 20.0));
@@ -107,12 +143,15 @@ TEST(Mastering, OneGainStepAndNoMoreThanThreeDecibelsOfLimiting) {
         const std::vector<int16_t> pcm = fx::Master(c.make(), 0, &m);
         EXPECT_LE(m.limitDb, fx::kMaxLimitDb);
         EXPECT_LE(fx::PeakDb(pcm), -1.0);
+        EXPECT_LE(fx::TruePeakDb(pcm), fx::kTruePeakCeilingDb + 0.02);
+        EXPECT_LE(ReferenceTruePeakDb(pcm), -1.0);
+        EXPECT_NEAR(m.peakDb, fx::TruePeakDb(pcm), 1e-9);
         EXPECT_NEAR(m.lufs, fx::IntegratedLoudness(std::span<const int16_t>(pcm)), 1e-9);
         if (c.impulsive) {
             EXPECT_LT(m.lufs, fx::kTargetLufs - 3.0);
             EXPECT_GT(m.limitDb, 2.5);          // all of the budget used...
-            EXPECT_GT(fx::PeakDb(pcm), -1.3);   // ...to be as loud as the ceiling allows
-            EXPECT_NEAR(m.gainDb, fx::kPeakCeilingDb + fx::kMaxLimitDb - 0.05 - m.inputPeakDb, 1e-9);
+            EXPECT_GT(fx::TruePeakDb(pcm), -1.3);   // ...to be as loud as the ceiling allows
+            EXPECT_NEAR(m.gainDb, fx::kTruePeakCeilingDb + fx::kMaxLimitDb - 0.05 - m.inputPeakDb, 1e-9);
         } else {
             EXPECT_NEAR(m.lufs, fx::kTargetLufs, 0.3);
             EXPECT_NEAR(m.gainDb, fx::kTargetLufs - m.inputLufs, 1e-9);

@@ -2,6 +2,7 @@
 // and not squashed, sounding at once and ending cleanly, distinct from each other, and
 // found by resource id in any case.
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,7 +107,7 @@ TEST(EffectWaves, LoudnessPeakDcAndFadesAreWithinTheLimits) {
         for (int16_t s : e.pcm) peak = std::max(peak, std::abs(static_cast<int>(s)));
         EXPECT_LE(peak, peakLimit);
         if (lufs < -16.5) {
-            EXPECT_GE(fx::PeakDb(e.pcm), -1.5) << "quieter than the target without a peak at the ceiling";
+            EXPECT_GE(fx::TruePeakDb(e.pcm), -1.5) << "quieter than the target without a peak at the ceiling";
         }
         const double mean = std::accumulate(e.pcm.begin(), e.pcm.end(), 0.0) / static_cast<double>(e.pcm.size());
         EXPECT_LT(std::fabs(mean), 0.001 * 32768);  // no DC offset
@@ -117,6 +118,22 @@ TEST(EffectWaves, LoudnessPeakDcAndFadesAreWithinTheLimits) {
             EXPECT_LE(std::abs(e.pcm[i]), 0.25 * peak) << "sample " << i;
             EXPECT_LE(std::abs(e.pcm[e.pcm.size() - 1 - i]), 0.25 * peak) << "sample from the end " << i;
         }
+    }
+}
+
+// Nothing clips where a sound server resamples or a key's audio is converted: every
+// effect's true peak, read by libebur128 (a meter that is not the generator's), stays at or
+// under -1 dBTP.
+TEST(EffectWaves, EveryTruePeakIsAtMostMinusOneDbtp) {
+    ASSERT_EQ(AllEffects().size(), kMoodCatalogueSize);
+    for (const Effect& e : AllEffects()) {
+        ebur128_state* st = ebur128_init(1, 48000, EBUR128_MODE_TRUE_PEAK);
+        ASSERT_NE(st, nullptr);
+        ASSERT_EQ(ebur128_add_frames_short(st, e.pcm.data(), e.pcm.size()), EBUR128_SUCCESS);
+        double peak = 0;
+        ASSERT_EQ(ebur128_true_peak(st, 0, &peak), EBUR128_SUCCESS);
+        ebur128_destroy(&st);
+        EXPECT_LE(20 * std::log10(peak), -1.0) << e.id;
     }
 }
 
@@ -143,13 +160,13 @@ TEST(EffectWaves, MasteringLimitsNoPeakByMoreThanThreeDecibels) {
         const auto& [inputLufs, inputPeak, gain, limit, lufs, peak] = report[e.id];
         EXPECT_GE(limit, 0.0);
         EXPECT_LE(limit, 3.0);
-        // loudness and peak as stored, so the report describes these very files
+        // loudness and true peak as stored, so the report describes these very files
         EXPECT_NEAR(lufs, e.lufs, 0.02);
-        EXPECT_NEAR(peak, fx::PeakDb(e.pcm), 0.02);
+        EXPECT_NEAR(peak, fx::TruePeakDb(e.pcm), 0.02);
         // one gain step: to the target, or as far as the ceiling allows with the limiting
         // budget; an impulsive sound spends all of that budget on being loud
         const double toTarget = fx::kTargetLufs - inputLufs;
-        const double toCeiling = fx::kPeakCeilingDb + fx::kMaxLimitDb - inputPeak;
+        const double toCeiling = fx::kTruePeakCeilingDb + fx::kMaxLimitDb - inputPeak;
         EXPECT_NEAR(gain, std::min(toTarget, toCeiling), 0.06);
         if (toCeiling < toTarget) {
             EXPECT_GT(limit, 2.5) << "an impulsive sound left quieter than its peak allows";
@@ -171,6 +188,87 @@ TEST(EffectWaves, EveryEffectSoundsAtOnceAndRingsOutWithoutCuts) {
         for (const fx::Cut& c : fx::Cuts(e.pcm, recipe->gaps))
             ADD_FAILURE() << "level falls from " << c.fromDb << " to " << c.toDb << " dBFS at " << c.at << " s";
     }
+}
+
+const Effect& EffectById(const std::string& id) {
+    for (const Effect& e : AllEffects())
+        if (e.id == id) return e;
+    static const Effect none{};
+    ADD_FAILURE() << "no effect " << id;
+    return none;
+}
+
+// Stingers and build-ups that open on a hit or a crowd already at full cry: the first
+// 150 ms are within a few dB of the effect's body, with no quiet lead-in before it.
+TEST(EffectWaves, OpeningsHaveTheirBodyAtOnce) {
+    for (const char* id : {"mc_rcyx", "mc_qzyx", "zcr_kcyx", "zcr_hhjj"}) {
+        SCOPED_TRACE(id);
+        const Effect& e = EffectById(id);
+        ASSERT_FALSE(e.pcm.empty());
+        EXPECT_GE(fx::StretchLoudness(e.pcm, 0.0, 0.150), e.lufs - 4.0);
+    }
+}
+
+// RMS in dB of the 5 ms window starting at every millisecond.
+std::vector<double> MillisecondLevels(const std::vector<int16_t>& pcm) {
+    std::vector<double> level;
+    for (size_t i = 0; i + 240 <= pcm.size(); i += 48) {
+        double acc = 0;
+        for (size_t k = i; k < i + 240; ++k) acc += static_cast<double>(pcm[k]) * pcm[k];
+        level.push_back(10 * std::log10(acc / 240 + 1e-9));
+    }
+    return level;
+}
+
+// Rain is more than steady noise: single drops stand out of the patter, a few a second,
+// each at least 6 dB over the median level of the 300 ms around it.
+TEST(EffectWaves, RainHasDropsHeardOverItsBed) {
+    const Effect& rain = EffectById("sh_xy");
+    const std::vector<double> level = MillisecondLevels(rain.pcm);
+    ASSERT_GT(level.size(), 1000u);
+    int drops = 0;
+    size_t last = 0;
+    for (size_t k = 150; k + 150 < level.size(); ++k) {
+        std::vector<double> around(level.begin() + static_cast<long>(k) - 150, level.begin() + static_cast<long>(k) + 150);
+        std::nth_element(around.begin(), around.begin() + 150, around.end());
+        const bool top = level[k] >= level[k - 1] && level[k] >= level[k + 1];
+        if (top && level[k] - around[150] >= 6.0 && (drops == 0 || k - last >= 30)) {
+            ++drops;
+            last = k;
+        }
+    }
+    const double perSecond = drops / (rain.pcm.size() / kRate);
+    EXPECT_GE(perSecond, 2.0);
+    EXPECT_LE(perSecond, 20.0);  // sparse: single drops, not a shower of them
+}
+
+// A few people chuckling each keep their own pace: the group's level envelope has no one
+// syllable rate standing far above the others between 2 and 10 Hz, as it has when every
+// laugher ticks along at the same rate.
+TEST(EffectWaves, ChucklersKeepTimesOfTheirOwn) {
+    const Effect& e = EffectById("zcr_xhx");
+    std::vector<double> env;  // 10 ms RMS, less its mean
+    for (size_t i = 0; i + 480 <= e.pcm.size(); i += 480) {
+        double acc = 0;
+        for (size_t k = i; k < i + 480; ++k) acc += static_cast<double>(e.pcm[k]) * e.pcm[k];
+        env.push_back(std::sqrt(acc / 480));
+    }
+    ASSERT_GT(env.size(), 100u);
+    const double mean = std::accumulate(env.begin(), env.end(), 0.0) / static_cast<double>(env.size());
+    for (double& v : env) v -= mean;
+    double strongest = 0, total = 0, strongestHz = 0;
+    int bins = 0;
+    for (double hz = 2.0; hz <= 10.0001; hz += 0.1, ++bins) {
+        double re = 0, im = 0;
+        for (size_t i = 0; i < env.size(); ++i) {
+            re += env[i] * std::cos(2 * M_PI * hz * static_cast<double>(i) / 100.0);
+            im += env[i] * std::sin(2 * M_PI * hz * static_cast<double>(i) / 100.0);
+        }
+        const double power = re * re + im * im;
+        total += power;
+        if (power > strongest) { strongest = power; strongestHz = hz; }
+    }
+    EXPECT_LT(strongest / (total / bins), 6.5) << "the laughter locks to " << strongestHz << " Hz";
 }
 
 // 10 ms RMS envelope.

@@ -445,6 +445,7 @@ Buf Laugh(const LaughParams& s, Rng& r) {
     Buf out;
     Formants base = ScaleFormants(VowelFormants(s.vowel), s.formantScale);
     Formants h = ScaleFormants(VowelFormants(Vowel::Er), s.formantScale);
+    double at = 0;  // where the syllable starts on a loose phrase
     for (int k = 0; k < s.syllables; ++k) {
         double pos = s.syllables > 1 ? static_cast<double>(k) / (s.syllables - 1) : 0.0;
         double f0 = s.f0 * std::pow(s.fall, pos) * (1.0 + 0.04 * r.Bi());
@@ -465,7 +466,8 @@ Buf Laugh(const LaughParams& s, Rng& r) {
         v.breath = [=](double t) { return t < onset ? 0.95 : s.breathiness; };
         v.formants = [=](double t) { return t < onset ? h : base; };
         Buf syl = Voice(v, r);
-        MixAt(out, syl, k * period + 0.01 * r.Uni());
+        MixAt(out, syl, (s.looseness > 0 ? at : k * period) + 0.01 * r.Uni());
+        if (s.looseness > 0) at += period * (1.0 + s.looseness * r.Bi()) * (1.0 + 0.35 * pos);
     }
     return out;
 }

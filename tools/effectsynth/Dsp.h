@@ -240,6 +240,8 @@ struct LaughParams {
     double breathiness = 0.25;
     double voicedFrac = 0.55;   // voiced share of each syllable period
     double jitter = 0.02;
+    double looseness = 0.0;     // 0: syllables on a steady grid; else each gap varies by up to
+                                // this share and the phrase slows as breath runs out
 };
 Buf Laugh(const LaughParams& params, Rng& r);
 

@@ -102,11 +102,14 @@ Buf SadTrombone(Rng& r) {  // zcr_gg2
     return out;
 }
 
-Buf Screams(double dur, int n, Rng& r) {
+// High screams at random times through `dur`, and `leading` more that break out at once,
+// so the crowd is heard going wild from the first moment.
+Buf Screams(double dur, int n, int leading, Rng& r) {
     Buf out = Make(dur);
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < n + leading; ++k) {
         double len = r.Uni(0.5, 1.3);
         double st = r.Uni(0.1, dur - len - 0.2);
+        if (k >= n) st = 0.003 + 0.04 * (k - n);
         double f0 = r.Uni(750, 1150);
         VoiceParams v;
         v.dur = len;
@@ -115,7 +118,7 @@ Buf Screams(double dur, int n, Rng& r) {
         v.jitter = 0.02;
         v.tilt = 4000;
         v.f0 = [=](double t) { return f0 * (0.85 + 0.2 * std::sin(kPi * std::min(1.0, t / len * 1.5))); };
-        v.amp = [=](double t) { double u = t / len; return std::min(1.0, u * 8) * std::pow(1 - u, 0.8); };
+        v.amp = [=](double t) { double u = t / len; return std::min(1.0, t / std::min(0.05, len / 8)) * std::pow(1 - u, 0.8); };
         Formants i = ScaleFormants(VowelFormants(Vowel::Ae), 1.3);
         v.formants = [=](double) { return i; };
         v.breath = [](double) { return 0.2; };
@@ -125,8 +128,8 @@ Buf Screams(double dur, int n, Rng& r) {
 }
 
 Buf CheerScream(Rng& r) {  // zcr_hhjj
-    Buf out = Applause({.dur = 5.5, .clappers = 60, .swell = 0.15, .fade = 1.5}, r);
-    MixAt(out, Screams(5.2, 9, r), 0, 0.5);
+    Buf out = Applause({.dur = 5.5, .clappers = 60, .swell = 0.05, .fade = 1.5}, r);
+    MixAt(out, Screams(5.2, 9, 2, r), 0, 0.5);
     MixAt(out, CheerVoices(5.0, 10, 1.2, r), 0, 0.3);
     Reverb(out, {.room = 0.7, .wet = 0.25, .tail = 0.8});
     return out;
@@ -165,7 +168,12 @@ Buf ChickenMarch(Rng& r) {  // zcr_jjjxq
 }
 
 Buf OpeningHit(Rng& r) {  // zcr_kcyx
+    // a pick-up hit and a low synth pedal from the first moment; the riser and a snare
+    // build grow over them into the main hit
     Buf out = Make(3.0);
+    Kick(out, 0.003, 0.8, r);
+    Snare(out, 0.003, 0.5, r);
+    SynthBass(out, 0.003, 1.35, MidiHz(33), 0.7, r);
     Riser(out, 0, 1.4, 1.0, r);
     for (int k = 0; k < 8; ++k) Snare(out, 0.7 + k * 0.0875, 0.2 + 0.1 * k, r);
     Kick(out, 1.4, 1.0, r);
@@ -215,10 +223,13 @@ Buf PrankTune(Rng& r) {  // zcr_kq: the long one, 15.25 s
     Play(out, Seq("a2/.5 r/.5 e3/.5 r/.5 a2/.5 r/.5 e3/.5 r/.5 d3/.5 r/.5 a2/.5 r/.5 d3/.5 r/.5 a2/.5 r/.5 "
                   "a2/.5 r/.5 e3/.5 r/.5 a2/.5 r/.5 e3/.5 r/.5 f2/.5 r/.5 e2/.5 r/.5 e2/.5 r/.5 e2/1"),
          bpm, 0, Reed, r, 12);
-    // B: the bassoon takes the tune, lumbering up the harmonic minor and tripping over the
-    // last step, over plucked chords and a wood block
-    Play(out, Seq("a3/.5 b3/.5 c4/.5 d4/.5 e4/1 c4/.5 a3/.5 g#3/.5 a3/.5 b3/.5 e3/.5 g#3/1.5 r/.5 "
-                  "a3/.5 b3/.5 c4/.5 d4/.5 e4/.5 f4/.5 g#4/.5 a4/.5 e4/.5 c4/.5 b3/.25 c4/.25 a3/1 r/1.5", 16),
+    // B: the bassoon answers on tiptoe: a leap up from the low E, the pizzicato's sly turn
+    // (B, G#, A) borrowed, a grumble on the E chord with a sour F leaning on the E, a
+    // creep up to F, and a tumble down to the low A, over plucked chords and a wood block
+    Play(out, Seq("e3/.5 r/.5 a3/.5 r/.25 c4/.25 b3/.5 g#3/.5 a3/.5 r/.5 "
+                  "d4/.5 r/.5 b3/.25 c4/.25 d4/.5 f4/.5 e4/.5 r/1 "
+                  "a3/.5 c4/.5 r/.5 e4/.25 r/.25 f4/.5 d4/.5 a3/.5 r/.5 "
+                  "g#3/.25 a3/.25 b3/.5 e3/.5 r/.5 b2/.5 r/.5 a2/1", 16),
          bpm, 0, Reed, r, 12);
     Play(out, Seq("a2/1 e3/1 a2/1 e3/1 e2/1 b2/1 e2/1 g#2/1 a2/1 e3/1 d3/1 f3/1 e3/1 e2/1 a2/1 r/1", 16), bpm, 0, Pizz, r);
     for (int k = 0; k < 16; ++k) WoodKnock(out, (16 + k) * b, k % 2 ? 0.15 : 0.25, r);
@@ -405,13 +416,19 @@ Buf ChatAlert(Rng& r) {  // zcr_wwlt
 }
 
 Buf Chuckles(Rng& r) {  // zcr_xhx
+    // a few people, each chuckling at a pace of their own and joining when the joke reaches
+    // them: no two share a rhythm, so the group never ticks along as one
     Buf out = Make(3.5);
-    const double f0s[] = {140, 230, 190, 260};
-    const double fss[] = {1.0, 1.15, 1.05, 1.2};
-    for (int p = 0; p < 4; ++p) {
-        LaughParams l{.syllables = r.Int(4, 7), .rate = r.Uni(4.5, 6.0), .f0 = f0s[p], .fall = 0.8, .formantScale = fss[p],
-                    .vowel = p % 2 ? Vowel::E : Vowel::A, .breathiness = 0.4, .voicedFrac = 0.45};
-        MixAt(out, Laugh(l, r), p == 0 ? 0.0 : r.Uni(0.1, 1.2), p == 0 ? 0.9 : 0.6);
+    struct Laugher { double f0, formants, rate, onset, gain; Vowel vowel; };
+    const Laugher laughers[] = {{140, 1.0, 4.4, 0.0, 0.9, Vowel::A},
+                                {230, 1.15, 5.9, 0.3, 0.6, Vowel::E},
+                                {190, 1.05, 3.7, 0.65, 0.65, Vowel::A},
+                                {260, 1.2, 6.6, 1.1, 0.5, Vowel::E}};
+    for (const Laugher& p : laughers) {
+        LaughParams l{.syllables = r.Int(4, 7), .rate = p.rate * r.Uni(0.95, 1.05), .f0 = p.f0, .fall = 0.8,
+                      .formantScale = p.formants, .vowel = p.vowel, .breathiness = 0.4, .voicedFrac = 0.45, .looseness = 0.3};
+        const double late = r.Uni(0, 0.08);
+        MixAt(out, Laugh(l, r), p.onset > 0 ? p.onset + late : 0.0, p.gain);
     }
     Reverb(out, {.room = 0.45, .wet = 0.15, .tail = 0.6});
     return out;

@@ -504,8 +504,39 @@ Buf Pistol(Rng& r) {  // sh_sqs
 }
 
 Buf RainFall(Rng& r) {  // sh_xy
+    // Rain outdoors: a soft bed of fine patter that breathes with the gusts, and over it
+    // single drops near the listener, each heard on its own: plinks into a puddle, taps on
+    // leaves and a sill, now and then a fat drip from the eaves. No room: that is the shower.
     Buf out = Rain(10.0, 1500, r);
-    ApplyEnv(out, [](double t) { return 0.4 + 0.6 * std::min(1.0, t / 1.0); });
+    const double g1 = r.Uni(0, kTwoPi), g2 = r.Uni(0, kTwoPi);
+    ApplyEnv(out, [=](double t) {
+        return 0.4 * (0.6 + 0.4 * std::min(1.0, t / 0.3)) * (1.0 + 0.18 * std::sin(kTwoPi * 0.11 * t + g1) + 0.1 * std::sin(kTwoPi * 0.27 * t + g2));
+    });
+    GrainCloud(out, 0.02, 9.6, [](double t) { return t < 0.4 ? 14.0 : 7.0; },
+               [&](Buf& o, double at) {
+                   const double kind = r.Uni();
+                   const double level = r.Uni(0.55, 1.0);
+                   if (kind < 0.45) {  // into a puddle: a small bubble rings up
+                       Bubble(o, at, r.Uni(0.8, 2.2), 0.9 * level, r);
+                   } else if (kind < 0.93) {  // on a leaf or the sill: a dull tap
+                       Buf d = Make(RingOut(0.006) + 0.002);
+                       Svf bp;
+                       const double f = r.Uni(700, 2200);
+                       for (size_t i = 0; i < d.size(); ++i) {
+                           const double t = i / kRate;
+                           d[i] = static_cast<float>(bp.Bp(r.Bi(), f, 2.5) * Perc(t, 0.0004, 0.006) * 2.2);
+                       }
+                       MixAt(o, d, at, 0.5 * level);
+                   } else {  // off the eaves: a fat drop and its splash
+                       Bubble(o, at, r.Uni(2.5, 4.0), 1.2, r);
+                       Buf d = Make(0.03);
+                       Svf bp;
+                       for (size_t i = 0; i < d.size(); ++i)
+                           d[i] = static_cast<float>(bp.Bp(r.Bi(), 1500, 1.2) * Perc(i / kRate, 0.0005, 0.004));
+                       MixAt(o, d, at, 0.4);
+                   }
+               },
+               r);
     FadeOutAt(out, 8.6, 1.4);
     return out;
 }

@@ -430,13 +430,18 @@ Buf Prelude(Rng& r) {  // mc_qzyx
             double t = i / kRate;
             double f = MidiHz(m + 12 * std::pow(t / 3.0, 2.0));
             double x = o.Saw(f) + o2.Saw(f * 1.005);
-            rise[i] += static_cast<float>(lp.Lp(x, 400 + 5000 * t / 3.0, 0.8) * (0.25 + 0.75 * std::pow(t / 3.0, 1.5)) * 0.1);
+            rise[i] += static_cast<float>(lp.Lp(x, 400 + 5000 * t / 3.0, 0.8) * (0.45 + 0.55 * std::pow(t / 3.0, 1.5)) * 0.1);
         }
     }
     MixAt(out, rise, 0);
+    // a low string A and a timpani stroke under it, so the prelude has its body from the
+    // first moment and the riser grows out of it
+    Strings(out, 0.003, 2.9, MidiHz(45), 0.8, r);
+    Strings(out, 0.003, 2.9, MidiHz(33), 0.6, r);
+    Timpani(out, 0.003, MidiHz(45), 0.6, r);
     CymbalSwell(out, 0.5, 2.5, 1.0, r);
     TimpaniRoll(out, 1.5, 1.5, MidiHz(45), 0.6, r);
-    Impact(out, 3.0, 1.0, r);
+    Impact(out, 3.0, 0.7, r);
     Chord(out, 3.0, 1.0, {45, 57, 64, 69, 73}, Brass, 1.0, r);
     Reverb(out, {.room = 0.75, .wet = 0.3, .tail = 1.2});
     FadeOutAt(out, 5.4, 1.3);
@@ -444,15 +449,17 @@ Buf Prelude(Rng& r) {  // mc_qzyx
 }
 
 Buf ArenaEntrance(Rng& r) {  // mc_rcyx
-    Buf out = Make(5.5);
-    Buf crowd = Applause({.dur = 5.0, .clappers = 120, .swell = 0.3, .fade = 1.8}, r);
-    MixAt(crowd, CheerVoices(4.0, 16, 1.0, r), 0.6, 0.4);
-    ApplyEnv(crowd, [](double t) { return 0.6 + 0.4 * Smooth(t / 1.2); });
-    MixAt(out, crowd, 0.0, 1.5);
-    Impact(out, 0.9, 0.8, r);
-    Crash(out, 0.9, 0.8, r);
-    Kick(out, 0.9, 1.0, r);
-    Chord(out, 0.9, 1.2, {40, 47, 52, 59}, Brass, 0.9, r);
+    // the hit lands the moment it is played, into a crowd already on its feet that swells
+    // as the star walks in
+    Buf out = Make(5.7);
+    Buf crowd = Applause({.dur = 5.1, .clappers = 120, .swell = 0.05, .fade = 1.8}, r);
+    MixAt(crowd, CheerVoices(4.45, 16, 1.0, r), 0.15, 0.4);
+    ApplyEnv(crowd, [](double t) { return 0.75 + 0.25 * Smooth((t - 0.4) / 1.2); });
+    MixAt(out, crowd, 0.0, 2.0);
+    Impact(out, 0.003, 0.7, r);
+    Crash(out, 0.003, 0.8, r);
+    Kick(out, 0.003, 1.0, r);
+    Chord(out, 0.003, 1.2, {40, 47, 52, 59}, Brass, 0.9, r);
     Reverb(out, {.room = 0.85, .wet = 0.3, .tail = 1.2});
     return out;
 }
