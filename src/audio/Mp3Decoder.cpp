@@ -117,10 +117,11 @@ bool Mp3Decoder::DecodeFrame() {
             const Mp3InfoFrame info = ReadMp3InfoFrame(frame.header, bytes);
             if (info.present) {
                 if (info.gapless) {
+                    const Mp3Trim trim = GaplessTrim(info);
                     decided_ = false;
-                    trust_ = uint64_t{info.delay} + info.padding;
-                    skipLeft_ = info.delay + kMp3DecoderDelay;
-                    hold_ = info.padding > kMp3DecoderDelay ? info.padding - kMp3DecoderDelay : 0;
+                    trust_ = trim.start + trim.end;
+                    skipLeft_ = trim.start;
+                    hold_ = trim.end;
                 }
                 continue;  // the encoder's notes, no audio
             }

@@ -33,8 +33,8 @@ public:
     // Decodes one more frame and points `audio` at what is now known to be audio:
     // interleaved, Channels() samples to a frame, valid until the next call; it may be
     // empty. False once the stream has ended and all of it was handed on. What could be the
-    // encoder's padding is held back until the stream ends; when a tag claims more delay
-    // and padding than the stream has, it is not believed and nothing is cut.
+    // encoder's padding is held back until the stream ends; when a tag would cut as much
+    // as the stream has or more (GaplessTrim), it is not believed and nothing is cut.
     bool Next(std::span<const int32_t>& audio);
     // Frames decoded but held back, and for a caller that stops before the end, the held
     // samples themselves: audio after all. Decoding is over then.
@@ -69,10 +69,10 @@ private:
     uint32_t channels_ = 0;
     uint64_t headers_ = 0;
     bool finished_ = false;
-    // Gapless trimming: until more than delay + padding frames are decoded the tag is not
+    // Gapless trimming: until more frames are decoded than the trim takes, the tag is not
     // trusted and nothing is handed on.
     bool decided_ = true;
-    uint64_t trust_ = 0;            // delay + padding
+    uint64_t trust_ = 0;            // the whole trim
     uint64_t decoded_ = 0;          // frames decoded
     uint64_t skipLeft_ = 0;         // frames still to drop at the start
     uint64_t hold_ = 0;             // frames held back at the end

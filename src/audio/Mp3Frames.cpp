@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/Mp3Decoder.h"
+
 namespace zel {
 namespace {
 
@@ -74,6 +76,13 @@ Mp3InfoFrame ReadMp3InfoFrame(const mad_header& h, std::span<const uint8_t> fram
     return info;
 }
 
+Mp3Trim GaplessTrim(const Mp3InfoFrame& info) {
+    if (!info.gapless) return {};
+    // The padding holds the decoder's own delay: it comes out at the start instead.
+    return {uint64_t{info.delay} + kMp3DecoderDelay,
+            info.padding > kMp3DecoderDelay ? uint64_t{info.padding} - kMp3DecoderDelay : 0};
+}
+
 std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload) {
     mad_stream stream;
     mad_header header;
@@ -108,13 +117,14 @@ std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload) {
     mad_header_finish(&header);
     mad_stream_finish(&stream);
     if (frames == 0 || l.sampleRate == 0) return std::nullopt;
-    // Decoded: delay, the audio, then padding that also holds the decoder's own delay.
-    if (info.gapless && uint64_t{info.delay} + info.padding < l.totalFrames) {
-        const uint64_t audio = l.totalFrames - info.delay - info.padding;
-        const uint64_t startSkip = info.delay + kMp3DecoderDelay;
-        l.totalFrames =
-            startSkip < l.totalFrames ? std::min(audio, l.totalFrames - startSkip) : audio;
-    }
+    if (const Mp3Trim trim = GaplessTrim(info); trim.start + trim.end < l.totalFrames)
+        l.totalFrames -= trim.start + trim.end;
+    // Headers are no proof of audio: the first samples the decoder hands on are.
+    Mp3Decoder probe(payload);
+    std::span<const int32_t> audio;
+    bool playable = false;
+    while (!playable && probe.Next(audio)) playable = !audio.empty();
+    if (!playable) return std::nullopt;
     l.audioBytes = payload.size();
     return l;
 }

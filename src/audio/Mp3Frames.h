@@ -43,6 +43,15 @@ struct Mp3InfoFrame {
 // `frame` is the whole frame whose header is `header`.
 Mp3InfoFrame ReadMp3InfoFrame(const mad_header& header, std::span<const uint8_t> frame);
 
+// What a gapless tag cuts from the decoded samples: `start` before the audio, the decoder's
+// own delay included, and `end` after it. A stream of no more than start + end samples
+// keeps them all: the tag is wrong about it, and cutting would leave nothing.
+struct Mp3Trim {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+Mp3Trim GaplessTrim(const Mp3InfoFrame& info);
+
 struct Mp3Layout {
     size_t audioBytes = 0;
     uint32_t sampleRate = 0;
@@ -53,7 +62,9 @@ struct Mp3Layout {
     uint64_t totalFrames = 0;
 };
 
-// Scans the frame headers; none when no MPEG audio frame is found.
+// Scans the frame headers; none when no MPEG audio frame is found, or when none of them
+// decodes to a sample that Mp3Decoder hands on (frames that are all damaged): a stream with
+// nothing to play is no stream.
 std::optional<Mp3Layout> ScanMp3(std::span<const uint8_t> payload);
 
 }  // namespace zel

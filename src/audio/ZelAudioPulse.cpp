@@ -438,7 +438,7 @@ private:
             bytes = owned;
             const auto layout = zel::ScanMp3(bytes);
             if (!layout) {
-                DIAG_ERROR("no MPEG audio frames found");
+                DIAG_ERROR("no MPEG audio frames that decode to samples");
                 return false;
             }
             source = zel::MakeMp3Source(bytes, *layout);

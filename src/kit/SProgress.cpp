@@ -25,6 +25,20 @@ int SProgress::GetValue() const {
     return std::clamp(value_, mn, mx);
 }
 
+qint64 SProgress::Span() const {
+    int mn = 0, mx = 0;
+    GetRange(&mn, &mx);
+    return static_cast<qint64>(mx) - mn;
+}
+
+int SProgress::Filled(int length) const {
+    int mn = 0, mx = 0;
+    GetRange(&mn, &mx);
+    const qint64 span = static_cast<qint64>(mx) - mn;
+    if (span <= 0 || length <= 0) return 0;
+    return static_cast<int>(static_cast<qint64>(length) * (static_cast<qint64>(GetValue()) - mn) / span);
+}
+
 void SProgress::SetValue(int value) {
     int mn = 0, mx = 0;
     GetRange(&mn, &mx);
@@ -53,17 +67,17 @@ AttrResult SProgress::OnAttribute(const QString& name, const QString& value) {
 void SProgress::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const QRect r = rect();
-    const int value = GetValue();
+    int mn = 0, mx = 0;
+    GetRange(&mn, &mx);
     DrawSkin(p, bkgndSkin_, r, 0);
-    if (value > min_ && max_ > min_) {
-        const qint64 span = max_ - min_, done = value - min_;
+    if (GetValue() > mn && mx > mn) {
         QRect pos = r;
-        if (vertical_) pos.setTop(r.bottom() + 1 - static_cast<int>(r.height() * done / span));
-        else pos.setWidth(static_cast<int>(r.width() * done / span));
+        if (vertical_) pos.setTop(r.bottom() + 1 - Filled(r.height()));
+        else pos.setWidth(Filled(r.width()));
         DrawSkin(p, posSkin_, pos, 0);
     }
-    if (showPercent_ && !vertical_ && max_ > min_) {
+    if (showPercent_ && !vertical_ && mx > mn) {
         p.setFont(font());
-        DrawText(p, QStringLiteral("%1%").arg((value - min_) * 100 / (max_ - min_)), r, 0x25);
+        DrawText(p, QStringLiteral("%1%").arg(Filled(100)), r, 0x25);
     }
 }

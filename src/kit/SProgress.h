@@ -10,6 +10,10 @@ public:
     void GetRange(int* min, int* max) const;
     void SetValue(int value);
     int GetValue() const;
+    // The range's width, and the part of `length` pixels that the value fills: in 64 bits,
+    // as a range may span the whole of int.
+    qint64 Span() const;
+    int Filled(int length) const;
 
 protected:
     AttrResult OnAttribute(const QString& name, const QString& value) override;

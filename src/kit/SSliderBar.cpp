@@ -27,7 +27,7 @@ void SSliderBar::paintEvent(QPaintEvent*) {
     const int half = ts.width() / 2;
     const int len = r.width(), thumbLen = ts.width();
     const int value = GetValue();
-    const int off = max_ > min_ ? (len - thumbLen) * (value - min_) / (max_ - min_) : 0;
+    const int off = max_ > min_ ? Filled(len - thumbLen) : 0;
     const int railH = bkgndSkin_ && bkgndSkin_->StateSize().height() > 0 ? bkgndSkin_->StateSize().height()
                                                                          : r.height();
     const int railTop = (r.height() - railH) / 2;

@@ -4,6 +4,7 @@
 
 #include "CrashDumpWriter.h"
 #include "app/MoodApp.h"
+#include "platform/LocalSocket.h"
 #include "Program.h"
 #include "Usage.h"
 
@@ -12,6 +13,9 @@ MoodApp theApp;
 
 int main(int argc, char** argv) {
     InstallCrashDumpWriter(theApp.dataFolder);  // first, so start-up is covered too
+    // Every client of the instance socket, every file and device takes a descriptor: the
+    // default soft limit of 1024 is far below what the system allows.
+    platform::RaiseOpenFileLimit();
 
     if (const auto info = usage::InfoRequest(argc, argv)) {
         std::fputs(info->c_str(), stdout);

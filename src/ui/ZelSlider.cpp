@@ -28,8 +28,7 @@ QRect ZelSlider::PartRect(int part) const {
     const int L = vertical_ ? client.height() : client.width();
     const int T = vertical_ ? ts.height() : ts.width();
     const int h = T / 2;
-    const int range = Range();
-    const int o = range > 0 ? (L - T) * (GetValue() - min_) / range : 0;
+    const int o = Range() > 0 ? Filled(L - T) : 0;
     int a = 0, b = 0;
     switch (part) {
     case PartRail: a = h; b = L - h; break;
@@ -106,7 +105,7 @@ void ZelSlider::mousePressEvent(QMouseEvent* e) {
     }
     // A press on the rail jumps there and starts a drag from the new value.
     const QRect rail = PartRect(PartRail);
-    const qint64 span = static_cast<qint64>(Range()) + 1;
+    const qint64 span = Range() + 1;
     qint64 v = min_;
     if (!vertical_) {
         if (rail.width() > 0) v += span * (pt.x() - rail.left()) / rail.width();
@@ -127,7 +126,7 @@ void ZelSlider::HandleMove(const QPoint& pt) {
         const int len = vertical_ ? rail.height() : rail.width();
         const int d = vertical_ ? dragOrigin_.y() - pt.y() : pt.x() - dragOrigin_.x();
         qint64 v = dragStartValue_;
-        if (len > 0) v += (static_cast<qint64>(Range()) + 1) * d / len;
+        if (len > 0) v += (Range() + 1) * d / len;
         v = std::clamp<qint64>(v, min_, std::max(min_, max_));
         if (v == GetValue()) return;
         SetValue(static_cast<int>(v));
@@ -193,9 +192,9 @@ void ZelSlider::wheelEvent(QWheelEvent* e) {
 }
 
 void ZelSlider::keyPressEvent(QKeyEvent* e) {
-    const int v = GetValue();
-    const int fifth = Range() / 5;
-    int nv = 0;
+    const qint64 v = GetValue();
+    const qint64 fifth = Range() / 5;
+    qint64 nv = 0;
     switch (e->key()) {
     case Qt::Key_PageUp: nv = v + fifth; break;
     case Qt::Key_PageDown: nv = v - fifth; break;
@@ -205,7 +204,7 @@ void ZelSlider::keyPressEvent(QKeyEvent* e) {
     case Qt::Key_Up: case Qt::Key_Right: nv = v + 1; break;
     default: return SSliderBar::keyPressEvent(e);
     }
-    SetValue(nv);
+    SetValue(static_cast<int>(std::clamp<qint64>(nv, INT_MIN, INT_MAX)));
     RaisePos();
     e->accept();
 }

@@ -36,7 +36,7 @@ private:
     void RaisePos();
     void ShowValueTip();
     void HideValueTip();
-    int Range() const { return max_ > min_ ? max_ - min_ : 0; }
+    qint64 Range() const { return max_ > min_ ? Span() : 0; }
 
     bool dragging_ = false;
     QPoint dragOrigin_;

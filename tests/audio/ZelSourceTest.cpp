@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 
@@ -150,6 +152,60 @@ TEST(Mp3Scan, DamagedFrameIsSkippedQuietly) {
     const auto decoded = ReadAll(*source);
     EXPECT_GT(decoded.size(), 44100u / 2);
     for (float v : decoded) ASSERT_LE(std::fabs(v), 0.75f);  // no burst of noise
+}
+
+// The seeds of the MP3 scan's fuzz target: 4 frames of 576 samples (8 kHz mono) after an
+// info frame whose LAME tag says 576 samples of delay and 928 of padding.
+std::vector<uint8_t> Seed(const char* name) {
+    return testsupport::ReadBytes(std::filesystem::path(KORVANE_MP3_SEEDS) / name);
+}
+
+// Rewrites the tag's delay and padding (two 12-bit numbers 21 bytes into it).
+std::vector<uint8_t> WithGapless(std::vector<uint8_t> file, uint32_t delay, uint32_t padding) {
+    static const std::string lame = "LAME3";
+    const auto at = std::search(file.begin(), file.end(), lame.begin(), lame.end());
+    EXPECT_NE(at, file.end());
+    if (at == file.end()) return file;
+    at[21] = static_cast<uint8_t>(delay >> 4);
+    at[22] = static_cast<uint8_t>((delay & 0xF) << 4 | padding >> 8);
+    at[23] = static_cast<uint8_t>(padding & 0xFF);
+    return file;
+}
+
+// The tag is believed while its cut (delay + the decoder's 529 at the start, padding - 529
+// at the end) leaves a sample; past that the whole stream plays, and the scan always counts
+// what the decoder hands on.
+TEST(Mp3Scan, AGaplessTagThatWouldCutEverythingIsNotBelieved) {
+    const struct {
+        uint32_t delay, padding;
+        uint64_t frames;
+    } cases[] = {
+        {576, 928, 800},    // as encoded
+        {1000, 1300, 4},    // 1529 + 771 cut of 2304
+        {1774, 0, 1},       // one sample left
+        {1775, 0, 2304},    // would leave none
+        {2000, 100, 2304},  // the delay alone runs past the end
+        {4095, 4095, 2304},
+    };
+    const auto seed = Seed("vbr_id3v2.mp3");
+    ASSERT_FALSE(seed.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE("delay " + std::to_string(c.delay) + ", padding " + std::to_string(c.padding));
+        const auto payload = zel::Mp3Payload(WithGapless(seed, c.delay, c.padding));
+        const auto layout = zel::ScanMp3(payload);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->totalFrames, c.frames);
+        auto source = zel::MakeMp3Source(payload, *layout);
+        EXPECT_EQ(ReadAll(*source).size(), c.frames);
+    }
+}
+
+// Frame headers whose frames all fail to decode are nothing to play: refused by the scan.
+TEST(Mp3Scan, FramesThatNeverDecodeAreNoStream) {
+    const auto file = Seed("no_frame_decodes.mp3");
+    ASSERT_FALSE(file.empty());
+    EXPECT_FALSE(zel::ScanMp3(zel::Mp3Payload(file)));
+    EXPECT_TRUE(zel::ScanMp3(zel::Mp3Payload(Seed("cbr_8k_mono.mp3")))) << "the same file undamaged";
 }
 
 TEST(Mp3Scan, NoFramesIsNoStream) {

@@ -2,6 +2,7 @@
 // the combo box and the meter group.
 
 #include <QTest>
+#include <climits>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -72,6 +73,58 @@ TEST(ControlsTest, ZelProgressFillsFromTheLeftOrBottomWithoutText) {
     EXPECT_NE(uitest::Grab(h).pixelColor(29, 5), QColor(40, 40, 40));
     auto* v = top->FindChildByName2<ZelProgress>("v");
     EXPECT_EQ(Pixel(v, QPoint(5, 75)), QColor(40, 40, 40));  // top edge of the lowest quarter
+}
+
+// A range may be the whole of int: the filled part is still the value's share of it.
+TEST(ControlsTest, ProgressOverTheWholeIntRangeFillsItsShare) {
+    struct Case {
+        const char* tag;
+        const char* value;
+        int edge;  // the filled part's last column, -1 for none or all
+    } cases[] = {
+        {"progress", "0", 49},
+        {"zelprogress", "0", 49},
+        {"progress", "1073741824", 74},
+        {"zelprogress", "-1073741824", 24},
+        {"progress", "2147483647", -1},
+        {"zelprogress", "-2147483648", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + " at " + c.value);
+        auto top = Build(QStringLiteral("<%1 name=\"p\" pos=\"0,0\" size=\"100,10\" bkgndSkin=\"image_progress_bg_png\" "
+                                        "posSkin=\"image_progress_bar_png\" min=\"-2147483648\" max=\"2147483647\" "
+                                        "value=\"%2\"/>")
+                             .arg(QLatin1String(c.tag), QLatin1String(c.value)));
+        const QImage img = uitest::Grab(top->FindChildByName("p"));
+        // The bar shows as its own border, dark up to its right edge; the rail's border
+        // takes the first and last columns.
+        int last = -1;
+        for (int x = 3; x < 97; ++x)
+            if (img.pixelColor(x, 5) == QColor(40, 40, 40)) last = x;
+        EXPECT_EQ(last, c.edge);
+    }
+}
+
+// Keys step within the range without wrapping past an end.
+TEST(ControlsTest, SliderKeysOverTheWholeIntRangeStopAtTheEnds) {
+    auto top = Build(
+        "<zelslider name=\"s\" pos=\"0,0\" size=\"250,14\" min=\"-2147483648\" max=\"2147483647\" value=\"0\"/>");
+    auto* s = top->FindChildByName2<ZelSlider>("s");
+    ASSERT_NE(s, nullptr);
+    QTest::keyClick(s, Qt::Key_PageUp);
+    EXPECT_EQ(s->GetValue(), 858993459);  // a fifth of the range
+    const QRect thumb = s->PartRect(ZelSlider::PartThumb);
+    EXPECT_EQ(thumb.left(), (250 - thumb.width()) * 7 / 10) << "seven tenths along";
+    s->SetValue(INT_MAX);
+    QTest::keyClick(s, Qt::Key_Up);
+    EXPECT_EQ(s->GetValue(), INT_MAX);
+    QTest::keyClick(s, Qt::Key_PageUp);
+    EXPECT_EQ(s->GetValue(), INT_MAX);
+    s->SetValue(INT_MIN);
+    QTest::keyClick(s, Qt::Key_Down);
+    EXPECT_EQ(s->GetValue(), INT_MIN);
+    QTest::keyClick(s, Qt::Key_PageDown);
+    EXPECT_EQ(s->GetValue(), INT_MIN);
 }
 
 TEST(ControlsTest, CheckButtonWithoutAutoCheckKeepsItsStateAndFollowsWithTexts) {
