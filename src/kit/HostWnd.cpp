@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -72,10 +73,13 @@ bool SHostWnd::ApplyRootAttribute(const QString& name, const QString& value) {
         return true;
     }
     if (name == QLatin1String("bigIcon") || name == QLatin1String("smallIcon")) {
-        // "ICON_LOGO:32": the icon resource at that size, else an image of that name.
+        // "ICON_LOGO:32": the icon resource; the window gets every size it comes in, so a
+        // task bar, a switcher and a large-icon view each find a sharp one. Else an image of
+        // that name.
         const QString imageName = value.section(QLatin1Char(':'), 0, 0);
-        const QString size = value.section(QLatin1Char(':'), 1, 1);
-        QIcon icon(QStringLiteral(":/icon/%1_%2.png").arg(imageName, size.isEmpty() ? QStringLiteral("32") : size));
+        QIcon icon;
+        const QDir icons(QStringLiteral(":/icon"), QStringLiteral("%1_*.png").arg(imageName));
+        for (const QString& file : icons.entryList(QDir::Files)) icon.addFile(icons.filePath(file));
         if (icon.availableSizes().isEmpty()) {
             const QPixmap pm = kitres::LoadImage(imageName);
             if (!pm.isNull()) icon = QIcon(pm);

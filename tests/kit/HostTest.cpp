@@ -78,6 +78,15 @@ TEST(HostTest, RadioButtonsOfOneParentExcludeEachOther) {
     EXPECT_TRUE(b->IsChecked());
 }
 
+// The layout names the icon at 32 and 16; the window carries every size the icon comes in,
+// not only the one named last.
+TEST(HostTest, TheWindowIconComesInEverySize) {
+    SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
+    ASSERT_TRUE(host.Create());
+    const QList<QSize> sizes = host.windowIcon().availableSizes();
+    for (const int side : {16, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(side, side))) << side;
+}
+
 TEST(HostTest, UnhandledEventsGoToTheHandler) {
     SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
     ASSERT_TRUE(host.Create());
