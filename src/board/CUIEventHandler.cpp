@@ -330,7 +330,11 @@ bool CUIEventHandler::PlayMood(int32_t id, PlayDone done) {
 
 void CUIEventHandler::StopPlayback() { app_.player.StopPlayback(); }
 
-void CUIEventHandler::ShowPlayFailure(const QString& text) {
+void CUIEventHandler::ShowPlayFailure(const QString& message) {
+    // In the board's language, and for one of the user's own effects, with the file it names.
+    QString text = STranslatorMgr::Instance().Tr(message);
+    const MoodRecord record = LookupMood(failedId_, app_.settings.CustomEffects());
+    if (record.kind != kMoodBuiltIn && !record.Source().empty()) text += QLatin1Char('\n') + ToQString(record.Source());
     const bool shown = host_ && host_->isVisible() && !host_->isMinimized();
     if (shown) {
         ShowTipAtMood(failedId_, text, kFailureTipMs);

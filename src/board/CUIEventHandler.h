@@ -90,7 +90,7 @@ public:
     bool PlayMood(int32_t id, PlayDone done);
     // A failed play, shown without stopping the board: a bubble over the effect's button
     // (or at the pointer while the board is hidden), gone when the next effect starts.
-    void ShowPlayFailure(const QString& text);
+    void ShowPlayFailure(const QString& message);
     void StopPlayback() override;
     bool HotKeysEnabled() const override;
     const SHostWnd* MainWindow() const override { return host_; }

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QGuiApplication>
 #include <QScreen>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "app/MoodApp.h"
@@ -24,6 +27,45 @@ void CentreOnWorkArea(QWidget& window) {
     if (!screen) return;
     const QRect area = screen->availableGeometry();
     window.move(area.x() + (area.width() - window.width()) / 2, area.y() + (area.height() - window.height()) / 2);
+}
+
+// Where the window was when it last closed: a file of its own in the data folder, so the
+// settings file stays as it is.
+std::filesystem::path PlaceFile(const MoodApp& app) { return app.dataFolder / "window-place"; }
+
+// Back where it was, when that place is still whole on a screen (a screen may have gone);
+// else centred.
+void PlaceWindow(const MoodApp& app, QWidget& window) {
+    std::ifstream in(PlaceFile(app));
+    int x = 0, y = 0;
+    if (in >> x >> y) {
+        const QRect wanted(QPoint(x, y), window.size());
+        for (const QScreen* screen : QGuiApplication::screens())
+            if (screen->availableGeometry().contains(wanted)) {
+                window.move(wanted.topLeft());
+                return;
+            }
+    }
+    CentreOnWorkArea(window);
+}
+
+void RememberPlace(const MoodApp& app, const QWidget& window) {
+    if (app.dataFolder.empty()) return;
+    const auto file = PlaceFile(app);
+    auto partial = file;
+    partial += ".korvane-partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << window.x() << ' ' << window.y() << '\n';
+        if (!out.flush()) {
+            std::error_code ec;
+            std::filesystem::remove(partial, ec);
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, file, ec);
+    if (ec) DIAG_WARN("cannot keep the window's place in %s: %s", file.c_str(), ec.message().c_str());
 }
 
 // What the rest of the program reaches through the live main window.
@@ -68,7 +110,7 @@ int RunMainWindow(MoodApp& app, bool hidden) {
         return -1;
     }
     dlg.SendInitDialog();
-    CentreOnWorkArea(dlg);
+    PlaceWindow(app, dlg);
     Connect(app, dlg);
 
     if (hidden && !dlg.HasTrayIcon()) {
@@ -88,6 +130,7 @@ int RunMainWindow(MoodApp& app, bool hidden) {
     QEventLoop loop;
     dlg.SetDestroyHandler([&loop] { loop.quit(); });
     const int result = loop.exec();
+    RememberPlace(app, dlg);
     // Ended from outside (a quit signal): close as the close button would, without the
     // collapse.
     if (!dlg.IsDestroyed()) {

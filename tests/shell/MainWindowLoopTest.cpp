@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "app/MoodApp.h"
 #include "board/CMainDlg.h"
 #include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
 #include "kit/MessageBox.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
@@ -180,6 +183,18 @@ TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
             EXPECT_EQ(app.mainDialog->LayoutName(), "LAYOUT:XML_MAINWND_ENGLISH");
             EXPECT_TRUE(app.mainDialog->isVisible()) << "a rebuilt window is always shown";
             EXPECT_EQ(Background(app), SSkinPool::Instance().Get("image_pro_bg"));
+            // A failure in the window's language, naming the file of the user's effect.
+            MoodRecord gone;
+            gone.kind = kMoodCustom;
+            gone.SetName(u"gone");
+            const std::string path = (data.Path() / "gone.mp3").string();
+            gone.SetSource(std::u16string(QString::fromStdString(path).toStdU16String()));
+            ASSERT_TRUE(app.settings.AddCustomEffect(gone));
+            bool failed = false;
+            app.playMood(kCustomMoodIdBase, [&](const PlayOutcome& o) { failed = o.kind == PlayOutcome::Failed; });
+            ASSERT_TRUE(WaitUntil([&] { return failed && CTipWnd::Current(); }));
+            EXPECT_EQ(CTipWnd::Current()->FindChildByName("txt_tip")->GetWindowText(),
+                      "The music file has been lost\n" + QString::fromStdString(path));
             app.mainDialog->FindChildByName("btn_close")->FireCommand();
         },
     };
@@ -204,6 +219,34 @@ TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
     EXPECT_EQ(app.restartRequested, 0);
     app.language = 0;
     InstallLanguage(0);
+    app.ShutdownApplication();
+}
+
+// The window opens where it was when it closed, while that place is whole on a screen.
+TEST(MainWindowLoop, TheWindowOpensWhereItWasLeft) {
+    testsupport::TempDir data;
+    UseFolders(data);
+    MoodApp app;
+    app.settings.Load(app.dataFolder);
+    app.player.SetModule(&::FindEffectWave);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto runOnce = [&](const std::function<void()>& then) {
+        QPoint at;
+        QTimer::singleShot(200, qApp, [&] {
+            ASSERT_NE(app.mainDialog, nullptr);
+            at = app.mainDialog->pos();
+            then();
+            app.mainDialog->FindChildByName("btn_close")->FireCommand();
+        });
+        RunWindowLoop(app, false);
+        return at;
+    };
+    const QPoint centred = runOnce([&] { app.mainDialog->move(area.topLeft() + QPoint(7, 9)); });
+    EXPECT_EQ(runOnce([] {}), area.topLeft() + QPoint(7, 9));
+    {
+        std::ofstream(app.dataFolder / "window-place") << "-5000 -5000\n";  // a screen that has gone
+    }
+    EXPECT_EQ(runOnce([] {}), centred);
     app.ShutdownApplication();
 }
 
