@@ -51,6 +51,19 @@ struct EffectPlayer::Aside {
     std::deque<Job> jobs;
     bool quit = false;
     std::thread thread;
+
+    // Mutex held. A play or stop not yet begun is replaced by the request coming now: only
+    // the latest click counts.
+    void DropPlaysAndStops() {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            if (it->kind == Job::Volume) {
+                ++it;
+                continue;
+            }
+            if (it->done) post([done = std::move(it->done)] { done({PlayOutcome::Replaced, 0, 0, {}}); });
+            it = jobs.erase(it);
+        }
+    }
 };
 
 EffectPlayer::EffectPlayer() = default;
@@ -164,15 +177,7 @@ bool EffectPlayer::PlayEffect(const MoodRecord& record, PlayDone done) {
         return outcome.kind == PlayOutcome::Started;
     }
     std::lock_guard lock(aside_->mutex);
-    // A play or stop not yet begun is replaced by this one: only the latest click counts.
-    for (auto it = aside_->jobs.begin(); it != aside_->jobs.end();) {
-        if (it->kind == Aside::Job::Volume) {
-            ++it;
-            continue;
-        }
-        if (it->done) aside_->post([done = std::move(it->done)] { done({PlayOutcome::Replaced, 0, 0, {}}); });
-        it = aside_->jobs.erase(it);
-    }
+    aside_->DropPlaysAndStops();
     Aside::Job job;
     job.kind = Aside::Job::Play;
     job.record = record;
@@ -189,14 +194,7 @@ void EffectPlayer::StopPlayback() {
         playLengthMs = 0;
         playStartTick = 0;
         std::lock_guard lock(aside_->mutex);
-        for (auto it = aside_->jobs.begin(); it != aside_->jobs.end();) {
-            if (it->kind == Aside::Job::Volume) {
-                ++it;
-                continue;
-            }
-            if (it->done) aside_->post([done = std::move(it->done)] { done({PlayOutcome::Replaced, 0, 0, {}}); });
-            it = aside_->jobs.erase(it);
-        }
+        aside_->DropPlaysAndStops();
         Aside::Job job;
         job.kind = Aside::Job::Stop;
         aside_->jobs.push_back(std::move(job));
