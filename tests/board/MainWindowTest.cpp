@@ -235,6 +235,80 @@ TEST_F(BoardTest, EnglishGridIsTwoColumnsTwentyApart) {
     EXPECT_EQ(Button(3800)->GetWindowText(), Q(MoodCatalogue()[24].englishText));
 }
 
+const char16_t* LookupEnglish(int32_t id) {
+    const int row = BuiltInRowOfMoodId(id);
+    return row < 0 ? u"" : MoodCatalogue()[static_cast<size_t>(row)].englishText;
+}
+
+// The bands of rows that hold the button's text (light pixels inside its text box), top
+// to bottom: one band per line of text drawn.
+int TextLines(CRuvoButton* button, const QMargins& inset) {
+    const QImage shot = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect box = QRect(QPoint(0, 0), button->size()).marginsRemoved(inset);
+    int bands = 0;
+    bool inBand = false;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        bool lit = false;
+        for (int x = box.left() + 6; x <= box.right() && !lit; ++x)
+            lit = QColor(shot.pixel(static_cast<int>(x * dpr), static_cast<int>(y * dpr))).lightness() > 140;
+        if (lit && !inBand) ++bands;
+        inBand = lit;
+    }
+    return bands;
+}
+
+// Every English name shows whole on its button: on a second line where one is not enough,
+// never cut at the width of one line. The English effect buttons are 170 wide with an
+// inset of 15 and 10.
+TEST_F(BoardTest, EnglishNamesShowWholeOnTheirButtons) {
+    // The longest name the user can give an effect in English, in wide letters.
+    const std::u16string wide(21, u'W');
+    MoodRecord mine;
+    mine.kind = kMoodCustom;
+    ASSERT_TRUE(mine.SetName(wide));
+    ASSERT_TRUE(mine.SetSource(u"/music/wide.mp3"));
+    app->settings.AddCustomEffect(mine);
+    Open(1);
+    const QMargins inset(15, 5, 10, 5);
+
+    // Every name, and the longest one as it is drawn on its own tab.
+    int longest = 0;
+    for (int t = 0; t < kCustomTab; ++t) {
+        const MoodTab& tab = MoodTabs()[static_cast<size_t>(t)];
+        for (int k = 0; k < tab.entries; ++k) {
+            const MoodCatalogueRow& row = MoodCatalogue()[static_cast<size_t>(tab.firstRow + k)];
+            CRuvoButton* b = Button(row.moodId);
+            ASSERT_NE(b, nullptr) << row.moodId;
+            const QString name = Q(row.englishText);
+            ASSERT_EQ(b->GetWindowText(), name);
+            const CRuvoButton::FittedName fitted = b->Fitted();
+            EXPECT_TRUE(fitted.whole) << row.moodId;
+            EXPECT_EQ(fitted.lines.join(QLatin1Char(' ')), name) << row.moodId;
+            const QFontMetrics fm(fitted.font);
+            for (const QString& line : fitted.lines) EXPECT_LE(fm.horizontalAdvance(line), 170 - 25) << row.moodId;
+            if (name.size() > Q(LookupEnglish(longest)).size()) longest = row.moodId;
+        }
+    }
+    auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
+    tabs->SetCurSel((longest - kMoodIdFirst) / 200);
+    Pump();
+    CRuvoButton* b = Button(longest);
+    const int lines = TextLines(b, inset);
+    EXPECT_EQ(lines, b->Fitted().lines.size());
+    EXPECT_TRUE(b->toolTip().isEmpty()) << "shown whole, no tooltip needed";
+
+    // Twenty-one wide letters do not fit one line: they take two, all of them shown.
+    tabs->SetCurSel(kCustomTab);
+    Pump();
+    CRuvoButton* own = Button(kCustomMoodIdBase);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(TextLines(own, inset), 2);
+    const CRuvoButton::FittedName fitted = own->Fitted();
+    EXPECT_TRUE(fitted.whole);
+    EXPECT_EQ(fitted.lines.join(QString()), Q(wide));
+}
+
 // A fresh install gives 3600-3607 the hotkeys Num 1 to Num 8: their captions sit under the
 // buttons in the pad's text colour, and the row after 3605-3607 starts below their captions.
 TEST_F(BoardTest, HotkeyCaptionsAreReadableAndNeverCovered) {

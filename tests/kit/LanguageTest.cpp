@@ -29,19 +29,13 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
     ASSERT_TRUE(InstallLanguage(1));
     const auto& tr = STranslatorMgr::Instance();
     EXPECT_EQ(tr.Current()->Guid(), "{650E87A4-F0B2-4AFE-9942-10C8F6A7F299}");
-    int translated = 0;
     for (const auto& row : MoodCatalogue()) {
         const QString zh = QString::fromUtf16(row.displayName);
-        if (row.englishText) {
-            EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
-            ++translated;
-        } else {
-            EXPECT_EQ(tr.Tr(zh), zh) << "stays Chinese: " << row.moodId;
-        }
+        ASSERT_NE(row.englishText, nullptr) << row.moodId;
+        EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    EXPECT_EQ(translated, 118);
-    // "确定" is written twice; the 166 messages hold 165 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 165u);
+    // "确定" is written twice; the 171 messages hold 170 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 170u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
