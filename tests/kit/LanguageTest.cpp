@@ -34,8 +34,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         ASSERT_NE(row.englishText, nullptr) << row.moodId;
         EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    // "确定" is written twice; the 171 messages hold 170 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 170u);
+    // "确定" is written twice; the 176 messages hold 175 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 175u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -53,6 +53,10 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {1, "停止", "", "Stop"},
         {1, "输入的字符个数大于21！", "", "The number of characters entered is greater than 21 !"},
         {1, "确定", "messagebox", "OK"},
+        {1, "设置", "", "Settings"},
+        {1, "总在最前", "dlg_main", "Always on top"},
+        {1, "开机启动", "dlg_main", "Start at login"},
+        {0, "Always on top", "dlg_main", "总在最前"},
         {1, "文件路径太长，不能超过259个字符！", "", "The file path is too long: it can have at most 259 characters!"},
         {1, "该文件名无法使用，请给文件改名后再添加！", "", "This file name cannot be used. Please rename the file and add it again!"},
         {0, "The file path is too long: it can have at most 259 characters!", "", "文件路径太长，不能超过259个字符！"},
