@@ -125,6 +125,7 @@ void DrawMockWindow(Sheet& sheet, QPainter& p, QPointF origin, bool pro, bool en
     sheet.DrawSkin(p, pro ? (english ? "image_pro_bg1" : "image_pro_bg") : (english ? "image_bg1_png" : "image_bg_png"),
                    0, main);
     sheet.DrawSkin(p, "image_btn_close0_png", pro ? 1 : 0, QRectF(main.right() - 8 - 30, main.top() + 12, 30, 30));
+    sheet.DrawSkin(p, "image_btn_menu0_png", pro ? 0 : 1, QRectF(main.right() - 8 - 62, main.top() + 12, 30, 30));
 
     const QRectF mood(main.left() + 6, main.top() + 63, main.width() - 12, 436 - 63 - 2);
     const QRectF tabs(mood.left() + 5, mood.top() + 3, mood.width() - 5, mood.height() - 3 - 45);

@@ -21,11 +21,12 @@ using K = SkinImageKind;
 constexpr const char* kButton3 = "normal,hover,pushed";
 constexpr const char* kButton4 = "normal,hover,pushed,disabled";
 
-const std::array<SkinImageInfo, 50> kImages = {{
+const std::array<SkinImageInfo, 51> kImages = {{
     {"image_btn_common_png", K::Frame, 4, {4, 4, 4, 4}, kButton4},
     {"image_btn_stop_png", K::List, 3, {}, kButton3},
     {"image_btn_close0_png", K::List, 3, {}, kButton3},
     {"image_btn_minimize0_png", K::List, 3, {}, kButton3},
+    {"image_btn_menu0_png", K::List, 3, {}, kButton3},
     {"image_dropbtn_png", K::List, 3, {3, 0, 3, 0}, kButton3},
     {"image_tab_skin_png", K::Frame, 4, {10, 9, 10, 9}, "normal,hover,selected,disabled"},
     {"image_btn_check_black_blue_png", K::Frame, 3, {1, 1, 1, 1}, kButton3},

@@ -4,6 +4,7 @@
 // application object is one.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "HidDevice/KnownDevices.h"
@@ -25,7 +26,7 @@ struct BoardContext {
 
     MoodSettings settings;
     EffectPlayer player;  // follows the settings' effect volume
-    int32_t language = 0;  // 0 Chinese, otherwise English; every start begins in Chinese
+    int32_t language = 0;  // 0 Chinese, otherwise English; a start takes the one last chosen
     int32_t restartRequested = 0;
     std::unique_ptr<platform::SingleInstance> instanceMutex;
     // Declared before anything that holds the device manager: it points at it until then.
@@ -34,6 +35,9 @@ struct BoardContext {
     int32_t deviceModel = ModelPro;  // stays ModelPro while no card was ever found
     // The live main window, set when it initialises and cleared after it is destroyed.
     CMainDlg* mainDialog = nullptr;
+    // What starts this program from a desktop entry (the `korvane-ruvo` launcher); empty:
+    // this executable.
+    std::filesystem::path programCommand;
     // The desktop's global hotkeys; each main window registers through it while it lives.
     // None: no hotkeys (tests, windowless starts).
     std::unique_ptr<platform::IHotKeyService> hotKeyService;

@@ -85,6 +85,8 @@ void CMainDlg::ShowTrayMenu() {
     if (closing_ || IsDestroyed()) return;
     SMenu menu;
     if (!menu.LoadMenu(QStringLiteral("smenu:menu_tray"))) return;
+    // The settings menu's items, between "显示窗口" and "退出".
+    controller_.InsertSettingsMenu(menu, 1);
     if (isVisible()) activateWindow();
     menu.TrackPopupMenu(QCursor::pos(), this, 100);
 }

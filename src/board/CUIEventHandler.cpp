@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <filesystem>
+#include <string>
 
 #include "board/AppDownloadTarget.h"
 #include "board/BoardContext.h"
@@ -16,6 +17,7 @@
 #include "kit/MessageLoop.h"
 #include "kit/Toolkit.h"
 #include "kit/Translator.h"
+#include "platform/AutostartEntry.h"
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
@@ -44,6 +46,10 @@ QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), s
 std::u16string ToU16(const QString& s) { return s.toStdU16String(); }
 
 QString Tr(const char* chinese) { return STranslatorMgr::Instance().Tr(QString::fromUtf8(chinese)); }
+
+platform::AutostartEntry BoardAutostart() {
+    return platform::AutostartEntry(CUIEventHandler::kAutostartName, "KORVANE RUVO");
+}
 
 // The name a new custom effect is offered: the file name without its last extension.
 QString OfferedName(const QString& path) {
@@ -111,6 +117,7 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
     host_ = host;
     mainWnd_ = host->FindChildByName(QStringLiteral("main_wnd"));
     ApplyDeviceModel();
+    ApplyTopMost();
 
     MoodSettings& s = app_.settings;
     EffectPlayer& p = app_.player;
@@ -168,9 +175,8 @@ bool CUIEventHandler::OnEvent(KitEvent& evt) {
             StopPlayback();
             return true;
         }
-        if (evt.id == kIdLanguageMenu) {
-            SMenu menu;
-            if (menu.LoadMenu(QStringLiteral("smenu:menu_main"))) menu.TrackPopupMenu(QCursor::pos(), host_, 100);
+        if (evt.id == kIdSettingsMenu) {
+            ShowSettingsMenu();
             return true;
         }
         return false;
@@ -207,7 +213,13 @@ void CUIEventHandler::OnCommand(int id, int code) {
         return;
     case kCmdChinese:
     case kCmdEnglish:
-        SwitchLanguage(id);
+        ChooseLanguage(id - kCmdChinese);
+        return;
+    case kCmdTopMost:
+        SetTopMost(app_.settings.TopMost() == 0);
+        return;
+    case kCmdAutostart:
+        SetAutostart(!AutostartEnabled());
         return;
     case kCmdEditHotKey:
         EditHotKey(contextId_);
@@ -231,7 +243,8 @@ bool CUIEventHandler::OnTimer(int id) {
     if (id == kRaiseTimer) {
         if (host_) {
             host_->KillTimer(kRaiseTimer);
-            winstack::SetKeepAbove(host_, false);
+            // Always on top keeps the window where the pulse put it.
+            if (app_.settings.TopMost() == 0) winstack::SetKeepAbove(host_, false);
         }
         return true;
     }
@@ -392,6 +405,72 @@ void CUIEventHandler::SwitchLanguage(int commandId) {
         return;
     }
     if (host_) host_->SendSetLanguage();
+}
+
+bool CUIEventHandler::LoadSettingsMenu(SMenu& menu) const {
+    if (!menu.LoadMenu(QStringLiteral("smenu:menu_main"))) return false;
+    TickSettings(menu);
+    return true;
+}
+
+bool CUIEventHandler::InsertSettingsMenu(SMenu& menu, int pos) const {
+    if (!menu.InsertMenu(pos, QStringLiteral("smenu:menu_main"))) return false;
+    TickSettings(menu);
+    return true;
+}
+
+void CUIEventHandler::TickSettings(SMenu& menu) const {
+    // A setting added to the menu gets its tick here.
+    menu.CheckItem(kCmdChinese, app_.language == 0);
+    menu.CheckItem(kCmdEnglish, app_.language != 0);
+    menu.CheckItem(kCmdTopMost, app_.settings.TopMost() != 0);
+    menu.CheckItem(kCmdAutostart, AutostartEnabled());
+}
+
+void CUIEventHandler::ShowSettingsMenu() {
+    SMenu menu;
+    if (!LoadSettingsMenu(menu)) return;
+    QPoint at = QCursor::pos();
+    if (SWindow* button = host_ ? host_->FindChildByID(kIdSettingsMenu) : nullptr)
+        at = button->mapToGlobal(QPoint(0, button->height()));
+    menu.TrackPopupMenu(at, host_, 100);
+}
+
+void CUIEventHandler::ChooseLanguage(int language) {
+    language = language != 0 ? 1 : 0;
+    app_.settings.SetLanguage(language);
+    if (language == (app_.language != 0 ? 1 : 0)) return;
+    SwitchLanguage(kCmdChinese + language);
+    // The layout, the pad's grid and the name limit belong to the language a window is built
+    // in: a new window takes them.
+    app_.restartRequested = 1;
+    if (host_) host_->PostClose();
+}
+
+void CUIEventHandler::SetTopMost(bool on) {
+    app_.settings.SetTopMost(on ? 1 : 0);
+    ApplyTopMost();
+}
+
+void CUIEventHandler::ApplyTopMost() {
+    if (host_) winstack::SetStaysOnTop(host_, app_.settings.TopMost() != 0);
+}
+
+bool CUIEventHandler::AutostartEnabled() const { return BoardAutostart().IsEnabled(); }
+
+void CUIEventHandler::SetAutostart(bool on) {
+    const platform::AutostartEntry entry = BoardAutostart();
+    std::string why;
+    const std::filesystem::path program =
+        app_.programCommand.empty() ? std::filesystem::path(QCoreApplication::applicationFilePath().toStdString())
+                                    : app_.programCommand;
+    const platform::AutostartEntry::Result result =
+        on ? entry.Enable(program, {kAutostartArgument}, why) : entry.Disable(why);
+    if (result == platform::AutostartEntry::Result::Done) return;
+    DIAG_WARN("start at login: %s", why.c_str());
+    const QString text = result == platform::AutostartEntry::Result::NotOurs ? Tr("开机启动项不是本程序写的，没有改动它：")
+                                                                             : Tr("无法更改开机启动项：");
+    SMessageBox(host_, text + QLatin1Char('\n') + QString::fromStdString(entry.Path().string()), QStringLiteral("提示"));
 }
 
 int CUIEventHandler::ShowingTab() const { return tabCtrl_ ? tabCtrl_->GetCurSel() : -1; }

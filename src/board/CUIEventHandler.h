@@ -1,7 +1,8 @@
 #pragma once
 // The main window's logic: the effect pad, playing and stopping with the progress bar, the
 // volume slider, the hotkey switch, the effects' context menus, loading into the card, the
-// language and the card model's background. Lives exactly as long as its host window.
+// settings menu (language, always on top, start at login) and the card model's background.
+// Lives exactly as long as its host window.
 
 #include <QPoint>
 #include <QPointer>
@@ -24,6 +25,7 @@
 
 class QWidget;
 class SHostWnd;
+class SMenu;
 struct BoardContext;
 
 class CUIEventHandler : public IMessageFilter, public IHotKeyFilterHost {
@@ -39,13 +41,18 @@ public:
     static constexpr int kIdHotKeySwitch = 7102;
     static constexpr int kIdRemoteSwitch = 5103;
     static constexpr int kIdVolume = 3325;
-    static constexpr int kIdLanguageMenu = 53;
+    static constexpr int kIdSettingsMenu = 53;  // the title bar's menu button
     static constexpr int kCmdShowWindow = 7;
     static constexpr int kCmdExit = 10;
     static constexpr int kCmdRestart1 = 51;
     static constexpr int kCmdRestart2 = 52;
     static constexpr int kCmdChinese = 54;
     static constexpr int kCmdEnglish = 55;
+    static constexpr int kCmdTopMost = 56;
+    static constexpr int kCmdAutostart = 57;
+    // The autostart entry's name, and what it starts the program with.
+    static constexpr char kAutostartName[] = "korvane-ruvo";
+    static constexpr char kAutostartArgument[] = "-hide";
     static constexpr int kCmdKeyA = 100;
     static constexpr int kCmdKeyC = 102;
     static constexpr int kCmdEditHotKey = 5222;
@@ -104,6 +111,23 @@ public:
     void LoadIntoDevice(int key);
     void SwitchLanguage(int commandId);
 
+    // The settings menu ("smenu:menu_main"), its items ticked as things stand: alone, or
+    // inside another menu (the tray's) before position `pos`. The one place that builds it.
+    bool LoadSettingsMenu(SMenu& menu) const;
+    bool InsertSettingsMenu(SMenu& menu, int pos) const;
+    // The menu button's menu, under the button.
+    void ShowSettingsMenu();
+    // Remembers the language and, when it changes, re-translates and rebuilds the window in
+    // that language's layout.
+    void ChooseLanguage(int language);
+    // Always on top: stored, and applied to the window at once.
+    void SetTopMost(bool on);
+    void ApplyTopMost();
+    // Start at login: the desktop's autostart entry starting the program in the tray. One
+    // written by anyone else is left as it is, and the user is told.
+    void SetAutostart(bool on);
+    bool AutostartEnabled() const;
+
     // Flows of the hotkey dialog and the custom effects (context menu and "+" button).
     void EditHotKey(int32_t id);
     void DeleteHotKey(int32_t id);
@@ -125,6 +149,7 @@ public:
     void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
 
 private:
+    void TickSettings(SMenu& menu) const;
     bool IsInsideWindow(const SWindow* sender) const;
     void Unmark();
     QPoint ToScreen(const QPoint& clientPoint) const;

@@ -13,7 +13,7 @@ struct MoodCatalogueRow {
     int32_t moodId;
     const char16_t* displayName;  // Chinese
     const char16_t* resourceId;   // lower-case ASCII, the name of the embedded WAVE data
-    const char16_t* englishText;  // translation, nullptr where the name is not translated
+    const char16_t* englishText;  // the English name (every row has one)
 };
 
 struct MoodTab {

@@ -72,7 +72,17 @@ public:
         if (itemSkin) itemSkin->Draw(*p, mi->rect, selected ? 1 : 0);
         else if (selected) p->fillRect(mi->rect, QColor(0x1e, 0x78, 0xd5));
         p->setFont(mi->font);
-        p->setPen(!enabled ? textDisable : (selected ? textHover : text));
+        const QColor pen = !enabled ? textDisable : (selected ? textHover : text);
+        p->setPen(pen);
+        if (mi->checkType != QStyleOptionMenuItem::NotCheckable && mi->checked) {
+            // A tick in the column left of the text.
+            const QPointF c(mi->rect.left() + 13.5, mi->rect.center().y() + 0.5);
+            p->save();
+            p->setRenderHint(QPainter::Antialiasing);
+            p->setPen(QPen(pen, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p->drawPolyline(QPolygonF({c + QPointF(-4.5, 0), c + QPointF(-1.5, 3), c + QPointF(4.5, -3.5)}));
+            p->restore();
+        }
         const QRect tr = mi->rect.adjusted(25, 0, -20, 0);
         p->drawText(tr, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                     mi->fontMetrics.elidedText(mi->text, Qt::ElideRight, tr.width()));
@@ -134,6 +144,7 @@ struct SMenu::Impl {
                 a->setProperty(kIdProp, id);
                 a->setProperty(kRawProp, raw);
                 if (e.attribute(QStringLiteral("disable")) == QLatin1String("1")) a->setEnabled(false);
+                if (e.attribute(QStringLiteral("check")) == QLatin1String("1")) a->setCheckable(true);
             }
         }
     }
@@ -194,20 +205,70 @@ bool SMenu::InsertItem(int pos, int id, const QString& rawText) {
     return true;
 }
 
-bool SMenu::EnableItem(int id, bool enable) {
+bool SMenu::InsertMenu(int pos, const QString& resName) {
     if (!d_->menu) return false;
-    std::vector<QMenu*> menus{d_->menu.get()};
-    for (const auto& m : d_->subMenus) menus.push_back(m.get());
+    const auto [type, name] = kitres::SplitResName(resName, QStringLiteral("smenu"));
+    QDomDocument doc;
+    if (!kitres::LoadXml(type, name, doc)) return false;
+    const QDomElement root = doc.documentElement();
+    if (root.tagName() != QLatin1String("menu")) {
+        DIAG_WARN("menu root is <%s>, not <menu>", qUtf8Printable(root.tagName()));
+        return false;
+    }
+    QMenu* top = d_->menu.get();
+    const QList<QAction*> before = top->actions();
+    const qsizetype at = pos < 0 ? before.size() : std::min<qsizetype>(pos, before.size());
+    QAction* next = at < before.size() ? before[at] : nullptr;
+    QAction* prev = at > 0 ? before[at - 1] : nullptr;
+    d_->AddItems(top, root);  // appended; moved into place below
+    const QList<QAction*> added = top->actions().mid(before.size());
+    if (added.isEmpty()) return true;
+    auto separator = [top] {
+        auto* sep = new QAction(top);
+        sep->setSeparator(true);
+        return sep;
+    };
+    QList<QAction*> sequence;
+    if (prev && !prev->isSeparator()) sequence << separator();
+    sequence << added;
+    if (next && !next->isSeparator()) sequence << separator();
+    for (QAction* a : sequence) top->insertAction(next, a);
+    return true;
+}
+
+template <typename Fn>
+static bool ForEachItem(const std::unique_ptr<QMenu>& menu, const std::vector<std::unique_ptr<QMenu>>& subMenus,
+                        int id, Fn fn) {
+    if (!menu) return false;
+    std::vector<QMenu*> menus{menu.get()};
+    for (const auto& m : subMenus) menus.push_back(m.get());
     bool found = false;
     for (QMenu* m : menus)
         for (QAction* a : m->actions()) {
             const QVariant v = a->property(kIdProp);
             if (v.isValid() && v.toInt() == id) {
-                a->setEnabled(enable);
+                fn(a);
                 found = true;
             }
         }
     return found;
+}
+
+bool SMenu::EnableItem(int id, bool enable) {
+    return ForEachItem(d_->menu, d_->subMenus, id, [enable](QAction* a) { a->setEnabled(enable); });
+}
+
+bool SMenu::CheckItem(int id, bool checked) {
+    return ForEachItem(d_->menu, d_->subMenus, id, [checked](QAction* a) {
+        a->setCheckable(true);
+        a->setChecked(checked);
+    });
+}
+
+bool SMenu::IsItemChecked(int id) const {
+    bool checked = false;
+    ForEachItem(d_->menu, d_->subMenus, id, [&checked](QAction* a) { checked = checked || a->isChecked(); });
+    return checked;
 }
 
 int SMenu::ItemCount() const { return d_->menu ? static_cast<int>(d_->menu->actions().size()) : 0; }

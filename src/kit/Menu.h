@@ -22,8 +22,16 @@ public:
     bool LoadMenuXml(const QString& xml);
     // Inserts a command item before top-level position `pos` (appends when past the end).
     bool InsertItem(int pos, int id, const QString& rawText);
+    // Inserts the items of another menu resource before top-level position `pos` (appends
+    // when past the end), between separators where it has items on that side; they take this
+    // menu's look and translation context. False when that menu does not load.
+    bool InsertMenu(int pos, const QString& resName);
     // Greys out (or enables) every item with that id; false when there is none.
     bool EnableItem(int id, bool enable);
+    // Ticks (or unticks) every item with that id; an item with `check="1"` in its markup
+    // shows an empty box until then. False when there is none.
+    bool CheckItem(int id, bool checked);
+    bool IsItemChecked(int id) const;
     int ItemCount() const;
     int ItemId(int pos) const;  // -1 for separators and sub-menus without id
     QString ItemText(int pos) const;

@@ -12,8 +12,6 @@
 #include "DiagLog.h"
 
 namespace platform {
-namespace {
-
 
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
@@ -26,8 +24,6 @@ std::string HomeFolder() {
         return result->pw_dir;
     return {};
 }
-
-}  // namespace
 
 std::filesystem::path ResolveDataFolder() {
     std::filesystem::path base;

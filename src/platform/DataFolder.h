@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -10,5 +11,8 @@ inline constexpr char kDataFolderName[] = "KorvaneRuvo";
 // folder is created too (mode 0700), since a fresh account may not have ~/.local/share yet.
 // Returns an empty path when no home folder can be found.
 std::filesystem::path ResolveDataFolder();
+
+// The user's home folder: $HOME when absolute, else the password database's; empty if none.
+std::string HomeFolder();
 
 }  // namespace platform

@@ -83,6 +83,7 @@ bool MoodSettings::ReadAll(const std::filesystem::path& dataFolder) {
     if (hotKeys_.empty()) FillDefaultHotKeys();
     volume_ = ReadProfileInt(file, kConfig, u"Volume", kDefaultVolume);
     topMost_ = ReadProfileInt(file, kConfig, u"TopMost", 0);
+    language_ = ReadProfileInt(file, kConfig, u"Language", 0) != 0 ? 1 : 0;
     hotKeysEnabled_ = ReadProfileInt(file, kConfig, u"EnableHotKey", 0);
     return true;
 }
@@ -107,6 +108,7 @@ void MoodSettings::UseDefaults(int32_t hotKeysEnabled) {
     customEffects_.clear();
     FillDefaultHotKeys();
     topMost_ = 0;
+    language_ = 0;
     volume_ = kDefaultVolume;
     hotKeysEnabled_ = hotKeysEnabled;
 }
@@ -222,6 +224,16 @@ void MoodSettings::SetHotKeysEnabled(int32_t on) {
     hotKeysEnabled_ = on;
     if (wasOff && on) RegisterAllHotKeys();
     WriteConfigKey(u"EnableHotKey", on);
+}
+
+void MoodSettings::SetTopMost(int32_t on) {
+    topMost_ = on;
+    WriteConfigKey(u"TopMost", on);
+}
+
+void MoodSettings::SetLanguage(int32_t language) {
+    language_ = language != 0 ? 1 : 0;
+    WriteConfigKey(u"Language", language_);
 }
 
 bool MoodSettings::CanStoreCustomEffectPath(std::u16string_view path) {

@@ -47,6 +47,11 @@ public:
 
     void SetVolume(int32_t percent);
     void SetHotKeysEnabled(int32_t on);
+    // "Config" "TopMost": the main window stays above other windows while it is non-zero.
+    void SetTopMost(int32_t on);
+    // "Config" "Language": the interface language the user chose (0 Chinese, 1 English).
+    // Written only once chosen, so a file nobody chose a language in stays as it was.
+    void SetLanguage(int32_t language);
 
     // Whether an MP3 path can be kept as a custom effect: not empty, fits a record, and no
     // CR, LF or NUL (legal in file names here, but they would break the settings file). The
@@ -76,6 +81,7 @@ public:
     int32_t HotKeysEnabled() const { return hotKeysEnabled_; }
     int32_t Volume() const { return volume_; }
     int32_t TopMost() const { return topMost_; }
+    int32_t Language() const { return language_; }
 
     // Told of every volume change (the effect player follows it).
     void SetVolumeObserver(std::function<void(int32_t percent)> observer) { volumeObserver_ = std::move(observer); }
@@ -100,6 +106,7 @@ private:
     std::vector<MoodRecord> customEffects_;
     int32_t volume_ = kDefaultVolume;
     int32_t topMost_ = 0;
+    int32_t language_ = 0;
     IHotKeyRegistrar* registrar_ = nullptr;
     std::function<void(int32_t)> volumeObserver_;
 };

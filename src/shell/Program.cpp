@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "CommandLine.h"
@@ -82,6 +83,19 @@ QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
 }
 
 void TakeEffectModule(MoodApp& app) { app.player.SetModule(&::FindEffectWave); }
+
+// The `korvane-ruvo` command beside this program (a build folder) or in the installed
+// bin folder; this program itself when there is none.
+std::filesystem::path ProgramCommand() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    for (const char* relative : {KORVANE_LAUNCHER_IN_BUILD, KORVANE_LAUNCHER_INSTALLED}) {
+        const std::filesystem::path candidate = (self.parent_path() / relative).lexically_normal();
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return self;
+}
 
 // A window needs a display; without one a start can still hand over to a running copy.
 bool HaveDisplay() {
@@ -234,6 +248,8 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
 
     app.settings.Load(app.dataFolder);
+    app.language = app.settings.Language();  // the window and its translator follow it
+    app.programCommand = ProgramCommand();
     TakeEffectModule(app);
     if (!InitApplication(app, options)) {
         ShutdownToolkit();

@@ -1,7 +1,10 @@
 #pragma once
 // "ruvobutton": the effect pad's image button. While marked (its effect is the one last
-// started) it keeps the hover frame whatever its state.
+// started) it keeps the hover frame whatever its state. Its name takes up to two lines, a
+// smaller size if it needs one, and only then an ellipsis, with the whole name as tooltip.
 
+#include <QFont>
+#include <QStringList>
 #include <cstdint>
 
 #include "kit/SImageButton.h"
@@ -25,11 +28,23 @@ public:
     // The skin frame painting would use now (-1 when nothing is drawn).
     int FrameIndex() const;
 
+    // The name as it is drawn now: its lines, the font, and whether every character shows.
+    struct FittedName {
+        QStringList lines;
+        QFont font;
+        bool whole = true;
+    };
+    FittedName Fitted() const;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
+    bool event(QEvent* e) override;
     QRegion DrawnRegion() const override;
 
 private:
+    // A name cut short names itself in the tooltip, unless the markup gave one.
+    void SyncNameTip(const FittedName& fitted);
+
     int32_t marked_ = 0;
     int fadeAlpha_ = 255;
 };

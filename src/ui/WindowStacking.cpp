@@ -76,4 +76,14 @@ void SetKeepAbove(QWidget* window, bool above) {
     SendToWindowManager(c, static_cast<xcb_window_t>(window->winId()), state, above ? 1 : 0, aboveAtom, 0);
 }
 
+void SetStaysOnTop(QWidget* window, bool on) {
+    if (!window) return;
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // The widget's own flag change would re-create (and hide) a created window: the widget
+    // only records it, the native window is told directly (on X11 as _NET_WM_STATE_ABOVE).
+    window->overrideWindowFlags(flags);
+    if (QWindow* native = window->windowHandle()) native->setFlags(flags);
+}
+
 }  // namespace winstack

@@ -14,5 +14,9 @@ void ShowNormal(QWidget* window, bool activate);
 // Puts a shown window into the band above normal windows, or back out of it.
 void SetKeepAbove(QWidget* window, bool above);
 
+// Keeps a window above normal windows for good (or no longer), shown or not, through every
+// hide and show: the stays-on-top flag, given to the native window without re-creating it.
+void SetStaysOnTop(QWidget* window, bool on);
+
 
 }  // namespace winstack

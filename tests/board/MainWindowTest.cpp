@@ -86,6 +86,8 @@ struct RecordingRegistrar : IHotKeyRegistrar {
 struct Popup {
     std::vector<int> ids;
     std::vector<QString> texts;
+    std::vector<int> checked;  // ids of the ticked items
+    QPoint topLeft;
     std::vector<int> subIds;  // of the first sub-menu
     int contextIdMeanwhile = -1;
     bool seen = false;
@@ -97,9 +99,11 @@ Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller 
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         found.seen = true;
+        found.topLeft = menu->geometry().topLeft();
         for (QAction* a : menu->actions()) {
             found.ids.push_back(a->property("kitMenuId").toInt());
             found.texts.push_back(a->text());
+            if (a->isChecked()) found.checked.push_back(a->property("kitMenuId").toInt());
             if (a->menu() && found.subIds.empty())
                 for (QAction* s : a->menu()->actions()) found.subIds.push_back(s->property("kitMenuId").toInt());
         }
@@ -139,6 +143,7 @@ class BoardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("XDG_DATA_HOME", data.Path().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);  // the autostart entry
         app = std::make_unique<MoodApp>();
         app->settings.Load(app->dataFolder);
         app->player.SetModule(&::FindEffectWave);
@@ -185,7 +190,7 @@ protected:
     }
     CUIEventHandler& Controller() const { return dlg->Controller(); }
 
-    testsupport::TempDir data;
+    testsupport::TempDir data, config;
     std::unique_ptr<MoodApp> app;
     std::unique_ptr<CMainDlg> dlg;
     std::vector<QString> reported;
@@ -233,6 +238,80 @@ TEST_F(BoardTest, EnglishGridIsTwoColumnsTwentyApart) {
     EXPECT_EQ(Item(3823).topLeft(), QPoint(190, 11 * 47));
     EXPECT_EQ(Item(3800).size(), QSize(170, 47));
     EXPECT_EQ(Button(3800)->GetWindowText(), Q(MoodCatalogue()[24].englishText));
+}
+
+const char16_t* LookupEnglish(int32_t id) {
+    const int row = BuiltInRowOfMoodId(id);
+    return row < 0 ? u"" : MoodCatalogue()[static_cast<size_t>(row)].englishText;
+}
+
+// The bands of rows that hold the button's text (light pixels inside its text box), top
+// to bottom: one band per line of text drawn.
+int TextLines(CRuvoButton* button, const QMargins& inset) {
+    const QImage shot = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = shot.devicePixelRatio();
+    const QRect box = QRect(QPoint(0, 0), button->size()).marginsRemoved(inset);
+    int bands = 0;
+    bool inBand = false;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        bool lit = false;
+        for (int x = box.left() + 6; x <= box.right() && !lit; ++x)
+            lit = QColor(shot.pixel(static_cast<int>(x * dpr), static_cast<int>(y * dpr))).lightness() > 140;
+        if (lit && !inBand) ++bands;
+        inBand = lit;
+    }
+    return bands;
+}
+
+// Every English name shows whole on its button: on a second line where one is not enough,
+// never cut at the width of one line. The English effect buttons are 170 wide with an
+// inset of 15 and 10.
+TEST_F(BoardTest, EnglishNamesShowWholeOnTheirButtons) {
+    // The longest name the user can give an effect in English, in wide letters.
+    const std::u16string wide(21, u'W');
+    MoodRecord mine;
+    mine.kind = kMoodCustom;
+    ASSERT_TRUE(mine.SetName(wide));
+    ASSERT_TRUE(mine.SetSource(u"/music/wide.mp3"));
+    app->settings.AddCustomEffect(mine);
+    Open(1);
+    const QMargins inset(15, 5, 10, 5);
+
+    // Every name, and the longest one as it is drawn on its own tab.
+    int longest = 0;
+    for (int t = 0; t < kCustomTab; ++t) {
+        const MoodTab& tab = MoodTabs()[static_cast<size_t>(t)];
+        for (int k = 0; k < tab.entries; ++k) {
+            const MoodCatalogueRow& row = MoodCatalogue()[static_cast<size_t>(tab.firstRow + k)];
+            CRuvoButton* b = Button(row.moodId);
+            ASSERT_NE(b, nullptr) << row.moodId;
+            const QString name = Q(row.englishText);
+            ASSERT_EQ(b->GetWindowText(), name);
+            const CRuvoButton::FittedName fitted = b->Fitted();
+            EXPECT_TRUE(fitted.whole) << row.moodId;
+            EXPECT_EQ(fitted.lines.join(QLatin1Char(' ')), name) << row.moodId;
+            const QFontMetrics fm(fitted.font);
+            for (const QString& line : fitted.lines) EXPECT_LE(fm.horizontalAdvance(line), 170 - 25) << row.moodId;
+            if (name.size() > Q(LookupEnglish(longest)).size()) longest = row.moodId;
+        }
+    }
+    auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
+    tabs->SetCurSel((longest - kMoodIdFirst) / 200);
+    Pump();
+    CRuvoButton* b = Button(longest);
+    const int lines = TextLines(b, inset);
+    EXPECT_EQ(lines, b->Fitted().lines.size());
+    EXPECT_TRUE(b->toolTip().isEmpty()) << "shown whole, no tooltip needed";
+
+    // Twenty-one wide letters do not fit one line: they take two, all of them shown.
+    tabs->SetCurSel(kCustomTab);
+    Pump();
+    CRuvoButton* own = Button(kCustomMoodIdBase);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(TextLines(own, inset), 2);
+    const CRuvoButton::FittedName fitted = own->Fitted();
+    EXPECT_TRUE(fitted.whole);
+    EXPECT_EQ(fitted.lines.join(QString()), Q(wide));
 }
 
 // A fresh install gives 3600-3607 the hotkeys Num 1 to Num 8: their captions sit under the
@@ -582,7 +661,10 @@ TEST_F(BoardTest, LoadingIntoTheCardChecksThenRunsTheDownloadWindow) {
 
 // ---- language, model, screenshots ----------------------------------------------------------
 
-TEST_F(BoardTest, LanguageSwitchRetranslatesTheOpenWindow) {
+// Choosing a language re-translates the window, remembers the choice for the next start and
+// rebuilds the window in that language's layout (grid, name limit); the current language
+// changes nothing.
+TEST_F(BoardTest, ChoosingALanguageRemembersItAndRebuildsTheWindow) {
     Open(0);
     auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
     ASSERT_NE(tabs, nullptr);
@@ -590,19 +672,134 @@ TEST_F(BoardTest, LanguageSwitchRetranslatesTheOpenWindow) {
     EXPECT_EQ(tabs->Pages()[0]->Title(), "主持专用");
     EXPECT_EQ(Button(3600)->GetWindowText(), "出场音效");
     EXPECT_EQ(hotkeys->GetWindowText(), "热键");
+    bool destroyed = false;
+    dlg->SetDestroyHandler([&] { destroyed = true; });
+
+    Controller().OnCommand(CUIEventHandler::kCmdChinese, 0);
+    Pump(20);
+    EXPECT_FALSE(destroyed) << "already Chinese";
+    EXPECT_EQ(app->restartRequested, 0);
+
     Controller().OnCommand(CUIEventHandler::kCmdEnglish, 0);
     EXPECT_EQ(app->language, 1);
     EXPECT_EQ(tabs->Pages()[0]->Title(), "Host");
     EXPECT_EQ(tabs->Pages()[5]->Title(), "Custom");
-    EXPECT_EQ(Button(3600)->GetWindowText(), "Come to the stage");
+    EXPECT_EQ(Button(3600)->GetWindowText(), "Entrance sting");
     EXPECT_EQ(hotkeys->GetWindowText(), "Hotkey");
-    EXPECT_EQ(Controller().ItemLayout().columns, 5) << "the grid stays until a new window";
-    EXPECT_EQ(Controller().MaxNameLength(), 5);
+    EXPECT_EQ(app->restartRequested, 1);
+    EXPECT_NE(SettingsText().find("Language=1"), std::string::npos) << SettingsText();
+    Pump(20);
+    EXPECT_TRUE(destroyed) << "closed for the restart";
+    MoodSettings next;
+    next.Load(app->dataFolder);
+    EXPECT_EQ(next.Language(), 1) << "the next start is in English";
+
+    // The new window, as the restart builds it: the English grid and name limit.
+    app->restartRequested = 0;
+    Open(app->language);
+    EXPECT_EQ(Controller().ItemLayout().columns, 2);
+    EXPECT_EQ(Controller().MaxNameLength(), 21);
+    Controller().OnCommand(CUIEventHandler::kCmdChinese, 7);  // not a menu command
+    EXPECT_EQ(app->language, 1);
     Controller().OnCommand(CUIEventHandler::kCmdChinese, 0);
-    EXPECT_EQ(tabs->Pages()[0]->Title(), "主持专用");
-    EXPECT_EQ(Button(3600)->GetWindowText(), "出场音效");
-    Controller().OnCommand(CUIEventHandler::kCmdEnglish, 7);  // not a menu command
     EXPECT_EQ(app->language, 0);
+    EXPECT_EQ(Button(3600)->GetWindowText(), "出场音效");
+    EXPECT_NE(SettingsText().find("Language=0"), std::string::npos);
+}
+
+// The menu button left of the close button, in the caption's skin, opens the settings menu
+// under itself with the current choices ticked.
+TEST_F(BoardTest, TheMenuButtonOpensTheSettingsMenu) {
+    Open(0);
+    SWindow* button = dlg->FindChildByName("btn_menu");
+    ASSERT_NE(button, nullptr);
+    SWindow* close = dlg->FindChildByName("btn_close");
+    EXPECT_EQ(button->GetID(), CUIEventHandler::kIdSettingsMenu);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->Skin(), SSkinPool::Instance().Get("image_btn_menu0_png"));
+    EXPECT_EQ(button->Skin()->StateSize(), close->Skin()->StateSize()) << "drawn, and as large as the close button";
+    EXPECT_EQ(button->geometry().top(), close->geometry().top());
+    EXPECT_LT(button->geometry().right(), close->geometry().left());
+    EXPECT_EQ(button->toolTip(), "设置");
+
+    const Popup menu = InspectMenu([&] {
+        button->FireCommand();
+        Pump(200);
+    });
+    ASSERT_TRUE(menu.seen);
+    EXPECT_EQ(menu.ids, (std::vector<int>{54, 55, 0, 56, 57}));
+    EXPECT_EQ(menu.texts, (std::vector<QString>{"中文简体", "English", "", "总在最前", "开机启动"}));
+    EXPECT_EQ(menu.checked, std::vector<int>{54});
+    EXPECT_EQ(menu.topLeft, button->mapToGlobal(QPoint(0, button->height())));
+
+    // Ticks follow what was chosen.
+    Controller().OnCommand(CUIEventHandler::kCmdTopMost, 0);
+    Controller().OnCommand(CUIEventHandler::kCmdAutostart, 0);
+    const Popup again = InspectMenu([&] {
+        button->FireCommand();
+        Pump(200);
+    });
+    EXPECT_EQ(again.checked, (std::vector<int>{54, 56, 57}));
+}
+
+// Always on top: the "TopMost" value the settings file keeps, applied to the window without
+// re-creating it, kept by the start-up pulse, and taken by the next window.
+TEST_F(BoardTest, AlwaysOnTopIsStoredAndApplied) {
+    Open(0);
+    const WId native = dlg->winId();
+    EXPECT_FALSE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    Controller().OnCommand(CUIEventHandler::kCmdTopMost, 0);
+    EXPECT_EQ(app->settings.TopMost(), 1);
+    EXPECT_NE(SettingsText().find("TopMost=1"), std::string::npos) << SettingsText();
+    EXPECT_TRUE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dlg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(dlg->isVisible()) << "not re-created, not hidden";
+    EXPECT_EQ(dlg->winId(), native);
+    Controller().OnTimer(CUIEventHandler::kRaiseTimer);
+    EXPECT_TRUE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    dlg->hide();
+    dlg->show();
+    EXPECT_TRUE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)) << "through hide and show";
+
+    dlg.reset();
+    MoodSettings next;
+    next.Load(app->dataFolder);
+    EXPECT_EQ(next.TopMost(), 1);
+    Open(0);
+    EXPECT_TRUE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint)) << "a new window starts on top";
+    Controller().OnCommand(CUIEventHandler::kCmdTopMost, 0);
+    EXPECT_EQ(app->settings.TopMost(), 0);
+    EXPECT_FALSE(dlg->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_NE(SettingsText().find("TopMost=0"), std::string::npos);
+}
+
+// Start at login: an autostart entry that starts the program in the tray, ticked while it
+// is there; only the entry this program wrote is ever removed.
+TEST_F(BoardTest, StartAtLoginWritesAndRemovesOnlyItsOwnEntry) {
+    app->programCommand = "/opt/korvane ruvo/bin/korvane-ruvo";
+    Open(0);
+    const auto entry = config.Path() / "autostart" / "korvane-ruvo.desktop";
+    EXPECT_FALSE(Controller().AutostartEnabled());
+    Controller().OnCommand(CUIEventHandler::kCmdAutostart, 0);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    const auto bytes = testsupport::ReadBytes(entry);
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\nExec=\"/opt/korvane ruvo/bin/korvane-ruvo\" -hide\n"), std::string::npos) << text;
+    EXPECT_TRUE(Controller().AutostartEnabled());
+    Controller().OnCommand(CUIEventHandler::kCmdAutostart, 0);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(Controller().AutostartEnabled());
+
+    // The user's own entry: ticked, never removed, and the user is told where it is.
+    const std::string theirs = "[Desktop Entry]\nType=Application\nExec=korvane-ruvo\n";
+    testsupport::WriteBytes(entry, std::vector<unsigned char>(theirs.begin(), theirs.end()));
+    EXPECT_TRUE(Controller().AutostartEnabled());
+    const auto [message, caption] =
+        InspectMessageBox([&] { Controller().OnCommand(CUIEventHandler::kCmdAutostart, 0); });
+    EXPECT_EQ(message, "开机启动项不是本程序写的，没有改动它：\n" + QString::fromStdString(entry.string()));
+    EXPECT_EQ(caption, "提示");
+    const auto after = testsupport::ReadBytes(entry);
+    EXPECT_EQ(std::string(after.begin(), after.end()), theirs);
 }
 
 TEST_F(BoardTest, BackgroundFollowsTheCardModel) {
@@ -662,8 +859,11 @@ TEST_F(BoardTest, TrayPressesToggleAndTheTrayMenuShowsOrCloses) {
         press(kTrayRButtonDown);
         Pump(200);
     });
-    EXPECT_EQ(tray.ids, (std::vector<int>{7, 10}));
-    EXPECT_EQ(tray.texts, (std::vector<QString>{"显示窗口", "退出"}));
+    // The settings menu's items sit between "显示窗口" and "退出", ticked as in the title bar.
+    EXPECT_EQ(tray.ids, (std::vector<int>{7, 0, 54, 55, 0, 56, 57, 0, 10}));
+    EXPECT_EQ(tray.texts, (std::vector<QString>{"显示窗口", "", "中文简体", "English", "", "总在最前", "开机启动", "",
+                                                "退出"}));
+    EXPECT_EQ(tray.checked, std::vector<int>{54});
 
     bool destroyed = false;
     dlg->SetDestroyHandler([&] { destroyed = true; });

@@ -33,20 +33,36 @@ TEST(MoodCatalogue, RowsFollowTheTabsAndTheirIdBlocks) {
     EXPECT_STREQ(tabs[4].viewName, "mood_animal");
 }
 
-TEST(MoodCatalogue, EnglishTextsKeepTheirExactSpacing) {
-    const auto rows = MoodCatalogue();
-    size_t translated = 0;
-    for (const auto& r : rows) translated += r.englishText != nullptr;
-    EXPECT_EQ(translated, 118u);
-    EXPECT_EQ(std::u16string(rows[1].englishText), u" Atmosphere in the opening");
-    EXPECT_EQ(std::u16string(rows[81].englishText), u"Boy's crying ");
-    EXPECT_EQ(std::u16string(rows[94].englishText), u"AK47 shoot ");
-    EXPECT_EQ(std::u16string(rows[96].englishText), u"flush the toilet ");
-    EXPECT_EQ(std::u16string(rows[29].englishText), u"If\u00A0You\u00A0Are\u00A0the\u00A0One(Man)");
-    EXPECT_EQ(std::u16string(rows[30].englishText), u"If\u00A0You\u00A0Are\u00A0the\u00A0One(her)");
-    EXPECT_EQ(std::u16string(rows[46].englishText), u"network\u00A0news\u00A0broadcast");
-    EXPECT_EQ(rows[118].englishText, nullptr);
-    EXPECT_EQ(rows[122].englishText, nullptr);
+// Every effect has an English name of its own, written as a person would say it: no
+// padding, no leftover Chinese, never cut to a field's width, and plain spaces.
+TEST(MoodCatalogue, EveryEffectHasAWholeEnglishNameOfItsOwn) {
+    std::set<std::u16string> seen;
+    for (const auto& r : MoodCatalogue()) {
+        SCOPED_TRACE(r.moodId);
+        ASSERT_NE(r.englishText, nullptr);
+        const std::u16string name = r.englishText;
+        ASSERT_FALSE(name.empty());
+        EXPECT_TRUE(seen.insert(text::ToLowerAscii(name)).second) << "repeats: " << Utf8(name);
+        EXPECT_NE(name.front(), u' ');
+        EXPECT_NE(name.back(), u' ');
+        EXPECT_EQ(name.find(u"  "), std::u16string::npos);
+        for (char16_t c : name) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << "not plain ASCII in " << Utf8(name);
+        EXPECT_TRUE((name.front() >= u'A' && name.front() <= u'Z') || (name.front() >= u'0' && name.front() <= u'9'))
+            << Utf8(name);
+        // The English layout keeps names up to 21 characters for the user's own effects; a
+        // built-in name may be longer, and the button shows it whole.
+        EXPECT_LE(name.size(), 30u) << Utf8(name);
+    }
+    // Names once taken word for word from the Chinese, now saying what is heard.
+    struct Case {
+        int row;
+        const char16_t* name;
+    } const cases[] = {
+        {9, u"Sneaky prank tune"}, {17, u"No match, aww"},       {41, u"Flirty female voice"},
+        {53, u"Awkward record scratch"}, {106, u"Train horn"}, {108, u"Truck horn"},
+        {118, u"Rain"},            {122, u"Helicopter flyover"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::u16string(MoodCatalogue()[c.row].englishText), c.name) << c.row;
 }
 
 TEST(LookupMood, TurnsIdsIntoRecords) {

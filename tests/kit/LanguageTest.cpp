@@ -29,19 +29,13 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
     ASSERT_TRUE(InstallLanguage(1));
     const auto& tr = STranslatorMgr::Instance();
     EXPECT_EQ(tr.Current()->Guid(), "{650E87A4-F0B2-4AFE-9942-10C8F6A7F299}");
-    int translated = 0;
     for (const auto& row : MoodCatalogue()) {
         const QString zh = QString::fromUtf16(row.displayName);
-        if (row.englishText) {
-            EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
-            ++translated;
-        } else {
-            EXPECT_EQ(tr.Tr(zh), zh) << "stays Chinese: " << row.moodId;
-        }
+        ASSERT_NE(row.englishText, nullptr) << row.moodId;
+        EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    EXPECT_EQ(translated, 118);
-    // "确定" is written twice; the 166 messages hold 165 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 165u);
+    // "确定" is written twice; the 176 messages hold 175 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 175u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -59,6 +53,10 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {1, "停止", "", "Stop"},
         {1, "输入的字符个数大于21！", "", "The number of characters entered is greater than 21 !"},
         {1, "确定", "messagebox", "OK"},
+        {1, "设置", "", "Settings"},
+        {1, "总在最前", "dlg_main", "Always on top"},
+        {1, "开机启动", "dlg_main", "Start at login"},
+        {0, "Always on top", "dlg_main", "总在最前"},
         {1, "文件路径太长，不能超过259个字符！", "", "The file path is too long: it can have at most 259 characters!"},
         {1, "该文件名无法使用，请给文件改名后再添加！", "", "This file name cannot be used. Please rename the file and add it again!"},
         {0, "The file path is too long: it can have at most 259 characters!", "", "文件路径太长，不能超过259个字符！"},

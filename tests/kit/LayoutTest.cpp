@@ -42,6 +42,7 @@ TEST_P(MainLayoutTest, GeometryAsDescribed) {
     const std::vector<Geometry> expected{
         {"main_wnd", {5, 3, 417, 436}},
         {"btn_close", {417 - 36, 10, 0, 0}},
+        {"btn_menu", {417 - 68, 10, 30, 30}},  // left of the close button, as large
         {"moodwnd", {6, 54 + 9, 405, 436 - 2 - 63}},
         {"moodwndtab", {5, 3, 400, 371 - 3 - 45}},
         {"mood_hotkey", {english ? 20 : 0, 3, english ? 379 : 399, 323 - 24 - 3}},
@@ -66,6 +67,7 @@ TEST_P(MainLayoutTest, GeometryAsDescribed) {
     // Ids: from the layout, else from the named-id table.
     EXPECT_EQ(host.FindChildByName("main_wnd")->GetID(), 65536);
     EXPECT_EQ(host.FindChildByName("btn_close")->GetID(), 65537);
+    EXPECT_EQ(host.FindChildByID(53)->GetName(), "btn_menu");
     EXPECT_EQ(host.FindChildByID(7101)->GetName(), "btn_mood_stop");
     EXPECT_EQ(host.FindChildByID(7102)->GetName(), "chk_enable_hotkey");
     EXPECT_EQ(host.FindChildByID(3325)->GetName(), "slider_mood_volume");
@@ -352,8 +354,8 @@ TEST(LayoutTest, BadInputIsSkippedWithADiagnostic) {
 }
 
 TEST(LayoutTest, MissingImageDrawsNothingAndTheWindowLoads) {
-    // "image_btn_menu0_png" names an image that is not shipped.
-    const ISkin* skin = SSkinPool::Instance().Get("image_btn_menu0_png");
+    // "image_combobox_png" names an image that is not shipped.
+    const ISkin* skin = SSkinPool::Instance().Get("image_combobox_png");
     ASSERT_NE(skin, nullptr);
     EXPECT_EQ(skin->StateSize(), QSize(0, 0));
     QImage out(20, 20, QImage::Format_ARGB32);
@@ -366,7 +368,7 @@ TEST(LayoutTest, MissingImageDrawsNothingAndTheWindowLoads) {
     SHostWnd host("LAYOUT:XML_MAINWND_CHINSES");
     SWindow* w = nullptr;
     ASSERT_TRUE(host.Create());
-    w = host.FindChildByName("main_wnd")->CreateChildren(R"(<imgbtn name="m" skin="image_btn_menu0_png"/>)");
+    w = host.FindChildByName("main_wnd")->CreateChildren(R"(<imgbtn name="m" skin="image_combobox_png"/>)");
     ASSERT_NE(w, nullptr);
     host.grab();
 }

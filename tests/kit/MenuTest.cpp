@@ -33,7 +33,7 @@ TEST(MenuTest, ShippedMenusLoad) {
         const char* name;
         std::vector<int> ids;
     } cases[] = {
-        {"smenu:menu_main", {54, 55}},
+        {"smenu:menu_main", {54, 55, -1, 56, 57}},
         {"SMENU:menu_tray", {7, 10}},
         {"smenu:menu_mood_hotkey", {5243, 5222}},
         {"smenu:menu_mood_hotkey_pro", {5243, 5222}},
@@ -88,6 +88,44 @@ TEST(MenuTest, InsertAtPositionsAndTranslate) {
     EXPECT_GE(hint.width(), 100);
     EXPECT_LE(hint.width(), 180 + 10);
     EXPECT_EQ(cn.Native()->actionGeometry(cn.Native()->actions()[1]).height(), 26);
+}
+
+// Items marked check="1" tick and untick; one menu's items go into another between
+// separators, in that menu's look and translation context.
+TEST(MenuTest, CheckItemsAndMenusInsertedIntoOthers) {
+    ASSERT_TRUE(InstallLanguage(1));
+    SMenu tray;
+    ASSERT_TRUE(tray.LoadMenu("smenu:menu_tray"));
+    ASSERT_TRUE(tray.InsertMenu(1, "smenu:menu_main"));
+    std::vector<int> ids;
+    for (int i = 0; i < tray.ItemCount(); ++i) ids.push_back(tray.ItemId(i));
+    EXPECT_EQ(ids, (std::vector<int>{7, -1, 54, 55, -1, 56, 57, -1, 10}));
+    EXPECT_EQ(tray.ItemText(0), "Show");
+    EXPECT_EQ(tray.ItemText(2), "中文简体");
+    EXPECT_EQ(tray.ItemText(5), "Always on top");
+    EXPECT_EQ(tray.ItemText(6), "Start at login");
+    EXPECT_FALSE(tray.InsertMenu(0, "smenu:no_such_menu"));
+
+    for (QAction* a : tray.Native()->actions()) {
+        const int id = a->property("kitMenuId").toInt();
+        EXPECT_EQ(a->isCheckable(), id >= 54 && id <= 57) << id;
+        EXPECT_FALSE(a->isChecked()) << id;
+    }
+    EXPECT_TRUE(tray.CheckItem(55, true));
+    EXPECT_TRUE(tray.IsItemChecked(55));
+    EXPECT_FALSE(tray.IsItemChecked(54));
+    EXPECT_TRUE(tray.CheckItem(55, false));
+    EXPECT_FALSE(tray.IsItemChecked(55));
+    EXPECT_FALSE(tray.CheckItem(99, true));
+
+    // At the end: one separator before, none after.
+    SMenu end;
+    ASSERT_TRUE(end.LoadMenu("smenu:menu_tray"));
+    ASSERT_TRUE(end.InsertMenu(-1, "smenu:menu_main"));
+    EXPECT_EQ(end.ItemCount(), 8);
+    EXPECT_EQ(end.ItemId(2), -1);
+    EXPECT_EQ(end.ItemId(7), 57);
+    ASSERT_TRUE(InstallLanguage(0));
 }
 
 TEST(MenuTest, ChosenIdReachesTheOwnerBeforeTrackReturns) {

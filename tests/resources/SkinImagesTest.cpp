@@ -18,6 +18,7 @@ using skins::SkinImageKind;
 // The "IMG" resources the layouts and skins refer to.
 const char* const kResourceNames[] = {
     "image_btn_common_png", "image_btn_stop_png", "image_btn_close0_png", "image_btn_minimize0_png",
+    "image_btn_menu0_png",
     "image_dropbtn_png", "image_tab_skin_png", "image_btn_check_black_blue_png",
     "image_btn_check_black_blue1_png", "image_progress_vertical_bg_png", "image_progress_vertical_bar_png",
     "image_shadow_png", "image_vscrollbar_png", "image_hscrollbar_png", "image_vscrollbar_white_png",
@@ -50,7 +51,7 @@ bool AnyVisiblePixel(const QImage& image, QRect area)
 TEST(SkinImages, EveryResourceNameResolvesAtBothRatios)
 {
     std::set<std::string> expected(std::begin(kResourceNames), std::end(kResourceNames));
-    ASSERT_EQ(expected.size(), 50u);
+    ASSERT_EQ(expected.size(), 51u);
     std::set<std::string> table;
     for (const SkinImageInfo& info : skins::SkinImageTable())
         table.insert(info.name);
@@ -67,8 +68,8 @@ TEST(SkinImages, EveryResourceNameResolvesAtBothRatios)
 
 TEST(SkinImages, NamesOutsideTheResourcesGiveNothing)
 {
-    // Two skins name images that were never shipped; the toolkit then draws nothing.
-    for (const char* name : {"image_btn_menu0_png", "image_combobox_png", "", "IMG:", "image_bg_png.png"}) {
+    // One skin names an image that was never shipped; the toolkit then draws nothing.
+    for (const char* name : {"image_combobox_png", "", "IMG:", "image_bg_png.png"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(FindSkinImage(QString::fromLatin1(name)), nullptr);
         EXPECT_TRUE(LoadSkinImage(QString::fromLatin1(name), 1).isNull());
@@ -89,6 +90,7 @@ TEST(SkinImages, ImagesCarryTheStatesAndMarginsOfTheirSkins)
     const SkinUse uses[] = {
         {"image_btn_stop_png", K::List, 3, {}},
         {"image_btn_close0_png", K::List, 3, {}},
+        {"image_btn_menu0_png", K::List, 3, {}},
         {"image_dropbtn_png", K::List, 3, {3, 0, 3, 0}},
         {"image_progress_vertical_bg_png", K::List, 1, {}},
         {"image_progress_vertical_bar_png", K::List, 1, {}},

@@ -201,6 +201,44 @@ TEST_F(MoodSettingsTest, SingleKeyWritesTouchOnlyTheirKey) {
     EXPECT_EQ(ReadBytes(File()), Utf16File("[Config]\r\nVolume=40\r\nOther=x\r\nEnableHotKey=0\r\n[Mine]\r\nkeep=1\r\n"));
 }
 
+// The board's settings menu: always on top in the "TopMost" key the file has always had,
+// the language in a key of its own that appears only once a language is chosen; both are
+// read back at the next start and survive full saves.
+TEST_F(MoodSettingsTest, TopMostAndLanguageAreKeptAcrossRestarts) {
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.TopMost(), 0);
+    EXPECT_EQ(settings.Language(), 0);
+    settings.SetTopMost(1);
+    EXPECT_EQ(ReadBytes(File()), Utf16File("[DIY]\r\ncount=0\r\n"
+                                           "[HotKey]\r\ncount=8\r\n"
+                                           "0=100E0000610000007F\r\n1=110E00006200000081\r\n"
+                                           "2=120E00006300000083\r\n3=130E00006400000085\r\n"
+                                           "4=140E00006500000087\r\n5=150E00006600000089\r\n"
+                                           "6=160E0000670000008B\r\n7=170E0000680000008D\r\n"
+                                           "[Config]\r\nVolume=76\r\nTopMost=1\r\nEnableHotKey=1\r\n"))
+        << "only the value changes";
+    settings.SetLanguage(1);
+    settings.AddCustomEffect(Custom(u"效果", Mp3("a.mp3")));  // a full save
+    {
+        MoodSettings again;
+        again.Load(dir.Path());
+        EXPECT_EQ(again.TopMost(), 1);
+        EXPECT_EQ(again.Language(), 1);
+        EXPECT_EQ(ProfileFile::Read(File()).Get(u"Config", u"Language"), u"1");
+        again.SetTopMost(0);
+        again.SetLanguage(0);
+    }
+    MoodSettings third;
+    third.Load(dir.Path());
+    EXPECT_EQ(third.TopMost(), 0);
+    EXPECT_EQ(third.Language(), 0);
+    // Any other number is English, as the language flag has always been read.
+    WriteFile("[Config]\r\nLanguage=7\r\n");
+    MoodSettings fourth;
+    fourth.Load(dir.Path());
+    EXPECT_EQ(fourth.Language(), 1);
+}
+
 TEST_F(MoodSettingsTest, CustomEffectEditsPersist) {
     settings.Load(dir.Path());
     const auto a = Mp3("a.mp3");

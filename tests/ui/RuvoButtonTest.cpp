@@ -210,3 +210,48 @@ TEST(RuvoButtonTest, NoSkinDrawsNothingNotEvenText) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) ASSERT_EQ(img.pixelColor(x, y), QColor(Qt::white)) << x << "," << y;
 }
+
+// A name takes a second line before it is cut; one too long for both lines, even at a
+// smaller size, ends in an ellipsis and names itself whole in the tooltip. A tip from the
+// markup is left as it is.
+TEST(RuvoButtonTest, LongNamesWrapThenShrinkThenEndInAnEllipsisWithTheirTooltip) {
+    std::unique_ptr<SWindow> top = std::make_unique<SWindow>();
+    uitest::InstallSkin("test_name_btn", {120, 40}, 4);
+    top->resize(400, 200);
+    const QString markup = R"(<ruvobutton name="%1" pos="0,%2" size="120,40" inset="5,2,5,2" skin="test_name_btn" colorText="#ffffff"%3>%4</ruvobutton>)";
+    top->CreateChildren(markup.arg("short").arg(0).arg("", "Sleet") +
+                        markup.arg("two").arg(45).arg("", "Sneaky prank tune played twice over") +
+                        markup.arg("cut").arg(90).arg("", QString(60, QLatin1Char('W'))) +
+                        markup.arg("tipped").arg(135).arg(R"( tip="Own tip")", QString(60, QLatin1Char('W'))));
+    top->UpdateLayout();
+    top->show();
+    auto fitted = [&](const char* name) { return top->FindChildByName2<CRuvoButton>(name)->Fitted(); };
+
+    EXPECT_EQ(fitted("short").lines, QStringList{"Sleet"});
+    EXPECT_TRUE(fitted("short").whole);
+
+    const CRuvoButton::FittedName two = fitted("two");
+    EXPECT_TRUE(two.whole);
+    ASSERT_EQ(two.lines.size(), 2);
+    EXPECT_EQ(two.lines.join(QLatin1Char(' ')), "Sneaky prank tune played twice over");
+
+    const CRuvoButton::FittedName cut = fitted("cut");
+    EXPECT_FALSE(cut.whole);
+    ASSERT_EQ(cut.lines.size(), 2);
+    EXPECT_TRUE(cut.lines.back().endsWith(QChar(0x2026))) << cut.lines.back().toStdString();
+    for (const QString& line : cut.lines) EXPECT_LE(QFontMetrics(cut.font).horizontalAdvance(line), 110);
+
+    CRuvoButton* b = top->FindChildByName2<CRuvoButton>("cut");
+    uitest::Grab(b);
+    EXPECT_EQ(b->toolTip(), QString(60, QLatin1Char('W')));
+    EXPECT_TRUE(top->FindChildByName2<CRuvoButton>("short")->toolTip().isEmpty());
+    EXPECT_TRUE(top->FindChildByName2<CRuvoButton>("two")->toolTip().isEmpty());
+    CRuvoButton* tipped = top->FindChildByName2<CRuvoButton>("tipped");
+    uitest::Grab(tipped);
+    EXPECT_EQ(tipped->toolTip(), "Own tip");
+
+    // Renamed to something short: the tooltip goes with the ellipsis.
+    b->SetWindowText("Sleet");
+    uitest::Grab(b);
+    EXPECT_TRUE(b->toolTip().isEmpty());
+}
