@@ -40,8 +40,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         }
     }
     EXPECT_EQ(translated, 118);
-    // "确定" is written twice; the 166 messages hold 165 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 165u);
+    // "确定" is written twice; the 168 messages hold 167 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 167u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -58,6 +58,8 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {1, "按键C", "dlg_main", "Button C"},
         {1, "停止", "", "Stop"},
         {1, "输入的字符个数大于21！", "", "The number of characters entered is greater than 21 !"},
+        {1, "最多21个字符", "", "At most 21 characters"},
+        {0, "At most 5 characters", "", "最多5个字符"},
         {1, "确定", "messagebox", "OK"},
         {1, "文件路径太长，不能超过259个字符！", "", "The file path is too long: it can have at most 259 characters!"},
         {1, "该文件名无法使用，请给文件改名后再添加！", "", "This file name cannot be used. Please rename the file and add it again!"},
