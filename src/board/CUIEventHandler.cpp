@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <filesystem>
 #include <string>
 
@@ -51,35 +55,80 @@ platform::AutostartEntry BoardAutostart() {
     return platform::AutostartEntry(CUIEventHandler::kAutostartName, "KORVANE RUVO");
 }
 
-// The name a new custom effect is offered: the file name without its last extension.
-QString OfferedName(const QString& path) {
+// The name a new custom effect is offered: the file name without its last extension, as much
+// of it as the dialog accepts (never half a character).
+QString OfferedName(const QString& path, int maxLength) {
     QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot >= 0) name.truncate(dot);
+    name = name.trimmed();
+    if (maxLength >= 0 && name.size() > maxLength) {
+        qsizetype cut = maxLength;
+        if (cut > 0 && name[cut - 1].isHighSurrogate()) --cut;
+        name = name.left(cut).trimmed();
+    }
     return name;
 }
+
+// The folder of the last MP3 file chosen, kept beside the settings file.
+constexpr char kLastFolderFile[] = "lastmp3folder.txt";
+
+QString LastFolderFile(const MoodSettings& settings) {
+    if (settings.SettingsPath().empty()) return {};
+    return QString::fromStdString((settings.SettingsPath().parent_path() / kLastFolderFile).string());
+}
+
+void RememberFolder(const MoodSettings& settings, const QString& file) {
+    const QString where = LastFolderFile(settings);
+    if (where.isEmpty()) return;
+    QSaveFile out(where);
+    if (!out.open(QIODevice::WriteOnly) || out.write(QFileInfo(file).absolutePath().toUtf8()) < 0 || !out.commit())
+        DIAG_WARN("the last MP3 folder cannot be kept in %s", qUtf8Printable(where));
+}
+
+// Keeps a window disabled while a flow runs its dialogs, whatever kind of dialog they are
+// (the desktop's own file chooser blocks nothing in this process).
+class DisabledWhile {
+public:
+    explicit DisabledWhile(QWidget* w) : w_(w), was_(w && w->isEnabled()) {
+        if (w_) w_->setEnabled(false);
+    }
+    ~DisabledWhile() {
+        if (w_ && was_) w_->setEnabled(true);
+    }
+    DisabledWhile(const DisabledWhile&) = delete;
+    DisabledWhile& operator=(const DisabledWhile&) = delete;
+
+private:
+    QPointer<QWidget> w_;
+    bool was_;
+};
 
 }  // namespace
 
 CUIEventHandler::Dialogs CUIEventHandler::RealDialogs() {
     Dialogs d;
-    d.hotKey = [](uint32_t code) -> std::optional<uint32_t> {
+    d.hotKey = [](QWidget* owner, uint32_t code) -> std::optional<uint32_t> {
         SInputHotKeyDlg dlg(code);
-        if (dlg.DoModal() != kIdOk) return std::nullopt;
+        if (dlg.DoModal(owner) != kIdOk) return std::nullopt;
         return dlg.Code();
     };
-    d.name = [](const QString& initialText, int maxLength) -> std::optional<QString> {
+    d.name = [](QWidget* owner, const QString& initialText, int maxLength) -> std::optional<QString> {
         SDlgInput dlg(initialText, maxLength);
-        if (dlg.DoModal() != kIdOk) return std::nullopt;
+        if (dlg.DoModal(owner) != kIdOk) return std::nullopt;
         return dlg.Text();
     };
-    d.mp3File = [](QWidget* owner) {
-        // The system's dialog where the desktop offers one; it never changes the current folder.
-        QFileDialog dlg(owner, Tr("请选择一个mp3文件"));
+    d.mp3File = [](QWidget* owner, const QString& folder) {
+        // The desktop's own dialog where it offers one (Qt asks the portal's file chooser when
+        // the platform theme says so); it never changes the current folder.
+        QFileDialog dlg(owner, Tr("请选择一个mp3文件"), folder);
         dlg.setObjectName(QStringLiteral("mp3FileDialog"));
+        dlg.setEnabled(true);  // its owner is disabled meanwhile
         dlg.setFileMode(QFileDialog::ExistingFile);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
         dlg.setNameFilter(QStringLiteral("mp3文件(*.mp3)"));
+        // Qt's own dialog opens too small for its columns.
+        dlg.resize(dlg.sizeHint().expandedTo(QSize(760, 460)));
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
         return dlg.selectedFiles().constFirst();
     };
@@ -480,7 +529,7 @@ void CUIEventHandler::EditHotKey(int32_t id) {
     MoodSettings& s = app_.settings;
     // While the dialog is open its keys must reach the dialog, not the desktop's grabs.
     if (s.HotKeysEnabled()) s.UnregisterAllHotKeys();
-    const std::optional<uint32_t> code = dialogs_.hotKey(s.GetHotKey(id));
+    const std::optional<uint32_t> code = dialogs_.hotKey(host_, s.GetHotKey(id));
     // The window closed meanwhile (the tray's exit, a quit signal): its registrations are gone
     // and stay gone.
     if (!filterInstalled_) return;
@@ -505,11 +554,32 @@ void CUIEventHandler::DeleteHotKey(int32_t id) {
     FillTab(ShowingTab());
 }
 
+QString CUIEventHandler::Mp3StartFolder() const {
+    if (const QString file = LastFolderFile(app_.settings); !file.isEmpty()) {
+        QFile in(file);
+        if (in.open(QIODevice::ReadOnly)) {
+            const QString last = QString::fromUtf8(in.read(64 * 1024)).trimmed();
+            if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+        }
+    }
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir()) return music;
+    return QDir::homePath();
+}
+
 void CUIEventHandler::AddMoodFile() {
+    // One flow at a time: the board waits for its dialogs, whichever kind they are.
+    if (addingFile_ || !host_) return;
+    addingFile_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{addingFile_};
+    DisabledWhile modal(host_);
     const int tab = ShowingTab();
-    QWidget* owner = QApplication::activeWindow();
-    const QString path = dialogs_.mp3File(owner ? owner : host_);
+    const QString path = dialogs_.mp3File(host_, Mp3StartFolder());
     if (path.isEmpty() || !filterInstalled_) return;
+    RememberFolder(app_.settings, path);
     const std::u16string source = ToU16(path);
     // The settings file keeps at most 259 units of path: never cut, refused whole.
     if (source.size() > static_cast<size_t>(kMaxCustomPathUnits)) {
@@ -531,7 +601,7 @@ void CUIEventHandler::AddMoodFile() {
         SMessageBox(host_, QStringLiteral("自定义特效已经存在"), QStringLiteral("提示"));
         return;
     }
-    const std::optional<QString> name = dialogs_.name(OfferedName(path), maxNameLength_);
+    const std::optional<QString> name = dialogs_.name(host_, OfferedName(path, maxNameLength_), maxNameLength_);
     if (!name || !filterInstalled_) return;
     if (!record.SetName(ToU16(*name))) {
         DIAG_ERROR("a name of %lld units does not fit an effect record", static_cast<long long>(name->size()));
@@ -545,7 +615,7 @@ void CUIEventHandler::RenameMood() {
     const int32_t id = contextId_;
     if (id < kCustomMoodIdBase || id > kMoodIdLast) return;
     const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
-    const std::optional<QString> name = dialogs_.name(ToQString(record.Name()), maxNameLength_);
+    const std::optional<QString> name = dialogs_.name(host_, ToQString(record.Name()), maxNameLength_);
     if (!name || !filterInstalled_) return;
     // The dialog trims more than this already; spaces are what the rename itself takes off.
     QString text = *name;

@@ -63,14 +63,16 @@ public:
     // Longest MP3 path a custom effect can keep (its record holds 260 units with the NUL).
     static constexpr int kMaxCustomPathUnits = 259;
 
-    // The dialogs the flows open; tests put their own answers in.
+    // The dialogs the flows open, each modal over and centred on `owner` (the main window);
+    // tests put their own answers in.
     struct Dialogs {
         // The hotkey dialog started at `code`: the code confirmed with OK (0: no key), or none.
-        std::function<std::optional<uint32_t>(uint32_t code)> hotKey;
+        std::function<std::optional<uint32_t>(QWidget* owner, uint32_t code)> hotKey;
         // The name dialog: the trimmed text confirmed with OK, or none.
-        std::function<std::optional<QString>(const QString& initialText, int maxLength)> name;
-        // The open-file dialog for one existing MP3 file: its full path, empty when cancelled.
-        std::function<QString(QWidget* owner)> mp3File;
+        std::function<std::optional<QString>(QWidget* owner, const QString& initialText, int maxLength)> name;
+        // The open-file dialog for one existing MP3 file, opening in `folder`: its full path,
+        // empty when cancelled.
+        std::function<QString(QWidget* owner, const QString& folder)> mp3File;
     };
     static Dialogs RealDialogs();
 
@@ -132,6 +134,9 @@ public:
     void EditHotKey(int32_t id);
     void DeleteHotKey(int32_t id);
     void AddMoodFile();
+    // Where the file dialog opens: the folder of the last file chosen, else the user's music
+    // folder, else the home folder.
+    QString Mp3StartFolder() const;
     void RenameMood();
     void DeleteMood();
 
@@ -173,6 +178,7 @@ private:
     QPointer<STabCtrl> tabCtrl_;
     QPointer<SWindow> mainWnd_;
     bool filterInstalled_ = false;
+    bool addingFile_ = false;  // the "+" flow is open: a second one waits for it
     std::function<uint32_t()> tick_;
     Dialogs dialogs_;
     std::unique_ptr<CHotKeyRegistrar> registrar_;

@@ -8,13 +8,36 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 
+#include "CompositorWatch.h"
 #include "MessageLoop.h"
 #include "Translator.h"
 #include "UiDef.h"
 #include "platform/DiagLog.h"
 
 namespace {
+
+// Pixels at least this opaque stay part of a shaped window.
+constexpr int kShapeAlpha = 128;
+
+// Where `image` is at least kShapeAlpha opaque, as rows of rectangles.
+QRegion OpaqueRegion(const QImage& image) {
+    std::vector<QRect> rects;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        int x = 0;
+        while (x < image.width()) {
+            while (x < image.width() && qAlpha(line[x]) < kShapeAlpha) ++x;
+            const int from = x;
+            while (x < image.width() && qAlpha(line[x]) >= kShapeAlpha) ++x;
+            if (x > from) rects.emplace_back(from, y, x - from, 1);
+        }
+    }
+    QRegion region;
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    return region;
 }
+
+}  // namespace
 
 SHostWnd::SHostWnd(const QString& layoutName) : QWidget(nullptr), layoutName_(layoutName) {
     setFont(SUiDef::Instance().DefaultFont());
@@ -22,6 +45,7 @@ SHostWnd::SHostWnd(const QString& layoutName) : QWidget(nullptr), layoutName_(la
 }
 
 SHostWnd::~SHostWnd() {
+    if (compositorToken_) CompositorWatch::Instance().Unsubscribe(compositorToken_);
     SMessageLoop::UnregisterHost(this);
     for (auto& [id, t] : timers_) t->stop();
 }
@@ -123,8 +147,43 @@ bool SHostWnd::Create(QWidget* owner) {
     root_->show();
     root_->UpdateLayout();
     if (fitWidth_ || fitHeight_) FitToContent();
+    if (translucent_) {
+        CompositorWatch& watch = CompositorWatch::Instance();
+        compositorToken_ = watch.Subscribe([this](bool active) { ApplyCompositing(active); });
+        ApplyCompositing(watch.IsActive());
+    }
     return true;
 }
+
+void SHostWnd::ApplyCompositing(bool composited) {
+    composited_ = composited;
+    // The root's skin of a window with a margin is the shadow around its body.
+    if (root_ && !margin_.isNull()) root_->ShowSkin(composited);
+    UpdateShape();
+}
+
+void SHostWnd::UpdateShape() {
+    if (!root_ || !translucent_ || composited_) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    // Worked out when shown: rendering a hidden window delivers its pending resize first,
+    // which would come back here.
+    if (!isVisible() || inShapeUpdate_ || width() <= 0 || height() <= 0) return;
+    inShapeUpdate_ = true;
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    root_->UpdateLayout();
+    root_->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QRegion shape = OpaqueRegion(image);
+    // A window that draws nothing keeps its whole shape rather than none (an empty mask is
+    // no mask).
+    if (shape.isEmpty()) clearMask();
+    else setMask(shape);
+    inShapeUpdate_ = false;
+}
+
+void SHostWnd::showEvent(QShowEvent*) { UpdateShape(); }
 
 SWindow* SHostWnd::FindChildByName(const QString& name) const {
     if (!root_) return nullptr;
@@ -266,6 +325,7 @@ void SHostWnd::paintEvent(QPaintEvent*) {
 
 void SHostWnd::resizeEvent(QResizeEvent*) {
     if (root_) root_->setGeometry(rect());
+    UpdateShape();
 }
 
 
@@ -276,6 +336,9 @@ SHostDialog::SHostDialog(const QString& layoutName) : SHostWnd(layoutName) {}
 int SHostDialog::DoModal(QWidget* owner) {
     if (!owner) owner = QApplication::activeWindow();
     if (owner == this) owner = nullptr;
+    // The owner's own window first, even while it is hidden: the dialog's window then names
+    // it as the window it belongs to (WM_TRANSIENT_FOR) and the desktop keeps it above it.
+    if (owner) owner->winId();
     if (!IsCreated() && !Create(owner)) return -1;
     if (owner && parentWidget() != owner) setParent(owner, windowFlags() | Qt::Dialog);
     QPointer<QWidget> ownerGuard(owner);

@@ -33,6 +33,10 @@ public:
     QString TrContext() const { return trCtx_; }
     QMargins LayoutMargin() const { return margin_; }
     bool IsTranslucent() const { return translucent_; }
+    // Whether the desktop composites this translucent window. Without a compositor the
+    // window draws no shadow in its margin and is shaped to what it draws opaquely, since its
+    // transparent pixels would show black.
+    bool IsComposited() const { return composited_; }
     // An id no other window gets in this process, for posting to this window from threads
     // that may outlive it (SMessageLoop::PostMessageToHost).
     uint64_t HostId() const;
@@ -79,7 +83,11 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool ApplyRootAttribute(const QString& name, const QString& value);
+    void ApplyCompositing(bool composited);
+    // The window's shape: all of it while composited, else where it draws opaquely.
+    void UpdateShape();
 
     QString layoutName_;
     SWindow* root_ = nullptr;
@@ -91,6 +99,9 @@ protected:
     bool destroyed_ = false;
     bool inClose_ = false;
     bool initDone_ = false;
+    bool composited_ = true;
+    int compositorToken_ = 0;
+    bool inShapeUpdate_ = false;
     std::function<void()> onDestroyed_;
     std::function<bool(KitEvent&)> handler_;
     std::map<int, QTimer*> timers_;

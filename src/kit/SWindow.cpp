@@ -630,10 +630,16 @@ void SWindow::DrawText(QPainter& p, const QString& text, QRect rect, int mode) c
     p.drawText(rect, flags, shown);
 }
 
+void SWindow::ShowSkin(bool on) {
+    if (skinShown_ == on) return;
+    skinShown_ = on;
+    update();
+}
+
 void SWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     if (colorBkgnd_) p.fillRect(rect(), *colorBkgnd_);
-    DrawSkin(p, skin_, rect(), SkinStateIndex());
+    if (skinShown_) DrawSkin(p, skin_, rect(), SkinStateIndex());
     p.setFont(font());
     DrawText(p, display_, rect().marginsRemoved(inset_), textMode_);
 }

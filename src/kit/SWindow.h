@@ -89,6 +89,9 @@ public:
 
     // Looks.
     const ISkin* Skin() const { return skin_; }
+    // Whether the skin is drawn (a host's shadow is left out where nothing composites it).
+    void ShowSkin(bool on);
+    bool IsSkinShown() const { return skinShown_; }
     void SetTextColor(const QColor& c) { colorText_ = c; update(); }
     QColor TextColor() const;
     uint32_t State() const { return state_; }
@@ -161,6 +164,7 @@ protected:
     int maxWidth_ = -1;
     const ISkin* skin_ = nullptr;
     const ISkin* focusSkin_ = nullptr;
+    bool skinShown_ = true;
     int alpha_ = 255;
     std::optional<QColor> colorText_, colorTextHover_, colorTextPush_, colorTextDisable_, colorBkgnd_;
     QString textRaw_, tipRaw_, display_;

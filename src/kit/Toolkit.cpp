@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QPalette>
 #include <QToolTip>
+#include <QTranslator>
+#include <memory>
 
 #include "KitXml.h"
 #include "MessageBox.h"
@@ -21,6 +24,25 @@ void KorvaneInitUiResources();
 
 namespace {
 QString g_tipLayout;
+std::unique_ptr<QTranslator> g_qtTexts;
+
+// Qt's own texts (the widget file dialog, its buttons and columns) in the board's language:
+// Chinese from Qt's catalogue, English as Qt has them.
+void InstallQtTexts(int language) {
+    if (g_qtTexts) {
+        QCoreApplication::removeTranslator(g_qtTexts.get());
+        g_qtTexts.reset();
+    }
+    if (language != 0) return;
+    auto t = std::make_unique<QTranslator>();
+    if (!t->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        DIAG_WARN("Qt's Chinese texts (qtbase_zh_CN.qm) are not installed; its dialogs speak English");
+        return;
+    }
+    QCoreApplication::installTranslator(t.get());
+    g_qtTexts = std::move(t);
+}
 
 // "宋体" is not installed on Linux; map it to a CJK face that is.
 void MapDefaultFace() {
@@ -56,6 +78,7 @@ QString MainLayoutName(int language) {
 }
 
 bool InstallLanguage(int language) {
+    InstallQtTexts(language);
     return LoadAndInstallTranslator(language ? QStringLiteral("en") : QStringLiteral("cn"));
 }
 
@@ -97,6 +120,7 @@ bool InitToolkit(const KitSetup& setup) {
 }
 
 void ShutdownToolkit() {
+    InstallQtTexts(1);
     STranslatorMgr::Instance().UninstallAll();
     SUiDef::Instance().Clear();
     kitres::ClearImageCache();

@@ -45,6 +45,11 @@ void SDlgInput::OnInit() {
     titleText_ = FindChildByName(QStringLiteral("txt_title"));
     edit_ = FindChildByName2<SRichEdit>(QStringLiteral("txt_input"));
     if (titleText_) titleText_->SetWindowText(title_);
+    // The limit is told before it is met.
+    if (SWindow* limit = FindChildByName(QStringLiteral("txt_limit"))) {
+        if (maxLength_ >= 0) limit->SetWindowText(QStringLiteral("最多%1个字符").arg(maxLength_));
+        else limit->hide();
+    }
     if (!edit_) return;
     // The limit stops typing only; a longer initial text is not cut.
     edit_->SetMaxLength(-1);

@@ -1,10 +1,12 @@
 #include "WindowStacking.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -46,6 +48,28 @@ void SendToWindowManager(xcb_connection_t* c, xcb_window_t window, xcb_atom_t ty
     xcb_flush(c);
 }
 
+// The shown top-level windows `window` owns (its dialogs, their message boxes...), each
+// before the ones it owns.
+void CollectOwned(QWidget* window, std::vector<QWidget*>& owned) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (w != window && w->parentWidget() == window && w->isVisible() && type != Qt::Popup && type != Qt::ToolTip) {
+            owned.push_back(w);
+            CollectOwned(w, owned);
+        }
+    }
+}
+
+// Tells the window manager again that `dialog` belongs to `owner`. One raised while its owner
+// was unmapped names a window the manager did not know then, and would stay beneath it.
+void ReassertTransientFor(xcb_connection_t* c, QWidget* dialog, QWidget* owner) {
+    if (!c || !dialog->windowHandle() || !owner->windowHandle()) return;
+    const auto ownerId = static_cast<xcb_window_t>(owner->winId());
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(dialog->winId()), XCB_ATOM_WM_TRANSIENT_FOR,
+                        XCB_ATOM_WINDOW, 32, 1, &ownerId);
+    xcb_flush(c);
+}
+
 }  // namespace
 
 namespace winstack {
@@ -56,12 +80,19 @@ void ShowNormal(QWidget* window, bool activate) {
     if (!activate) window->setAttribute(Qt::WA_ShowWithoutActivating, true);
     if (window->isMinimized()) window->showNormal();
     else window->show();
-    if (!activate) {
-        window->setAttribute(Qt::WA_ShowWithoutActivating, wasQuiet);
-        return;
+    if (!activate) window->setAttribute(Qt::WA_ShowWithoutActivating, wasQuiet);
+    else window->raise();
+    // Its dialogs come up with it and stay above it; the last of them takes the focus, since
+    // a window with a dialog open takes no input itself.
+    QWidget* focus = window;
+    std::vector<QWidget*> owned;
+    CollectOwned(window, owned);
+    for (QWidget* dialog : owned) {
+        ReassertTransientFor(X11Connection(), dialog, window);
+        dialog->raise();
+        focus = dialog;
     }
-    window->raise();
-    window->activateWindow();
+    if (activate) focus->activateWindow();
 }
 
 void SetKeepAbove(QWidget* window, bool above) {

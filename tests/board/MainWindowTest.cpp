@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStandardPaths>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
@@ -957,17 +960,18 @@ protected:
     CMainDlg& OpenStubbed(int language = 0) {
         Open(language);
         CUIEventHandler::Dialogs d;
-        d.hotKey = [this](uint32_t code) {
+        d.hotKey = [this](QWidget*, uint32_t code) {
             hotKeyShown.push_back(code);
             heldMeanwhile = keys->held;
             return hotKeyAnswer;
         };
-        d.name = [this](const QString& initial, int maxLength) {
+        d.name = [this](QWidget*, const QString& initial, int maxLength) {
             nameShown.emplace_back(initial, maxLength);
             return nameAnswer;
         };
-        d.mp3File = [this](QWidget*) {
+        d.mp3File = [this](QWidget*, const QString& folder) {
             ++filesAsked;
+            foldersOffered.push_back(folder);
             return fileAnswer;
         };
         Controller().SetDialogs(d);
@@ -1019,6 +1023,7 @@ protected:
     std::vector<std::pair<QString, int>> nameShown;
     QString fileAnswer;
     int filesAsked = 0;
+    std::vector<QString> foldersOffered;
 };
 
 // The dialog opens with every key released and the effect's code; afterwards the table is
@@ -1130,7 +1135,7 @@ TEST_F(FlowTest, EachWindowRegistersThroughItsOwnRegistrar) {
 // A closed window registers nothing again when its dialog returns late.
 TEST_F(FlowTest, AWindowClosedWhileItsHotKeyDialogIsOpenRegistersNothing) {
     OpenStubbed();
-    Controller().SetDialogs({[this](uint32_t) -> std::optional<uint32_t> {
+    Controller().SetDialogs({[this](QWidget*, uint32_t) -> std::optional<uint32_t> {
                                  dlg->CloseSequence();
                                  return 0x41;
                              },
@@ -1148,7 +1153,9 @@ TEST_F(FlowTest, AddOffersTheFileNameAndAppendsBeforeThePlusButton) {
         const char* file;
         const char* offered;
     };
-    const Case cases[] = {{"Applause.MP3", "Applause"}, {"a.b.mp3", "a.b"}, {"noext", "noext"}, {".mp3", ""}};
+    // As much of the name as the dialog takes: never more than the limit, never half a
+    // character.
+    const Case cases[] = {{"Applause.MP3", "Appla"}, {"a.b.mp3", "a.b"}, {"noext", "noext"}, {".mp3", ""}};
     for (const Case& c : cases) {
         fileAnswer = QString::fromStdString(Mp3(c.file).string());
         nameAnswer = QStringLiteral("n%1").arg(nameShown.size());
@@ -1162,6 +1169,14 @@ TEST_F(FlowTest, AddOffersTheFileNameAndAppendsBeforeThePlusButton) {
     EXPECT_EQ(Item(10000).topLeft(), QPoint(4 * 74, 0)) << "the + moved on";
     EXPECT_EQ(tabs->GetCurSel(), kCustomTab);
     EXPECT_NE(SettingsText().find("DIY]\r\ncount=4"), std::string::npos);
+    // Longer names are cut where the dialog would refuse them (cancelled here).
+    nameAnswer.reset();
+    const Case longer[] = {{"beep440.mp3", "beep4"}, {"ab c d.mp3", "ab c"}, {"abcd\xF0\x9F\x94\x94x.mp3", "abcd"}};
+    for (const Case& c : longer) {
+        fileAnswer = QString::fromStdString(Mp3(c.file).string());
+        Controller().AddMoodFile();
+        EXPECT_EQ(nameShown.back(), std::make_pair(QString::fromUtf8(c.offered), 5)) << c.file;
+    }
 
     // The same path in other letter case: refused before any name is asked.
     fileAnswer = QString::fromStdString(Mp3("APPLAUSE.mp3").string());
@@ -1186,6 +1201,38 @@ TEST_F(FlowTest, AddOffersTheFileNameAndAppendsBeforeThePlusButton) {
     Controller().AddMoodFile();
     EXPECT_EQ(nameShown.back(), std::make_pair(QStringLiteral("later"), 21));
     EXPECT_EQ(CustomNames().back(), u"A longer English name");
+}
+
+// The file dialog opens where the last file was chosen, also in the next window; a folder gone
+// since gives way to the music folder, else the home folder. The settings file is not touched.
+TEST_F(FlowTest, FileDialogStartsInTheLastFolderUsed) {
+    OpenStubbed();
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    const QString fallback = !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
+    const std::string settingsBefore = SettingsText();
+    fileAnswer.clear();
+    Controller().AddMoodFile();
+    ASSERT_EQ(foldersOffered.size(), 1u);
+    EXPECT_EQ(foldersOffered.back(), fallback);
+
+    std::filesystem::create_directories(data.Path() / "sounds");
+    const QString sounds = QString::fromStdString((data.Path() / "sounds").string());
+    fileAnswer = QString::fromStdString(Mp3("sounds/Clap.mp3").string());
+    nameAnswer.reset();  // the name dialog cancelled: the folder counts all the same
+    Controller().AddMoodFile();
+    fileAnswer.clear();
+    Controller().AddMoodFile();
+    EXPECT_EQ(foldersOffered.back(), sounds);
+    EXPECT_EQ(SettingsText(), settingsBefore);
+
+    dlg.reset();
+    OpenStubbed();
+    Controller().AddMoodFile();
+    EXPECT_EQ(foldersOffered.back(), sounds) << "remembered for the next window";
+
+    std::filesystem::remove_all(data.Path() / "sounds");
+    Controller().AddMoodFile();
+    EXPECT_EQ(foldersOffered.back(), fallback);
 }
 
 // Paths the settings file cannot keep are refused whole, with the reason; nothing is cut.
@@ -1299,11 +1346,16 @@ TEST_F(FlowTest, RealDialogsCarryTheFlows) {
     EXPECT_EQ(app->settings.GetHotKey(3615), 0x20076u);
     EXPECT_EQ(HotKeyCaption(3615), "Ctrl+F7");
 
-    // File dialog, then the name dialog offering the file's name.
+    // File dialog, then the name dialog offering the file's name; the board waits for both,
+    // and a second "+" meanwhile opens nothing.
     const auto file = Mp3("Applause.MP3");
-    QString title, nameOffered;
+    QString title, nameOffered, lookIn, startFolder, limit;
     QStringList filters;
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    QSize fileDialogSize;
+    QPoint nameCentre;
+    bool boardEnabled = false, askedAgain = false;
+    int fileDialogs = 0;
     QTimer poll;
     int ticks = 0;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -1316,6 +1368,17 @@ TEST_F(FlowTest, RealDialogsCarryTheFlows) {
                 title = fd->windowTitle();
                 filters = fd->nameFilters();
                 mode = fd->fileMode();
+                startFolder = fd->directory().absolutePath();
+                fileDialogSize = fd->size();
+                if (auto* label = fd->findChild<QLabel*>("lookInLabel")) lookIn = label->text();
+                boardEnabled = boardEnabled || dlg->isEnabled();
+                if (!askedAgain) {
+                    askedAgain = true;
+                    Controller().AddMoodFile();
+                }
+                fileDialogs = 0;
+                for (QWidget* o : QApplication::topLevelWidgets())
+                    if (qobject_cast<QFileDialog*>(o) && o->isVisible()) ++fileDialogs;
                 // Typed as a user would: the dialog ignores selectFile() while its field has the focus.
                 if (auto* field = fd->findChild<QLineEdit*>("fileNameEdit"))
                     field->setText(QString::fromStdString(file.string()));
@@ -1323,7 +1386,11 @@ TEST_F(FlowTest, RealDialogsCarryTheFlows) {
             }
             if (auto* in = dynamic_cast<SDlgInput*>(w); in && in->IsModalRunning()) {
                 nameOffered = in->Edit()->GetText();
-                in->OnOk();  // "Applause" is longer than 5: refused with the tip
+                nameCentre = in->geometry().center();
+                boardEnabled = boardEnabled || dlg->isEnabled();
+                if (SWindow* l = in->FindChildByName("txt_limit")) limit = l->GetWindowText();
+                in->Edit()->SetText("Applause");
+                in->OnOk();  // longer than 5: refused with the tip
                 in->Edit()->SetText("Clap");
                 in->OnOk();
                 poll.stop();
@@ -1331,11 +1398,20 @@ TEST_F(FlowTest, RealDialogsCarryTheFlows) {
         }
     });
     poll.start(20);
+    const QString expectedStart = Controller().Mp3StartFolder();
     Controller().AddMoodFile();
     EXPECT_EQ(title, "请选择一个mp3文件");
     EXPECT_EQ(filters, QStringList{"mp3文件(*.mp3)"});
     EXPECT_EQ(mode, QFileDialog::ExistingFile);
-    EXPECT_EQ(nameOffered, "Applause");
+    EXPECT_EQ(nameOffered, "Appla") << "as much of the name as the dialog takes";
+    EXPECT_EQ(limit, "最多5个字符");
+    EXPECT_LE((nameCentre - dlg->geometry().center()).manhattanLength(), 2) << "centred on the board";
+    EXPECT_FALSE(boardEnabled) << "the board takes clicks while its dialogs are open";
+    EXPECT_EQ(fileDialogs, 1);
+    EXPECT_TRUE(dlg->isEnabled());
+    EXPECT_EQ(startFolder, expectedStart);
+    EXPECT_GE(fileDialogSize.width(), 760);
+    EXPECT_EQ(lookIn, "查找范围：") << "Qt's own texts in Chinese";
     ASSERT_EQ(app->settings.CustomEffects().size(), 1u);
     EXPECT_EQ(app->settings.CustomEffects()[0].Name(), u"Clap");
     EXPECT_EQ(app->settings.CustomEffects()[0].Source(), file.u16string());

@@ -34,8 +34,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         ASSERT_NE(row.englishText, nullptr) << row.moodId;
         EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    // "确定" is written twice; the 176 messages hold 175 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 175u);
+    // "确定" is written twice; the 178 messages hold 177 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 177u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -52,6 +52,8 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {1, "按键C", "dlg_main", "Button C"},
         {1, "停止", "", "Stop"},
         {1, "输入的字符个数大于21！", "", "The number of characters entered is greater than 21 !"},
+        {1, "最多21个字符", "", "At most 21 characters"},
+        {0, "At most 5 characters", "", "最多5个字符"},
         {1, "确定", "messagebox", "OK"},
         {1, "设置", "", "Settings"},
         {1, "总在最前", "dlg_main", "Always on top"},

@@ -155,6 +155,29 @@ uint32_t Desktop::ActiveWindow() const {
     return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+std::vector<uint32_t> Desktop::StackingOrder() const {
+    auto reply = Own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, Root(c_), Atom(c_, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1024),
+        nullptr));
+    if (!reply || reply->format != 32) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return std::vector<uint32_t>(v, v + xcb_get_property_value_length(reply.get()) / 4);
+}
+
+uint32_t Desktop::TransientFor(uint32_t window) const {
+    auto reply = Own(xcb_get_property_reply(
+        c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr));
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) return 0;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+void Desktop::SetRootColour(uint32_t rgb) const {
+    const uint32_t pixel = rgb & 0xFFFFFF;  // depth 24 TrueColor, as Xvfb's screen is set up
+    xcb_change_window_attributes(c_, Root(c_), XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(c_, 0, Root(c_), 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+}
+
 QRect Desktop::WorkArea() const {
     auto reply = Own(xcb_get_property_reply(
         c_, xcb_get_property(c_, 0, Root(c_), Atom(c_, "_NET_WORKAREA"), XCB_ATOM_CARDINAL, 0, 4), nullptr));

@@ -40,6 +40,12 @@ public:
     QRect Geometry(uint32_t window) const;  // in root coordinates
     std::vector<std::string> NetWmState(uint32_t window) const;
     uint32_t ActiveWindow() const;
+    // The window manager's client list, bottom to top (_NET_CLIENT_LIST_STACKING).
+    std::vector<uint32_t> StackingOrder() const;
+    // WM_TRANSIENT_FOR of a client window, 0 when it has none.
+    uint32_t TransientFor(uint32_t window) const;
+    // Fills the root window with one colour, so that what a window leaves out shows as it.
+    void SetRootColour(uint32_t rgb) const;
     // The window manager's work area (_NET_WORKAREA of the first desktop).
     QRect WorkArea() const;
     // The first client window for which `match` holds, waiting up to `timeout`.

@@ -11,6 +11,7 @@
 #include "UiTestEnv.h"
 #include "kit/SHotKeyCtrl.h"
 #include "kit/SRichEdit.h"
+#include "kit/Toolkit.h"
 #include "platform/HotKeyCode.h"
 #include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"
@@ -79,6 +80,33 @@ TEST_F(DialogTest, InputDialogOpensWithTitleTextFocusAndSelection) {
               kIdOk);
     EXPECT_TRUE(checked);
     EXPECT_EQ(dlg.Text(), "abcde");
+}
+
+// The dialog tells its limit beside the buttons, in the window's language, without covering
+// them.
+TEST_F(DialogTest, InputDialogShowsItsLimit) {
+    const struct {
+        int language;
+        int maxLength;
+        const char* shown;
+    } cases[] = {{0, 5, "最多5个字符"}, {1, 21, "At most 21 characters"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(InstallLanguage(c.language));
+        SDlgInput dlg("", c.maxLength);
+        RunModal(dlg, [&] {
+            SWindow* limit = dlg.FindChildByName("txt_limit");
+            SWindow* cancel = dlg.FindChildByName("btnCancel");
+            ASSERT_TRUE(limit && cancel);
+            EXPECT_EQ(limit->GetWindowText(), c.shown);
+            const QRect text(limit->mapTo(&dlg, QPoint()), limit->size());
+            const QRect button(cancel->mapTo(&dlg, QPoint()), cancel->size());
+            EXPECT_FALSE(text.intersects(button)) << c.shown;
+            EXPECT_TRUE(QRect(QPoint(), dlg.size()).contains(text)) << c.shown;
+            uitest::Grab(&dlg, c.language ? "input-dialog-en.png" : "input-dialog-cn.png");
+            Click(dlg, "btnCancel");
+        });
+    }
+    ASSERT_TRUE(InstallLanguage(0));
 }
 
 TEST_F(DialogTest, InputDialogValidatesWithTipsUntilTheTextIsGood) {
