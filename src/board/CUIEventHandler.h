@@ -24,6 +24,7 @@
 
 class QWidget;
 class SHostWnd;
+class SMenu;
 struct BoardContext;
 
 class CUIEventHandler : public IMessageFilter, public IHotKeyFilterHost {
@@ -102,6 +103,8 @@ public:
 
     void ShowMoodMenu(int32_t id, const QPoint& clientPoint);
     void LoadIntoDevice(int key);
+    // The key items of an effect's menu name what each key was last loaded with.
+    void ShowKeyLoads(SMenu& menu, int keys) const;
     void SwitchLanguage(int commandId);
 
     // Flows of the hotkey dialog and the custom effects (context menu and "+" button).

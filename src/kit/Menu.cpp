@@ -210,6 +210,23 @@ bool SMenu::EnableItem(int id, bool enable) {
     return found;
 }
 
+bool SMenu::SetItemText(int id, const QString& text, const QString& tip) {
+    if (!d_->menu) return false;
+    std::vector<QMenu*> menus{d_->menu.get()};
+    for (const auto& m : d_->subMenus) menus.push_back(m.get());
+    bool found = false;
+    for (QMenu* m : menus)
+        for (QAction* a : m->actions()) {
+            const QVariant v = a->property(kIdProp);
+            if (!v.isValid() || v.toInt() != id) continue;
+            a->setText(text);
+            a->setToolTip(tip.isEmpty() ? text : tip);
+            m->setToolTipsVisible(true);
+            found = true;
+        }
+    return found;
+}
+
 int SMenu::ItemCount() const { return d_->menu ? static_cast<int>(d_->menu->actions().size()) : 0; }
 
 int SMenu::ItemId(int pos) const {

@@ -24,6 +24,9 @@ public:
     bool InsertItem(int pos, int id, const QString& rawText);
     // Greys out (or enables) every item with that id; false when there is none.
     bool EnableItem(int id, bool enable);
+    // Shows `text` as it is (no translation) on every item with that id, and `tip` (else the
+    // text) as its tooltip, for a text too wide for the menu; false when there is none.
+    bool SetItemText(int id, const QString& text, const QString& tip = {});
     int ItemCount() const;
     int ItemId(int pos) const;  // -1 for separators and sub-menus without id
     QString ItemText(int pos) const;

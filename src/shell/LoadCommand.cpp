@@ -134,14 +134,14 @@ LoadCommand ParseLoadCommand(int argc, char** argv) {
 
 std::optional<LoadEffect> ResolveLoadEffect(std::string_view id, std::span<const MoodRecord> customEffects) {
     const ResolvedEffect effect = ResolveEffectId(id, customEffects);
-    if (effect.moodId != 0) return LoadEffect{effect.record, {}};
+    if (effect.moodId != 0) return LoadEffect{effect.record, {}, effect.moodId};
     if (id.empty() || IsNumber(id)) return std::nullopt;
     std::error_code ec;
     const std::filesystem::path file{std::string(id)};
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     if (ec) return std::nullopt;
-    return LoadEffect{{}, absolute};
+    return LoadEffect{{}, absolute, 0};
 }
 
 QByteArray LoadRequestLine(std::string_view id, int32_t key) {
@@ -284,6 +284,7 @@ void LoadService::StartNext() {
 void LoadService::Run(Job job) {
     MoodSettings& settings = app_.settings;
     const auto effect = ResolveLoadEffect(job.id, settings.CustomEffects());
+    effect_ = effect;
     if (!effect) {
         EndJob("unknown");
         return;
@@ -332,7 +333,9 @@ void LoadService::RunInWindow(const DownloadSource& source, const DownloadSettin
     toldWaiting_ = false;
     inWindow_ = true;
     {
-        SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); });
+        // Asked for on the command line: the window waits for no click, the command tells.
+        SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); },
+                          SendWindow::Clicks::NeverWait);
         window.Run(owner);  // returns once the window has ended, or every loop was quit
     }
     inWindow_ = false;
@@ -357,7 +360,22 @@ void LoadService::OnDownloadEvent(const DownloadEvent& e) {
             break;
         }
         case DownloadEvent::Notice: current_.sink("notice " + Utf8(e.text), false); break;
-        case DownloadEvent::Ended: EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message)); break;
+        case DownloadEvent::Ended:
+            Remember(e.outcome);
+            EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message));
+            break;
+    }
+}
+
+void LoadService::Remember(const DownloadOutcome& outcome) {
+    if (!effect_) return;
+    const LoadEffect& effect = *effect_;
+    if (!effect.file.empty()) {
+        RememberKeyLoad(AppDownloadTarget(app_), current_.key, effect.file.u16string(),
+                        effect.file.stem().u16string(), outcome);
+    } else {
+        RememberKeyLoad(AppDownloadTarget(app_), current_.key, text::FromInt(effect.moodId),
+                        std::u16string(effect.record.Name()), outcome);
     }
 }
 

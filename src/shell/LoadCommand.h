@@ -24,6 +24,7 @@ struct MoodApp;
 class CWindowlessDownload;
 class QWidget;
 struct DownloadEvent;
+struct DownloadOutcome;
 struct DownloadSettings;
 struct DownloadSource;
 namespace platform {
@@ -58,6 +59,7 @@ inline constexpr char kFailedInterrupted[] = "interrupted";
 struct LoadEffect {
     MoodRecord record;           // an effect
     std::filesystem::path file;  // a file: not empty, absolute
+    int32_t moodId = 0;          // the effect's
 };
 std::optional<LoadEffect> ResolveLoadEffect(std::string_view id, std::span<const MoodRecord> customEffects);
 
@@ -116,12 +118,14 @@ private:
     void Run(Job job);
     void RunInWindow(const DownloadSource& source, const DownloadSettings& settings, QWidget* owner);
     void OnDownloadEvent(const DownloadEvent& event);
+    void Remember(const DownloadOutcome& outcome);
     void EndJob(const QByteArray& line);
 
     MoodApp& app_;
     QObject context_;  // deferred steps die with the service
     std::deque<Job> queue_;
     Job current_;
+    std::optional<LoadEffect> effect_;  // the current job's
     std::unique_ptr<CWindowlessDownload> running_;
     uint32_t total_ = 0;
     int lastPercent_ = -1;

@@ -41,7 +41,7 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
     }
     EXPECT_EQ(translated, 118);
     // "确定" is written twice; the 166 messages hold 165 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 165u);
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 171u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -66,7 +66,7 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {0, "Simplified Chinese", "dlg_main", "中文简体"},
         {0, "English", "dlg_main", "English"},
         {0, "Hotkey", "", "热键"},
-        {0, "Data is being transmitted. Please wait", "", "数据传输中，请稍后"},
+        {0, "Data is being transmitted. Please wait", "", "数据传输中，请稍候"},
         {0, "ok", "messagebox", "确定"},
         {0, "retry", "messagebox", "重试"},
         {0, "close", "mainWindow", "关闭窗口"},
