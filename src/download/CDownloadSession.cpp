@@ -114,6 +114,7 @@ bool CDownloadSession::OnTransferMessage(uint32_t message, uint64_t wParam, int6
     switch (message) {
         case UM_SENDDATA_STARTED:
             transferStarted_ = true;
+            outcome_.keyChanged = true;  // also for a session torn down before its end
             view_.ShowProgressRange(static_cast<uint32_t>(lParam));
             Report({DownloadEvent::Started, static_cast<uint32_t>(lParam), {}, {}});
             return true;
@@ -156,7 +157,6 @@ void CDownloadSession::FinishCancelled() {
 void CDownloadSession::Finish(bool done, std::u16string_view message, std::u16string_view caption) {
     if (ended_) return;
     ended_ = true;
-    outcome_.keyChanged = transferStarted_;
     outcome_.done = done;
     outcome_.message = message;
     outcome_.caption = caption;

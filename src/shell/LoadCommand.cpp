@@ -225,6 +225,8 @@ LoadService::~LoadService() {
         // Closing the card makes the request in flight fail at once instead of after its tries.
         app_.device->Disconnect();
     }
+    // A key the transfer had begun on is left incomplete.
+    if (running_ && !running_->Ended()) Remember(running_->Outcome());
     running_.reset();
     const QByteArray ending = QByteArray("failed ") + kFailedInterrupted;
     if (busy_ && current_.sink) current_.sink(ending, true);
@@ -332,14 +334,16 @@ void LoadService::RunInWindow(const DownloadSource& source, const DownloadSettin
     }
     toldWaiting_ = false;
     inWindow_ = true;
+    DownloadOutcome outcome;
     {
         // Asked for on the command line: the window waits for no click, the command tells.
         SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); },
                           SendWindow::Clicks::NeverWait);
-        window.Run(owner);  // returns once the window has ended, or every loop was quit
+        outcome = window.Run(owner);  // returns once the window has ended, or every loop was quit
     }
     inWindow_ = false;
     if (current_.sink) {
+        Remember(outcome);  // cut short: what the key holds now
         EndJob(QByteArray("failed ") + kFailedInterrupted);
         return;
     }
