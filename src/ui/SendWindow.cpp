@@ -114,12 +114,12 @@ void SendWindow::End(const DownloadOutcome& outcome) {
 }
 
 void SendWindow::Tip(const QString& text, int ms) {
-    // Over the window's lower left, where the eye is; before the window is shown, over
-    // its owner.
+    // Just above the window, so that it hides neither the progress nor the Cancel button;
+    // before the window is shown, above its owner.
     const QWidget* over = isVisible() ? this : parentWidget();
     if (!over) return;
     const QRect r = over->frameGeometry();
-    CTipWnd::ShowTip(r.left() + 20, r.top() + r.height() * 3 / 4, text, ms);
+    CTipWnd::ShowTip(r.left() + 20, r.top() + LayoutMargin().top(), text, ms);
 }
 
 void SendWindow::PostToUiThread(std::function<void()> work) {
