@@ -388,10 +388,13 @@ void CUIEventHandler::LoadIntoDevice(int key) {
 }
 
 void CUIEventHandler::ShowKeyLoads(SMenu& menu, int keys) const {
+    // Room for a name and the time; the menus keep their usual width otherwise.
+    constexpr int kKeyMenuWidth = 320;
     const std::filesystem::path folder = AppDownloadTarget(app_).dataFolder;
     for (int key = 1; key <= keys; ++key) {
         const auto load = KeyLoads::Read(folder, key);
         if (!load) continue;
+        menu.SetMaxWidth(kKeyMenuWidth);
         const QString keyName = STranslatorMgr::Instance().Tr(QStringLiteral("按键") + QChar(u'A' + key - 1));
         // A built-in effect's name follows the language; a custom one is the user's.
         const QString name = STranslatorMgr::Instance().Tr(ToQString(load->name));

@@ -244,6 +244,9 @@ QMenu* SMenu::Native() const { return d_->menu.get(); }
 int SMenu::ItemHeight() const { return d_->style ? d_->style->itemHeight : 0; }
 int SMenu::MinWidth() const { return d_->style ? d_->style->minWidth : 0; }
 int SMenu::MaxWidth() const { return d_->style ? d_->style->maxWidth : 0; }
+void SMenu::SetMaxWidth(int width) {
+    if (d_->style && width > 0) d_->style->maxWidth = width;
+}
 
 int SMenu::TrackPopupMenu(const QPoint& screenPos, SHostWnd* owner, int) {
     if (!d_->menu) return 0;

@@ -40,6 +40,8 @@ public:
     int ItemHeight() const;
     int MinWidth() const;
     int MaxWidth() const;
+    // Lets items grow wider than the menu's own "maxWidth" (before it is shown).
+    void SetMaxWidth(int width);
 
 private:
     struct Impl;

@@ -9,12 +9,13 @@
 
 namespace {
 
-// A field of one line: tabs and line breaks (legal in a file name) would split it, and
-// spaces at its ends would only confuse a script.
-std::string Field(std::u16string_view text) {
+// A field of one line: tabs and line breaks (legal in a file name) would split it. Names
+// lose the spaces at their ends, which would only confuse a script; a file keeps its name.
+std::string Field(std::u16string_view text, bool trim = true) {
     std::string field = text::ToUtf8(text);
     for (char& c : field)
         if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    if (!trim) return field;
     const size_t first = field.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return field.substr(first, field.find_last_not_of(' ') - first + 1);
@@ -29,7 +30,7 @@ void PrintEffectList(const MoodSettings& settings, std::FILE* out) {
                out);
     const auto row = [&](int32_t id, std::u16string_view resource, const std::string& tab, std::u16string_view name,
                          std::u16string_view english) {
-        std::fprintf(out, "%d\t%s\t%s\t%s\t%s\t%s\n", id, Field(resource).c_str(), tab.c_str(), Field(name).c_str(),
+        std::fprintf(out, "%d\t%s\t%s\t%s\t%s\t%s\n", id, Field(resource, false).c_str(), tab.c_str(), Field(name).c_str(),
                      Field(english).c_str(), Field(settings.HotKeyText(id)).c_str());
     };
     const auto catalogue = MoodCatalogue();

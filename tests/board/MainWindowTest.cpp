@@ -91,6 +91,7 @@ struct Popup {
     std::vector<QString> texts;
     std::vector<int> subIds;  // of the first sub-menu
     std::vector<QString> subTexts, subTips;
+    bool subTextsFit = true;  // each drawn whole, not elided
     int contextIdMeanwhile = -1;
     bool seen = false;
 };
@@ -109,6 +110,9 @@ Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller 
                     found.subIds.push_back(s->property("kitMenuId").toInt());
                     found.subTexts.push_back(s->text());
                     found.subTips.push_back(s->toolTip());
+                    // The text's room: the item less its icon column and arrow (25 + 20).
+                    const int room = a->menu()->actionGeometry(s).width() - 45;
+                    if (a->menu()->fontMetrics().horizontalAdvance(s->text()) > room) found.subTextsFit = false;
                 }
         }
         if (controller) found.contextIdMeanwhile = controller->ContextId();
@@ -519,6 +523,7 @@ TEST_F(BoardTest, KeyItemsNameTheirLastLoad) {
                           : std::vector<QString>{"Button A: " + pitQu + " (05-12 14:03)", "Button B",
                                                  "Button C: my&effect (incomplete, 05-12 14:03)"};
         EXPECT_EQ(menu.subTexts, expected) << language;
+        EXPECT_TRUE(menu.subTextsFit) << language;
         ASSERT_EQ(menu.subTips.size(), 3u);
         EXPECT_TRUE(menu.subTips[0].contains("2024-05-12 14:03:07")) << menu.subTips[0].toStdString();
         dlg.reset();

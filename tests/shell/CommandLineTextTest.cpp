@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "download/DownloadTexts.h"
 #include "effects/MoodCatalogue.h"
+#include "shell/CliText.h"
 #include "platform/TextUtil.h"
 #include "settings/MoodSettings.h"
 #include "support/ChildProcess.h"
@@ -122,6 +126,23 @@ std::string Trimmed(const char16_t* text) {
     const std::string s = text::ToUtf8(text);
     const size_t a = s.find_first_not_of(' ');
     return a == std::string::npos ? std::string() : s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// Every message a load can end with has its English form on the command line.
+TEST(CommandLineMessages, EveryDownloadMessageHasItsEnglishForm) {
+    ::setenv("LC_ALL", "C", 1);
+    for (const char16_t* chinese : {downloadtext::kDisconnected, downloadtext::kNoResource, downloadtext::kDecodeFailed,
+                                    downloadtext::kTruncated, downloadtext::kThreadFailed, downloadtext::kSaveFailed,
+                                    downloadtext::kCancelled, downloadtext::kCancelledIncomplete}) {
+        const std::string text = text::ToUtf8(chinese);
+        const std::string english = cli::Message(text);
+        EXPECT_TRUE(std::all_of(english.begin(), english.end(), [](char c) { return (c & 0x80) == 0; })) << text;
+        ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
+        EXPECT_EQ(cli::Message(english), text) << "and back";
+        ::setenv("LC_ALL", "C", 1);
+    }
+    EXPECT_EQ(cli::Message("anything else"), "anything else");
+    ::unsetenv("LC_ALL");
 }
 
 std::vector<std::vector<std::string>> Rows(const std::string& text) {
