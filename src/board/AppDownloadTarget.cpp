@@ -8,6 +8,8 @@ DownloadTarget AppDownloadTarget(BoardContext& app) {
     target.protocol = &app.parameterController;
     target.deviceModel = app.deviceModel;
     target.effectVolume = app.settings.Volume();
+    // Beside the settings file, once one has been loaded.
+    if (!app.settings.SettingsPath().empty()) target.dataFolder = app.settings.SettingsPath().parent_path();
     EffectPlayer& player = app.player;
     target.findEffectWave = [&player](std::u16string_view id) { return player.FindEffectWave(id); };
     return target;

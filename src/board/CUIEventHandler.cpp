@@ -25,6 +25,7 @@
 #include "platform/DiagLog.h"
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
+#include "settings/KeyLoads.h"
 #include "ui/CRuvoButton.h"
 #include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"
@@ -436,6 +437,7 @@ void CUIEventHandler::ShowMoodMenu(int32_t id, const QPoint& clientPoint) {
                 menu.InsertItem(3, kCmdDeleteFile, QStringLiteral("删除文件"));
             }
         }
+        if (loaded) ShowKeyLoads(menu, standard ? 3 : 2);
         // The chosen command reaches OnCommand before this returns, while contextId is set.
         if (loaded) menu.TrackPopupMenu(screen, host_, 100);
     }
@@ -444,7 +446,29 @@ void CUIEventHandler::ShowMoodMenu(int32_t id, const QPoint& clientPoint) {
 
 void CUIEventHandler::LoadIntoDevice(int key) {
     // "未连接设备" and "未找到声音资源" are told there, before any window.
-    ::LoadIntoDevice(AppDownloadTarget(app_), LookupMood(deviceContextId_, app_.settings.CustomEffects()), key, host_);
+    const DownloadTarget target = AppDownloadTarget(app_);
+    const int32_t id = deviceContextId_;
+    const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
+    const DownloadOutcome outcome = ::LoadIntoDevice(target, record, key, host_);
+    RememberKeyLoad(target, key, text::FromInt(id), std::u16string(record.Name()), outcome);
+}
+
+void CUIEventHandler::ShowKeyLoads(SMenu& menu, int keys) const {
+    // Room for a name and the time; the menus keep their usual width otherwise.
+    constexpr int kKeyMenuWidth = 320;
+    const std::filesystem::path folder = AppDownloadTarget(app_).dataFolder;
+    for (int key = 1; key <= keys; ++key) {
+        const auto load = KeyLoads::Read(folder, key);
+        if (!load) continue;
+        menu.SetMaxWidth(kKeyMenuWidth);
+        const QString keyName = STranslatorMgr::Instance().Tr(QStringLiteral("按键") + QChar(u'A' + key - 1));
+        // A built-in effect's name follows the language; a custom one is the user's.
+        const QString name = STranslatorMgr::Instance().Tr(ToQString(load->name));
+        // "YYYY-MM-DD hh:mm:ss": the month, day and minute say enough.
+        const QString when = ToQString(load->time).mid(5, 11);
+        const QString format = load->complete ? Tr("%1：%2（%3）") : Tr("%1：%2（不完整，%3）");
+        menu.SetItemText(kCmdKeyA + key - 1, format.arg(keyName, name, when), format.arg(keyName, name, ToQString(load->time)));
+    }
 }
 
 void CUIEventHandler::SwitchLanguage(int commandId) {

@@ -111,6 +111,8 @@ public:
 
     void ShowMoodMenu(int32_t id, const QPoint& clientPoint);
     void LoadIntoDevice(int key);
+    // The key items of an effect's menu name what each key was last loaded with.
+    void ShowKeyLoads(SMenu& menu, int keys) const;
     void SwitchLanguage(int commandId);
 
     // The settings menu ("smenu:menu_main"), its items ticked as things stand: alone, or

@@ -1,9 +1,12 @@
 #include "board/LoadIntoDevice.h"
 
+#include <ctime>
+
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/KnownDevices.h"
 #include "download/DownloadTexts.h"
 #include "kit/MessageBox.h"
+#include "settings/KeyLoads.h"
 #include "ui/SendWindow.h"
 
 namespace {
@@ -57,6 +60,16 @@ DownloadOutcome LoadIntoDevice(const DownloadTarget& target, const MoodRecord& r
     }
     SendWindow window(*source, SettingsFor(target, key), std::move(observer));
     return window.Run(source->kind == DownloadSource::Custom ? mainWindow : nullptr);
+}
+
+void RememberKeyLoad(const DownloadTarget& target, int32_t key, std::u16string effectId, std::u16string name,
+                     const DownloadOutcome& outcome) {
+    if (!outcome.done && !outcome.keyChanged) return;
+    KeyLoad load;
+    load.effect = std::move(effectId);
+    load.name = std::move(name);
+    load.complete = outcome.done;
+    KeyLoads::Remember(target.dataFolder, key, std::move(load), std::time(nullptr));
 }
 
 CWindowlessDownload::CWindowlessDownload(DownloadSource source, DownloadSettings settings, DownloadObserver observer)

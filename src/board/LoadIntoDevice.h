@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ struct DownloadTarget {
     int32_t effectVolume = 0;
     EffectWaveFinder findEffectWave;
     std::function<MasterVolumeResult()> readMasterVolume;  // empty: the system's
+    // Where what each key was last loaded with is kept (KeyLoads); empty: not kept.
+    std::filesystem::path dataFolder;
 };
 
 // Keys 1 and 2 on every model, 3 (C) on the standard model only.
@@ -42,6 +45,13 @@ DownloadSettings SettingsFor(const DownloadTarget& target, int32_t key);
 // `mainWindow` for a custom effect and by the active window for a built-in one.
 DownloadOutcome LoadIntoDevice(const DownloadTarget& target, const MoodRecord& record, int32_t key,
                                QWidget* mainWindow, DownloadObserver observer = {});
+
+// Keeps what the key holds after a download in the data folder: the effect (`effectId`, a
+// MoodId or a file, and its name) once loaded, or that it holds part of it when the
+// transfer stopped after the card had begun to take it. A download that never reached the
+// card changes nothing.
+void RememberKeyLoad(const DownloadTarget& target, int32_t key, std::u16string effectId, std::u16string name,
+                     const DownloadOutcome& outcome);
 
 // The same download without a window, for the command line: it runs in the caller's event
 // loop and tells the observer what happens (the truncation notice does not wait).

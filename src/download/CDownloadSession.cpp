@@ -113,6 +113,8 @@ void CDownloadSession::StartTransfer() {
 bool CDownloadSession::OnTransferMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
     switch (message) {
         case UM_SENDDATA_STARTED:
+            transferStarted_ = true;
+            outcome_.keyChanged = true;  // also for a session torn down before its end
             view_.ShowProgressRange(static_cast<uint32_t>(lParam));
             Report({DownloadEvent::Started, static_cast<uint32_t>(lParam), {}, {}});
             return true;
@@ -123,11 +125,33 @@ bool CDownloadSession::OnTransferMessage(uint32_t message, uint64_t wParam, int6
         case UM_SENDDATA_FINISHED:
             job_.reset();  // its thread has posted its last message
             if (wParam == 0) Finish(true);
+            else if (cancelRequested_) FinishCancelled();
             else Finish(false, downloadtext::kSaveFailed, downloadtext::kPrompt);
             return true;
         default:
             return false;
     }
+}
+
+void CDownloadSession::Cancel() {
+    if (ended_ || cancelRequested_) return;
+    cancelRequested_ = true;
+    if (job_) {
+        job_->RequestStop();  // FINISHED follows after the chunk in flight
+        return;
+    }
+    // Decoding, or the image waiting for its notice: the card has not been asked yet.
+    if (decoder_) {
+        decoder_->ResetDecoder();
+        decoder_->RemoveWavFile();
+    }
+    FinishCancelled();
+}
+
+void CDownloadSession::FinishCancelled() {
+    outcome_.cancelled = true;
+    Finish(false, transferStarted_ ? downloadtext::kCancelledIncomplete : downloadtext::kCancelled,
+           downloadtext::kPrompt);
 }
 
 void CDownloadSession::Finish(bool done, std::u16string_view message, std::u16string_view caption) {

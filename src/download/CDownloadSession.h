@@ -39,6 +39,11 @@ struct DownloadOutcome {
     bool truncated = false;
     std::u16string message;  // what the user was told when it failed
     std::u16string caption;
+    bool cancelled = false;  // the user cancelled it
+    // The card took the download-begin command: from then on the key no longer holds what
+    // it held, and until the last chunk it holds part of the new effect. The protocol has
+    // no way to take the begin back.
+    bool keyChanged = false;
 };
 
 // What a download reports as it goes, for whoever follows it besides its window.
@@ -78,6 +83,11 @@ public:
     void Start();
     // The transfer thread's messages, on the UI thread; false for other messages.
     bool OnTransferMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+    // The user's cancel: decoding stops at once and the download ends with the key as it
+    // was; a transfer stops after the chunk in flight and ends with the key incomplete.
+    // Either way the outcome says which ("已取消，..."). Nothing once it has ended.
+    void Cancel();
+    bool Cancelling() const { return cancelRequested_ && !ended_; }
 
     bool Ended() const { return ended_; }
     const DownloadOutcome& Outcome() const { return outcome_; }
@@ -89,6 +99,7 @@ private:
     void TellCutThenTransfer();
     void StartTransfer();
     void Finish(bool done, std::u16string_view message = {}, std::u16string_view caption = {});
+    void FinishCancelled();
     void Report(DownloadEvent event);
 
     DownloadSource source_;
@@ -100,5 +111,7 @@ private:
     std::unique_ptr<CLibmadDecoder> decoder_;
     std::unique_ptr<CTransferJob> job_;
     bool ended_ = false;
+    bool cancelRequested_ = false;
+    bool transferStarted_ = false;  // the card took the begin command
     DownloadOutcome outcome_;
 };

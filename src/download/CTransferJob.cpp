@@ -36,6 +36,7 @@ int CTransferJob::Transfer(CParameterController& protocol, uint8_t key, std::spa
     const std::span<const uint8_t> sent = image.first(n);
     using Clock = std::chrono::steady_clock;
     ChunkPacing pacing;
+    if (stop) return 1;  // cancelled before the card was asked: the key stays as it was
     auto asked = Clock::now();
     if (!protocol.SendDownloadBegin(key, n)) {
         DIAG_ERROR("the card did not take the download of %u bytes into key %u", n, key);

@@ -35,8 +35,9 @@ public:
 
     // False when the thread cannot be started.
     bool Start();
-    // The transfer ends after the chunk in flight, as a failure. A chunk waits a few seconds
-    // at most, on a card that has stopped answering; closing the card ends it at once.
+    // The transfer ends after the chunk in flight, as a failure; before the begin command
+    // when that has not been sent yet. A chunk waits a few seconds at most, on a card that
+    // has stopped answering; closing the card ends it at once.
     void RequestStop() { stop_ = true; }
 
     // The thread's routine: 0 success, 1 failure. Posts STARTED and PROGRESS, not FINISHED.

@@ -271,6 +271,15 @@ bool SMenu::IsItemChecked(int id) const {
     return checked;
 }
 
+bool SMenu::SetItemText(int id, const QString& text, const QString& tip) {
+    return ForEachItem(d_->menu, d_->subMenus, id, [&](QAction* a) {
+        a->setText(text);
+        a->setToolTip(tip.isEmpty() ? text : tip);
+        for (QObject* w : a->associatedObjects())
+            if (auto* m = qobject_cast<QMenu*>(w)) m->setToolTipsVisible(true);
+    });
+}
+
 int SMenu::ItemCount() const { return d_->menu ? static_cast<int>(d_->menu->actions().size()) : 0; }
 
 int SMenu::ItemId(int pos) const {
@@ -288,6 +297,9 @@ QMenu* SMenu::Native() const { return d_->menu.get(); }
 int SMenu::ItemHeight() const { return d_->style ? d_->style->itemHeight : 0; }
 int SMenu::MinWidth() const { return d_->style ? d_->style->minWidth : 0; }
 int SMenu::MaxWidth() const { return d_->style ? d_->style->maxWidth : 0; }
+void SMenu::SetMaxWidth(int width) {
+    if (d_->style && width > 0) d_->style->maxWidth = width;
+}
 
 int SMenu::TrackPopupMenu(const QPoint& screenPos, SHostWnd* owner, int) {
     if (!d_->menu) return 0;

@@ -32,6 +32,9 @@ public:
     // shows an empty box until then. False when there is none.
     bool CheckItem(int id, bool checked);
     bool IsItemChecked(int id) const;
+    // Shows `text` as it is (no translation) on every item with that id, and `tip` (else the
+    // text) as its tooltip, for a text too wide for the menu; false when there is none.
+    bool SetItemText(int id, const QString& text, const QString& tip = {});
     int ItemCount() const;
     int ItemId(int pos) const;  // -1 for separators and sub-menus without id
     QString ItemText(int pos) const;
@@ -45,6 +48,8 @@ public:
     int ItemHeight() const;
     int MinWidth() const;
     int MaxWidth() const;
+    // Lets items grow wider than the menu's own "maxWidth" (before it is shown).
+    void SetMaxWidth(int width);
 
 private:
     struct Impl;

@@ -47,22 +47,29 @@ bool PathExists(std::u16string_view path) {
 }  // namespace
 
 bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
-    const bool loaded = ReadAll(dataFolder);
+    const bool loaded = ReadAll(dataFolder, true);
     if (volumeObserver_) volumeObserver_(volume_);
     return loaded;
 }
 
-bool MoodSettings::ReadAll(const std::filesystem::path& dataFolder) {
+bool MoodSettings::LoadWithoutWriting(const std::filesystem::path& dataFolder) {
+    const bool loaded = ReadAll(dataFolder, false);
+    leaveFileAlone_ = true;  // and no change made later writes it either
+    if (volumeObserver_) volumeObserver_(volume_);
+    return loaded;
+}
+
+bool MoodSettings::ReadAll(const std::filesystem::path& dataFolder, bool mayWrite) {
     settingsPath_ = dataFolder.empty() ? std::filesystem::path("/") / kFileName : dataFolder / kFileName;
     leaveFileAlone_ = false;
-    ProfileFile::RemoveStaleTemporaries(settingsPath_);
+    if (mayWrite) ProfileFile::RemoveStaleTemporaries(settingsPath_);
 
     ProfileFile file;
     std::string why;
     switch (ProfileFile::TryRead(settingsPath_, file, &why)) {
         case ProfileFile::ReadResult::Missing:
             UseDefaults(1);
-            SaveAll();
+            if (mayWrite) SaveAll();
             return true;
         case ProfileFile::ReadResult::Unreadable:
             // The user's effects and hotkeys may be in there: run on the defaults for now and

@@ -41,6 +41,9 @@ public:
     // regular file, too large, I/O error) leaves the defaults in use and is never written
     // during this run.
     bool Load(const std::filesystem::path& dataFolder);
+    // Reads the file as Load does but never creates, cleans up or writes anything, for
+    // readers such as "--list"; a missing file reads as the defaults.
+    bool LoadWithoutWriting(const std::filesystem::path& dataFolder);
 
     // Rewrites the custom effects, the hotkey table and the three "Config" keys.
     void SaveAll();
@@ -87,7 +90,7 @@ public:
     void SetVolumeObserver(std::function<void(int32_t percent)> observer) { volumeObserver_ = std::move(observer); }
 
 private:
-    bool ReadAll(const std::filesystem::path& dataFolder);
+    bool ReadAll(const std::filesystem::path& dataFolder, bool mayWrite);
     void UseDefaults(int32_t hotKeysEnabled);
     void FillDefaultHotKeys();
     void ReadCustomEffects(const ProfileFile& file, std::vector<int>& newIndexOfFileEntry);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "CliText.h"
 #include "effects/MoodCatalogue.h"
 #include "platform/TextUtil.h"
 
@@ -28,7 +29,8 @@ bool ParseArguments(int argc, char** argv, StartOptions& options, std::string& e
         if (arg.substr(0, kSimulate.size()) != kSimulate) continue;
         const std::string_view model = arg.substr(kSimulate.size());
         if (model != "standard" && model != "pro") {
-            error = "unknown card model '" + std::string(model) + "' (use standard or pro)";
+            error = cli::Format(CLI_TR("unknown card model '%s' (use standard or pro)", "未知的声卡型号“%s”（可用 standard 或 pro）"),
+                                std::string(model).c_str());
             return false;
         }
         options.simulateCard = model;

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "platform/InstanceName.h"
+#include "CliText.h"
 #include "PlayRequest.h"
+#include "Usage.h"
+#include "platform/InstanceName.h"
 
 namespace {
 
@@ -32,13 +33,16 @@ std::filesystem::path FindProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto code = TryPlayElsewhere(ParsePlayCommand(argc, argv), kInstanceMutexName)) return *code;
+    // What the program would refuse or answer at once is answered here, before any request.
+    if (const auto code = cli::AnswerBeforeStart(argc, argv)) return *code;
+    if (!usage::HasOption(argc, argv, "--list"))
+        if (const auto code = TryPlayElsewhere(ParsePlayCommand(argc, argv), kInstanceMutexName)) return *code;
     const std::filesystem::path program = FindProgram();
     if (program.empty()) {
-        std::fprintf(stderr, "korvane-ruvo: the program is missing beside %s\n", argv[0]);
+        cli::Error(CLI_TR("the program is missing beside %s", "%s 旁边缺少程序本体"), argv[0]);
         return 1;
     }
     ::execv(program.c_str(), argv);
-    std::fprintf(stderr, "korvane-ruvo: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+    cli::Error(CLI_TR("cannot start %s: %s", "无法启动 %s：%s"), program.c_str(), std::strerror(errno));
     return 1;
 }

@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "board/AppDownloadTarget.h"
+#include "CliText.h"
 #include "CommandLine.h"
+#include "board/AppDownloadTarget.h"
+#include "download/DownloadTexts.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "HidDevice/KnownDevices.h"
 #include "app/MoodApp.h"
@@ -45,6 +47,23 @@ bool IsNumber(std::string_view id) {
 
 QByteArray Utf8(std::u16string_view text) { return QByteArray::fromStdString(text::ToUtf8(text)); }
 
+// A refusal as the load protocol sends it ("nokey pro C", "busy 16", "usage"), told in the
+// user's language.
+std::string RefusalText(const QByteArray& refusal) {
+    const QList<QByteArray> words = refusal.split(' ');
+    if (words.size() == 3 && words[0] == kRefusedNoKey) {
+        const bool standard = words[1] == "standard";
+        return cli::Format(CLI_TR("the card (%s model) has no key %s", "声卡（%s）没有按键%s"),
+                           standard ? CLI_TR("standard", "标准版") : CLI_TR("pro", "专业版"), words[2].constData());
+    }
+    if (words.size() == 2 && words[0] == kRefusedBusy)
+        return cli::Format(CLI_TR("%s loads are waiting already; try again when they have ended",
+                                  "已有 %s 个载入在排队，请等它们结束后再试"),
+                           words[1].constData());
+    if (refusal == kRefusedUsage) return CLI_TR("use --load ID --key A|B|C", "用法：--load ID --key A|B|C");
+    return cli::Message(refusal.toStdString());
+}
+
 // The running instance's side of the conversation: request out, report lines in.
 int AskInstance(const std::filesystem::path& socketPath, const QByteArray& request, LoadPrinter& printer,
                 int interruptFd) {
@@ -61,16 +80,17 @@ int AskInstance(const std::filesystem::path& socketPath, const QByteArray& reque
         case platform::LocalTalk::Done:
             return *code;
         case platform::LocalTalk::Interrupted:
-            std::fprintf(stderr, "\nkorvane-ruvo: interrupted; the running instance finishes the load\n");
+            std::fputc('\n', stderr);
+            cli::Error(CLI_TR("interrupted; the running instance finishes the load", "已中断；正在运行的程序会完成这次载入"));
             return kLoadExitFailed;
         case platform::LocalTalk::Closed:
-            std::fprintf(stderr, "korvane-ruvo: the running instance ended without finishing the load\n");
+            cli::Error(CLI_TR("the running instance ended without finishing the load", "正在运行的程序没有完成载入就退出了"));
             return kLoadExitFailed;
         case platform::LocalTalk::NoListener:
         case platform::LocalTalk::NoAnswer:
             break;
     }
-    std::fprintf(stderr, "korvane-ruvo: the running instance does not answer\n");
+    cli::Error(CLI_TR("the running instance does not answer", "正在运行的程序没有应答"));
     return kLoadExitFailed;
 }
 
@@ -114,14 +134,14 @@ LoadCommand ParseLoadCommand(int argc, char** argv) {
 
 std::optional<LoadEffect> ResolveLoadEffect(std::string_view id, std::span<const MoodRecord> customEffects) {
     const ResolvedEffect effect = ResolveEffectId(id, customEffects);
-    if (effect.moodId != 0) return LoadEffect{effect.record, {}};
+    if (effect.moodId != 0) return LoadEffect{effect.record, {}, effect.moodId};
     if (id.empty() || IsNumber(id)) return std::nullopt;
     std::error_code ec;
     const std::filesystem::path file{std::string(id)};
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
     if (ec) return std::nullopt;
-    return LoadEffect{{}, absolute};
+    return LoadEffect{{}, absolute, 0};
 }
 
 QByteArray LoadRequestLine(std::string_view id, int32_t key) {
@@ -142,47 +162,58 @@ std::optional<int> LoadPrinter::OnLine(const QByteArray& line) {
         if (tty_ && shownStep_ >= 0) std::fputc('\n', out_);
         shownStep_ = -1;
     };
-    const auto fail = [&](const QByteArray& text, int code) {
+    const auto say = [&](const std::string& text) {
         endProgressLine();
-        std::fprintf(err_, "korvane-ruvo: %s\n", text.constData());
+        std::fprintf(err_, "korvane-ruvo: %s\n", text.c_str());
         std::fflush(err_);
+    };
+    const auto fail = [&](const std::string& text, int code) {
+        say(text);
         return code;
     };
     if (word == "started" || word == "progress") {
         const uint32_t bytes = rest.toUInt();
         if (word == "started") {
             total_ = bytes;
-            if (!tty_) std::fprintf(out_, "loading %s into key %c: %u bytes\n", id_.c_str(), key_, total_);
+            if (!tty_)
+                std::fprintf(out_, CLI_TR("loading %s into key %c: %u bytes\n", "正在把 %s 载入按键%c：%u 字节\n"),
+                             id_.c_str(), key_, total_);
         }
         const int percent = total_ ? static_cast<int>(uint64_t{std::min(bytes, total_)} * 100 / total_) : 100;
         if (tty_) {
-            std::fprintf(out_, "\rkey %c: %3d%% (%u of %u bytes)", key_, percent, std::min(bytes, total_), total_);
+            std::fprintf(out_, CLI_TR("\rkey %c: %3d%% (%u of %u bytes)", "\r按键%c：%3d%%（%u / %u 字节）"), key_,
+                         percent, std::min(bytes, total_), total_);
             shownStep_ = percent;
         } else if (word == "progress" && percent / 10 > shownStep_) {
             shownStep_ = percent / 10;
-            std::fprintf(out_, "key %c: %d%%\n", key_, shownStep_ * 10);
+            std::fprintf(out_, CLI_TR("key %c: %d%%\n", "按键%c：%d%%\n"), key_, shownStep_ * 10);
         }
         std::fflush(out_);
         return std::nullopt;
     }
     if (word == "notice") {
-        endProgressLine();
-        std::fprintf(err_, "korvane-ruvo: %s\n", rest.constData());
-        std::fflush(err_);
+        say(rest == kNoticeDialogOpen
+                ? std::string(CLI_TR("waiting until the board's open dialog is closed", "正在等待音效板上打开的对话框关闭"))
+                : cli::Message(rest.toStdString()));
         return std::nullopt;
     }
     if (word == "queued") return std::nullopt;
     if (word == "ok") {
         endProgressLine();
-        std::fprintf(out_, "key %c: done\n", key_);
+        std::fprintf(out_, CLI_TR("key %c: done\n", "按键%c：完成\n"), key_);
         std::fflush(out_);
         return kLoadExitOk;
     }
     if (word == "unknown")
-        return fail(rest.isEmpty() ? QByteArray("no effect or file named '") + id_.c_str() + "'" : rest, kLoadExitBad);
-    if (word == "refused") return fail(rest, kLoadExitBad);
-    if (word == "failed") return fail(rest, kLoadExitFailed);
-    return fail("the running instance cannot load effects (" + line + ")", kLoadExitFailed);
+        return fail(cli::Format(CLI_TR("no effect or file named '%s'", "没有名为“%s”的音效或文件"), id_.c_str()),
+                    kLoadExitBad);
+    if (word == "refused") return fail(RefusalText(rest), kLoadExitBad);
+    if (word == "failed")
+        return fail(rest == kFailedInterrupted ? std::string(CLI_TR("interrupted", "已中断")) : cli::Message(rest.toStdString()),
+                    kLoadExitFailed);
+    return fail(cli::Format(CLI_TR("the running instance cannot load effects (%s)", "正在运行的程序不能载入音效（%s）"),
+                            line.constData()),
+                kLoadExitFailed);
 }
 
 // ---- the queue -----------------------------------------------------------------------------
@@ -194,8 +225,10 @@ LoadService::~LoadService() {
         // Closing the card makes the request in flight fail at once instead of after its tries.
         app_.device->Disconnect();
     }
+    // A key the transfer had begun on is left incomplete.
+    if (running_ && !running_->Ended()) Remember(running_->Outcome());
     running_.reset();
-    const QByteArray ending("failed interrupted");
+    const QByteArray ending = QByteArray("failed ") + kFailedInterrupted;
     if (busy_ && current_.sink) current_.sink(ending, true);
     for (Job& job : queue_) job.sink(ending, true);
 }
@@ -205,7 +238,7 @@ bool LoadService::TakeRequest(const QByteArray& request, std::shared_ptr<platfor
     const QList<QByteArray> parts = request.split(' ');
     const auto key = parts.size() == 3 ? KeyFromLetter(parts[1].toStdString()) : std::nullopt;
     if (!key || parts[2].isEmpty()) {
-        reply->Finish("refused use --load ID --key A|B|C");
+        reply->Finish(QByteArray("refused ") + kRefusedUsage);
         return true;
     }
     Enqueue(
@@ -220,8 +253,7 @@ bool LoadService::TakeRequest(const QByteArray& request, std::shared_ptr<platfor
 
 void LoadService::Enqueue(std::string id, int32_t key, LineSink sink, std::function<bool()> askerPresent) {
     if (queue_.size() >= kMaxQueued) {
-        sink("refused " + QByteArray::number(static_cast<qulonglong>(queue_.size())) +
-                 " loads are waiting already; try again when they have ended",
+        sink(QByteArray("refused ") + kRefusedBusy + ' ' + QByteArray::number(static_cast<qulonglong>(queue_.size())),
              true);
         return;
     }
@@ -254,8 +286,9 @@ void LoadService::StartNext() {
 void LoadService::Run(Job job) {
     MoodSettings& settings = app_.settings;
     const auto effect = ResolveLoadEffect(job.id, settings.CustomEffects());
+    effect_ = effect;
     if (!effect) {
-        EndJob("unknown no effect or file named '" + QByteArray::fromStdString(job.id) + "'");
+        EndJob("unknown");
         return;
     }
     const DownloadTarget target = AppDownloadTarget(app_);
@@ -263,10 +296,10 @@ void LoadService::Run(Job job) {
     DownloadOutcome failure;
     std::optional<DownloadSource> source;
     if (!target.device || !target.device->IsOpen()) {
-        failure = {false, false, u"未连接设备", u"提示"};
+        failure.message = downloadtext::kDisconnected;
     } else if (!ModelHasKey(target.deviceModel, job.key)) {
-        EndJob(QByteArray("refused the card (") + (target.deviceModel == ModelStandard ? "standard" : "pro") +
-               " model) has no key " + KeyLetter(job.key));
+        EndJob(QByteArray("refused ") + kRefusedNoKey + ' ' + (target.deviceModel == ModelStandard ? "standard" : "pro") +
+               ' ' + KeyLetter(job.key));
         return;
     } else if (!effect->file.empty()) {
         source = DownloadSource{DownloadSource::Custom, {}, effect->file};
@@ -294,20 +327,24 @@ void LoadService::RunInWindow(const DownloadSource& source, const DownloadSettin
     if (!owner->isEnabled()) {
         // A dialog of the main window is open, such as a download started from the board:
         // one at a time, so this one waits until it has closed.
-        if (!toldWaiting_) current_.sink("notice waiting until the board's open dialog is closed", false);
+        if (!toldWaiting_) current_.sink(QByteArray("notice ") + kNoticeDialogOpen, false);
         toldWaiting_ = true;
         QTimer::singleShot(kOwnerBusyRetryMs, &context_, [this] { Run(current_); });
         return;
     }
     toldWaiting_ = false;
     inWindow_ = true;
+    DownloadOutcome outcome;
     {
-        SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); });
-        window.Run(owner);  // returns once the window has ended, or every loop was quit
+        // Asked for on the command line: the window waits for no click, the command tells.
+        SendWindow window(source, settings, [this](const DownloadEvent& e) { OnDownloadEvent(e); },
+                          SendWindow::Clicks::NeverWait);
+        outcome = window.Run(owner);  // returns once the window has ended, or every loop was quit
     }
     inWindow_ = false;
     if (current_.sink) {
-        EndJob("failed interrupted");
+        Remember(outcome);  // cut short: what the key holds now
+        EndJob(QByteArray("failed ") + kFailedInterrupted);
         return;
     }
     QTimer::singleShot(0, &context_, [this] { StartNext(); });
@@ -327,7 +364,22 @@ void LoadService::OnDownloadEvent(const DownloadEvent& e) {
             break;
         }
         case DownloadEvent::Notice: current_.sink("notice " + Utf8(e.text), false); break;
-        case DownloadEvent::Ended: EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message)); break;
+        case DownloadEvent::Ended:
+            Remember(e.outcome);
+            EndJob(e.outcome.done ? QByteArray("ok") : "failed " + Utf8(e.outcome.message));
+            break;
+    }
+}
+
+void LoadService::Remember(const DownloadOutcome& outcome) {
+    if (!effect_) return;
+    const LoadEffect& effect = *effect_;
+    if (!effect.file.empty()) {
+        RememberKeyLoad(AppDownloadTarget(app_), current_.key, effect.file.u16string(),
+                        effect.file.stem().u16string(), outcome);
+    } else {
+        RememberKeyLoad(AppDownloadTarget(app_), current_.key, text::FromInt(effect.moodId),
+                        std::u16string(effect.record.Name()), outcome);
     }
 }
 
@@ -348,7 +400,7 @@ void LoadService::EndJob(const QByteArray& line) {
 int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesystem::path& runtimeDir,
                    int interruptFd, const std::function<bool()>& initDevice) {
     if (command.kind != LoadCommand::Load) {
-        std::fprintf(stderr, "korvane-ruvo: use --load ID --key A|B|C\n");
+        cli::Error(CLI_TR("use --load ID --key A|B|C", "用法：--load ID --key A|B|C"));
         return kLoadExitBad;
     }
     // A file is named by its absolute path: the running instance works in another folder.
@@ -366,7 +418,7 @@ int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesyst
     // the meantime wait their turn here rather than talk to the card at the same time.
     app.settings.Load(app.dataFolder);
     if (!initDevice()) {
-        std::fprintf(stderr, "korvane-ruvo: the device manager could not be created\n");
+        cli::Error(CLI_TR("the device manager could not be created", "无法创建设备管理器"));
         return kLoadExitFailed;
     }
     std::optional<int> code;
@@ -384,6 +436,9 @@ int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesyst
     }
     instance->Release();
     app.ShutdownApplication();
-    if (!code) std::fprintf(stderr, "\nkorvane-ruvo: interrupted\n");
+    if (!code) {
+        std::fputc('\n', stderr);
+        cli::Error(CLI_TR("interrupted", "已中断"));
+    }
     return code.value_or(kLoadExitFailed);
 }

@@ -24,6 +24,7 @@ struct MoodApp;
 class CWindowlessDownload;
 class QWidget;
 struct DownloadEvent;
+struct DownloadOutcome;
 struct DownloadSettings;
 struct DownloadSource;
 namespace platform {
@@ -44,18 +45,29 @@ inline constexpr int kLoadExitBad = 2;     // unknown effect, bad arguments, a k
 // What a load running without a window answers to a plain start's "show": it has no board.
 inline constexpr char kLoadBusyReply[] = "busy loading an effect into the card";
 
+// Words of the load protocol that the command prints in the user's language: after
+// "refused", "nokey <standard|pro> <letter>", "busy <loads waiting>" or "usage"; after
+// "notice", "dialog-open"; after "failed", "interrupted". Other notices and failures carry
+// the download's own message.
+inline constexpr char kRefusedNoKey[] = "nokey";
+inline constexpr char kRefusedBusy[] = "busy";
+inline constexpr char kRefusedUsage[] = "usage";
+inline constexpr char kNoticeDialogOpen[] = "dialog-open";
+inline constexpr char kFailedInterrupted[] = "interrupted";
+
 // What a load names: an effect of the board (a MoodId or a resource id), or an MP3 file.
 struct LoadEffect {
     MoodRecord record;           // an effect
     std::filesystem::path file;  // a file: not empty, absolute
+    int32_t moodId = 0;          // the effect's
 };
 std::optional<LoadEffect> ResolveLoadEffect(std::string_view id, std::span<const MoodRecord> customEffects);
 
 // The request line for the running instance: "load <A|B|C> <id, percent-encoded>".
 QByteArray LoadRequestLine(std::string_view id, int32_t key);
 
-// Prints what a load reports, line by line, as the command's output: progress on stdout,
-// the notice and failures on stderr.
+// Prints what a load reports, line by line, as the command's output in the user's
+// language: progress on stdout, the notice and failures on stderr.
 class LoadPrinter {
 public:
     LoadPrinter(std::string id, int32_t key, std::FILE* out = stdout, std::FILE* err = stderr);
@@ -74,7 +86,7 @@ private:
 
 // Runs loads one after another and reports each as lines of the load protocol: any of
 // "queued", "started <bytes>", "progress <bytes>", "notice <text>", then one last line
-// "ok", "failed <text>", "unknown <text>" or "refused <text>".
+// "ok", "failed <text>", "unknown" or "refused <words>".
 class LoadService {
 public:
     using LineSink = std::function<void(const QByteArray& line, bool last)>;
@@ -106,12 +118,14 @@ private:
     void Run(Job job);
     void RunInWindow(const DownloadSource& source, const DownloadSettings& settings, QWidget* owner);
     void OnDownloadEvent(const DownloadEvent& event);
+    void Remember(const DownloadOutcome& outcome);
     void EndJob(const QByteArray& line);
 
     MoodApp& app_;
     QObject context_;  // deferred steps die with the service
     std::deque<Job> queue_;
     Job current_;
+    std::optional<LoadEffect> effect_;  // the current job's
     std::unique_ptr<CWindowlessDownload> running_;
     uint32_t total_ = 0;
     int lastPercent_ = -1;

@@ -3,10 +3,10 @@
 #include <poll.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
+#include "CliText.h"
 #include "app/MoodApp.h"
 #include "audio/ZelAudio.h"
 #include "platform/FileLock.h"
@@ -42,8 +42,9 @@ void StopLikeStopButton(MoodApp& app) {
     }
 }
 
+// The player's message as it is: whoever prints it tells it in the user's language.
 std::string FailureText(const std::u16string& message) {
-    return message.empty() ? std::string("the effect could not be played") : text::ToUtf8(message);
+    return message.empty() ? std::string("特效无法播放") : text::ToUtf8(message);
 }
 
 // A play replaced by a later request before it started counts as played, as it would have
@@ -85,7 +86,7 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
     EffectPlayer& s = app.player;
     const ResolvedEffect effect = ResolveEffectId(id, app.settings.CustomEffects());
     if (effect.moodId == 0) {
-        std::fprintf(stderr, "korvane-ruvo: no effect named '%.*s'\n", static_cast<int>(id.size()), id.data());
+        cli::Error(CLI_TR("no effect named '%.*s'", "没有名为“%.*s”的音效"), static_cast<int>(id.size()), id.data());
         return kPlayExitUnknown;
     }
     std::u16string message;
@@ -93,7 +94,7 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
     const bool ok = s.PlayEffect(effect.record);
     if (!ok) {
         s.SetPlaybackReporter({});
-        std::fprintf(stderr, "korvane-ruvo: %s\n", FailureText(message).c_str());
+        cli::Error("%s", cli::Message(FailureText(message)).c_str());
         return kPlayExitFailed;
     }
     // The clock says when the effect should have ended; the process ends once the sound
@@ -137,7 +138,8 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
     if (ZelAudio* player = s.Player(); player && player->LostMidEffect()) {
         s.StopPlayback();
         s.SetPlaybackReporter({});
-        std::fprintf(stderr, "korvane-ruvo: the sound server went away before the effect had been heard\n");
+        cli::Error(CLI_TR("the sound server went away before the effect had been heard",
+                          "音效播完之前声音服务器已经断开"));
         return kPlayExitFailed;
     }
     s.StopPlayback();
@@ -148,7 +150,7 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
 int RunPlayCommand(MoodApp& app, const PlayCommand& command, const std::filesystem::path& runtimeDir,
                    int interruptFd) {
     if (command.kind == PlayCommand::Invalid) {
-        std::fprintf(stderr, "korvane-ruvo: use --play ID or --stop\n");
+        cli::Error(CLI_TR("use --play ID or --stop", "用法：--play ID 或 --stop"));
         return kPlayExitUnknown;
     }
     const auto loadAndPlay = [&](platform::LocalListener* requests) {
@@ -171,7 +173,7 @@ int RunPlayCommand(MoodApp& app, const PlayCommand& command, const std::filesyst
         }
         // Another process is taking the part, or leaving it: ask again shortly.
         if (std::chrono::steady_clock::now() > giveUp) {
-            std::fprintf(stderr, "korvane-ruvo: another command-line player does not answer\n");
+            cli::Error(CLI_TR("another command-line player does not answer", "另一个命令行播放进程没有应答"));
             return kPlayExitFailed;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

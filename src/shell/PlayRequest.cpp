@@ -1,8 +1,8 @@
 #include "PlayRequest.h"
 
+#include "CliText.h"
 #include "platform/FileLock.h"
 
-#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -75,24 +75,25 @@ std::optional<int> ExitForAnswer(const PlayCommand& command, const PlaybackReply
     if (answer.reply.kind == LocalReply::NoAnswer) {
         // A player that just finished closes its socket: this process plays instead.
         if (answer.from == PlaybackReply::Player) return std::nullopt;
-        std::fprintf(stderr, "korvane-ruvo: the running instance does not answer\n");
+        cli::Error(CLI_TR("the running instance does not answer", "正在运行的程序没有应答"));
         return kPlayExitFailed;
     }
     const std::string& line = answer.reply.line;
     if (line == "ok") return kPlayExitOk;
     if (line == "unknown") {
-        std::fprintf(stderr, "korvane-ruvo: no effect named '%s'\n", command.id.c_str());
+        cli::Error(CLI_TR("no effect named '%s'", "没有名为“%s”的音效"), command.id.c_str());
         return kPlayExitUnknown;
     }
-    const std::string text = line.rfind("failed ", 0) == 0 ? line.substr(7) : line;
-    std::fprintf(stderr, "korvane-ruvo: %s\n", text.c_str());
+    // The answering process sends its message in one form; it is told in the user's language.
+    const std::string text = cli::Message(line.rfind("failed ", 0) == 0 ? line.substr(7) : line);
+    cli::Error("%s", text.c_str());
     return kPlayExitFailed;
 }
 
 std::optional<int> HandElsewhere(const PlayCommand& command, const std::filesystem::path& dir, const std::string& name) {
     if (command.kind != PlayCommand::Play && command.kind != PlayCommand::Stop) return std::nullopt;
     if (command.kind == PlayCommand::Play && !PlainId(command.id)) {
-        std::fprintf(stderr, "korvane-ruvo: no effect named '%s'\n", command.id.c_str());
+        cli::Error(CLI_TR("no effect named '%s'", "没有名为“%s”的音效"), command.id.c_str());
         return kPlayExitUnknown;
     }
     if (dir.empty()) return std::nullopt;
@@ -106,7 +107,8 @@ std::optional<int> HandElsewhere(const PlayCommand& command, const std::filesyst
         platform::FileLock role;
         if (role.TryLock(PlayerLockPath(dir, name))) break;
         if (attempt == kStopAttempts) {
-            std::fprintf(stderr, "korvane-ruvo: the command-line player does not answer; its effect may still play\n");
+            cli::Error(CLI_TR("the command-line player does not answer; its effect may still play",
+                              "命令行播放进程没有应答，它的音效可能仍在播放"));
             return kPlayExitFailed;
         }
         answer.reply = platform::AskLocal(PlayerSocketPath(dir, name), "stop", kAnswerTimeoutMs);

@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "CliText.h"
 #include "CommandLine.h"
+#include "ListCommand.h"
+#include "Usage.h"
 #include "HidDevice/Simulated/SimulatedCardSource.h"
 #include "MainWindowLoop.h"
 #include "LoadCommand.h"
@@ -119,11 +122,11 @@ std::optional<int> WaitForWindowlessLoad(MoodApp& app, bool haveDisplay) {
             // Between the load's end and the lock's release; or another load taking it.
         } else {
             if (!reply || *reply != kLoadBusyReply) return 0;
-            std::fprintf(stderr, "korvane-ruvo: no display to show the window on (DISPLAY is not set)\n");
+            cli::Error(CLI_TR("no display to show the window on (DISPLAY is not set)", "没有可以显示窗口的桌面（未设置 DISPLAY）"));
             return 1;
         }
         if (!told) {
-            std::fprintf(stderr, "korvane-ruvo: waiting for the load into the card to end\n");
+            cli::Error(CLI_TR("waiting for the load into the card to end", "正在等待载入声卡结束"));
             told = true;
         }
         pollfd quit{g_signalPipe[0], POLLIN, 0};
@@ -193,6 +196,9 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return RunLayoutPreview(args, &RegisterProgramFactories);
     }
 
+    // "--list" reads the settings as they are: no lock, no window, no card.
+    if (usage::HasOption(argc, argv, "--list")) return RunListCommand(app.dataFolder, stdout);
+
     const std::string commandLine = JoinCommandLine(argc, argv);
 
     if (const LoadCommand load = ParseLoadCommand(argc, argv); load.kind != LoadCommand::None) {
@@ -201,7 +207,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         TakeEffectModule(app);
         StartOptions options = ParseStartOptions(commandLine);
         if (std::string error; !ParseArguments(argc, argv, options, error)) {
-            std::fprintf(stderr, "korvane-ruvo: %s\n", error.c_str());
+            cli::Error("%s", error.c_str());
             return kLoadExitBad;
         }
         return RunLoadCommand(app, load, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0],
@@ -234,7 +240,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
     app.instanceMutex->SetHandler([&app](const QByteArray& r) { return HandleRequest(app, r); });
     if (!qobject_cast<QApplication*>(qapp.get())) {
-        std::fprintf(stderr, "korvane-ruvo: no display to show the window on (DISPLAY is not set)\n");
+        cli::Error(CLI_TR("no display to show the window on (DISPLAY is not set)", "没有可以显示窗口的桌面（未设置 DISPLAY）"));
         app.instanceMutex->Release();
         return 1;
     }
@@ -242,7 +248,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
 
     StartOptions options = ParseStartOptions(commandLine);
     if (std::string error; !ParseArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "korvane-ruvo: %s\n", error.c_str());
+        cli::Error("%s", error.c_str());
         app.instanceMutex->Release();
         return 2;
     }

@@ -1,12 +1,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <cstdio>
 
 #include "CrashDumpWriter.h"
 #include "app/MoodApp.h"
 #include "platform/LocalSocket.h"
 #include "Program.h"
-#include "Usage.h"
+#include "CliText.h"
 
 // Constructed before main(), as the rest of the program expects.
 MoodApp theApp;
@@ -17,10 +16,8 @@ int main(int argc, char** argv) {
     // default soft limit of 1024 is far below what the system allows.
     platform::RaiseOpenFileLimit();
 
-    if (const auto info = usage::InfoRequest(argc, argv)) {
-        std::fputs(info->c_str(), stdout);
-        return 0;
-    }
+    // --help, --version and unknown options are answered before anything starts.
+    if (const auto code = cli::AnswerBeforeStart(argc, argv)) return *code;
     // The windows' class (WM_CLASS) and Wayland app id: the desktop file's name, whatever
     // name the executable was started under.
     QCoreApplication::setApplicationName(QStringLiteral("korvane-ruvo"));

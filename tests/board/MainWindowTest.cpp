@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <set>
 
@@ -36,9 +37,11 @@
 #include "kit/STabPage.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
+#include "kit/Translator.h"
 #include "platform/DiagLog.h"
 #include "platform/HotKeyService.h"
 #include "platform/Tick.h"
+#include "settings/KeyLoads.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
@@ -92,6 +95,8 @@ struct Popup {
     std::vector<int> checked;  // ids of the ticked items
     QPoint topLeft;
     std::vector<int> subIds;  // of the first sub-menu
+    std::vector<QString> subTexts, subTips;
+    bool subTextsFit = true;  // each drawn whole, not elided
     int contextIdMeanwhile = -1;
     bool seen = false;
 };
@@ -108,7 +113,14 @@ Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller 
             found.texts.push_back(a->text());
             if (a->isChecked()) found.checked.push_back(a->property("kitMenuId").toInt());
             if (a->menu() && found.subIds.empty())
-                for (QAction* s : a->menu()->actions()) found.subIds.push_back(s->property("kitMenuId").toInt());
+                for (QAction* s : a->menu()->actions()) {
+                    found.subIds.push_back(s->property("kitMenuId").toInt());
+                    found.subTexts.push_back(s->text());
+                    found.subTips.push_back(s->toolTip());
+                    // The text's room: the item less its icon column and arrow (25 + 20).
+                    const int room = a->menu()->actionGeometry(s).width() - 45;
+                    if (a->menu()->fontMetrics().horizontalAdvance(s->text()) > room) found.subTextsFit = false;
+                }
         }
         if (controller) found.contextIdMeanwhile = controller->ContextId();
         menu->close();
@@ -568,6 +580,38 @@ TEST_F(BoardTest, VolumeSliderAndHotkeySwitchWriteTheSettings) {
 
 // ---- menus ------------------------------------------------------------------------------
 
+// The key items name what each key was last loaded with (keyloads.ini in the data folder),
+// in the board's language, with the time; a load that stopped midway says so.
+TEST_F(BoardTest, KeyItemsNameTheirLastLoad) {
+    std::tm at{};
+    at.tm_year = 2024 - 1900;
+    at.tm_mon = 4;
+    at.tm_mday = 12;
+    at.tm_hour = 14;
+    at.tm_min = 3;
+    at.tm_sec = 7;
+    at.tm_isdst = -1;
+    const std::time_t when = std::mktime(&at);
+    ASSERT_TRUE(KeyLoads::Remember(app->dataFolder, 1, {u"3609", u"坑曲", {}, true}, when));
+    ASSERT_TRUE(KeyLoads::Remember(app->dataFolder, 3, {u"6000", u"my&effect", {}, false}, when));
+    for (int language : {0, 1}) {
+        Open(language);
+        app->deviceModel = ModelStandard;
+        const Popup menu = InspectMenu([&] { RightClick(Button(3610)); });
+        ASSERT_TRUE(menu.seen);
+        const QString pitQu = STranslatorMgr::Instance().Tr(QStringLiteral("坑曲"));
+        const std::vector<QString> expected =
+            language == 0 ? std::vector<QString>{"按键A：坑曲（05-12 14:03）", "按键B", "按键C：my&effect（不完整，05-12 14:03）"}
+                          : std::vector<QString>{"Button A: " + pitQu + " (05-12 14:03)", "Button B",
+                                                 "Button C: my&effect (incomplete, 05-12 14:03)"};
+        EXPECT_EQ(menu.subTexts, expected) << language;
+        EXPECT_TRUE(menu.subTextsFit) << language;
+        ASSERT_EQ(menu.subTips.size(), 3u);
+        EXPECT_TRUE(menu.subTips[0].contains("2024-05-12 14:03:07")) << menu.subTips[0].toStdString();
+        dlg.reset();
+    }
+}
+
 TEST_F(BoardTest, ContextMenusFollowModelHotkeyAndKind) {
     MoodRecord custom;
     custom.kind = kMoodCustom;
@@ -604,6 +648,7 @@ TEST_F(BoardTest, ContextMenusFollowModelHotkeyAndKind) {
         EXPECT_EQ(Controller().DeviceContextId(), c.id);
     }
     const Popup custom5 = rightClick(6001);
+    EXPECT_EQ(custom5.subTexts, (std::vector<QString>{"按键A", "按键B"})) << "nothing loaded yet";
     EXPECT_EQ(custom5.texts, (std::vector<QString>{"载入设备", "修改热键", "删除热键", "重命名", "删除文件"}));
     // The "+" button has no menu.
     const Popup plus = rightClick(10000);

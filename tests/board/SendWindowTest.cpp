@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
 #include "ui/ProgramFactories.h"
+#include "ui/CTipWnd.h"
 #include "ui/SendWindow.h"
 
 namespace {
@@ -45,6 +47,15 @@ struct Box {
     Clock::time_point at;
     bool sendWindowShown;
 };
+
+// The text of the tip bubble shown now, if any.
+QString TipText() {
+    CTipWnd* tip = CTipWnd::Current();
+    SWindow* text = tip ? tip->FindChildByName(QStringLiteral("txt_tip")) : nullptr;
+    return text ? text->GetWindowText(true) : QString();
+}
+
+SWindow* Child(SendWindow& w, const char* name) { return w.FindChildByName(QString::fromLatin1(name)); }
 
 SendWindow* ShownSendWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -191,6 +202,71 @@ TEST_F(SendWindowTest, TheUserCannotCloseTheWindow) {
     ASSERT_TRUE(download && download->complete);
 }
 
+// The percentage follows the bar. Cancel in the middle of the transfer stops it after the
+// chunk in flight; the card had begun to take the effect (the protocol cannot take that
+// back), so the key holds part of it and the tip says so; nothing waits for a click.
+TEST_F(SendWindowTest, CancelMidTransferSaysTheKeyIsIncomplete) {
+    card.SetReplyDelay(1ms);
+    QString percentShown, percentExpected;
+    bool clicked = false;
+    watcher.whileShown = [&](SendWindow& w) {
+        auto* bar = w.FindChildByName2<SProgress>(QStringLiteral("mood_effect"));
+        if (clicked || !bar || bar->GetValue() < 20000) return;
+        int lo = 0, hi = 0;
+        bar->GetRange(&lo, &hi);
+        percentExpected = QString::number(qint64{bar->GetValue()} * 100 / hi) + QLatin1Char('%');
+        percentShown = Child(w, "txt_percent")->GetWindowText(true);
+        QTest::mouseClick(Child(w, "btn_cancel"), Qt::LeftButton);
+        clicked = true;
+    };
+    const auto outcome = Load(Builtin(u"rl_deg"), 2);
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(percentShown, percentExpected);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_TRUE(outcome.keyChanged);
+    EXPECT_TRUE(watcher.boxes.empty()) << watcher.boxes[0].text.toStdString();
+    EXPECT_EQ(TipText(), QStringLiteral("已取消，按键里的特效不完整，请重新载入"));
+    EXPECT_EQ(ShownSendWindow(), nullptr);
+    const auto download = card.DownloadForKey(2);
+    ASSERT_TRUE(download);
+    EXPECT_FALSE(download->complete);
+    EXPECT_GT(download->nextSequence, 0);
+    EXPECT_LT(download->nextSequence, download->chunks);
+}
+
+// A finished load ends with a short tip; the window has shown 100 %.
+TEST_F(SendWindowTest, ADoneLoadEndsWithATip) {
+    QString lastPercent;
+    watcher.whileShown = [&](SendWindow& w) { lastPercent = Child(w, "txt_percent")->GetWindowText(true); };
+    card.SetReplyDelay(1ms);
+    EXPECT_TRUE(Load(Builtin(u"rl_deg"), 3).done);
+    EXPECT_EQ(TipText(), QStringLiteral("已载入按键C"));
+    EXPECT_TRUE(watcher.boxes.empty());
+    EXPECT_TRUE(lastPercent.endsWith(QLatin1Char('%'))) << lastPercent.toStdString();
+}
+
+// A window for a load asked for on the command line waits for no click: the 15-second
+// notice and a failure are tips, and the transfer goes on after the notice at once.
+TEST_F(SendWindowTest, ACommandLineLoadsWindowWaitsForNoClick) {
+    card.UnplugAfterWrites(2000);
+    const auto source = SourceForEffect(target, Builtin(u"zcr_kq"), *std::make_unique<DownloadOutcome>());
+    ASSERT_TRUE(source);
+    std::vector<QString> tips;
+    watcher.whileShown = [&](SendWindow&) {
+        if (tips.empty() || tips.back() != TipText()) tips.push_back(TipText());
+    };
+    SendWindow window(*source, SettingsFor(target, 1), {}, SendWindow::Clicks::NeverWait);
+    const auto outcome = window.Run(&mainWindow);
+    EXPECT_TRUE(outcome.truncated);
+    EXPECT_FALSE(outcome.done);
+    EXPECT_TRUE(watcher.boxes.empty()) << "a box waits for a click";
+    EXPECT_NE(std::find(tips.begin(), tips.end(),
+                        QStringLiteral("由于声卡容量限制，加载到声卡里的音频文件只保留了前15秒钟的内容！")),
+              tips.end());
+    EXPECT_EQ(TipText(), QStringLiteral("下载特效失败"));
+}
+
 TEST_F(SendWindowTest, FailuresBeforeTheWindowAreToldWithoutOne) {
     const auto missing = Load(Builtin(u"no_such_effect"), 1);
     manager.Disconnect();
@@ -284,6 +360,24 @@ TEST_F(CustomEffectTest, ACustomImageEndsWithTheStandardModelsSilence) {
     EXPECT_EQ(ReadLe32(image.data() + 4), data + 36);
     ASSERT_EQ(image.size(), 44u + data + kStandardPaddingBytes);
     EXPECT_TRUE(std::all_of(image.end() - kStandardPaddingBytes, image.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+}
+
+// Cancelled before the card was asked (while decoding, or while the 15-second notice is up):
+// the key keeps what it had, the card saw nothing, and no file is left.
+TEST_F(CustomEffectTest, CancelBeforeTheTransferLeavesTheKeyAsItWas) {
+    card.RecordRequests(true);
+    watcher.whileShown = [](SendWindow& w) {
+        KitEvent click;
+        click.name = QString::fromLatin1(SendWindow::kCancelName);
+        w.OnEvent(click);
+    };
+    const auto outcome = Load(Custom(twenty), 1);
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_FALSE(outcome.keyChanged);
+    EXPECT_EQ(TipText(), QStringLiteral("已取消，按键里原有的特效没有改变"));
+    EXPECT_TRUE(card.Requests().empty());
+    testsupport::PumpEvents(50);
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
 }
 

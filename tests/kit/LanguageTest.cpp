@@ -34,8 +34,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         ASSERT_NE(row.englishText, nullptr) << row.moodId;
         EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    // "确定" is written twice; the 178 messages hold 177 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 177u);
+    // "确定" is written twice; the 184 messages hold 183 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 183u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {
@@ -66,7 +66,7 @@ TEST_F(LanguageTest, InterfaceTextsBothWays) {
         {0, "Simplified Chinese", "dlg_main", "中文简体"},
         {0, "English", "dlg_main", "English"},
         {0, "Hotkey", "", "热键"},
-        {0, "Data is being transmitted. Please wait", "", "数据传输中，请稍后"},
+        {0, "Data is being transmitted. Please wait", "", "数据传输中，请稍候"},
         {0, "ok", "messagebox", "确定"},
         {0, "retry", "messagebox", "重试"},
         {0, "close", "mainWindow", "关闭窗口"},

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/MoodApp.h"
 #include "download/DeviceImage.h"
@@ -89,26 +91,60 @@ TEST(LoadCommandLine, NamesEffectsAndFiles) {
     EXPECT_EQ(relative->file, dir / "link.mp3");
 }
 
-// What the command prints for each report line, and the exit code of the last one.
-TEST(LoadCommandLine, PrintsProgressAndMessages) {
-    TempDir dir;
-    std::FILE* out = std::fopen((dir / "out").c_str(), "w");
-    std::FILE* err = std::fopen((dir / "err").c_str(), "w");
-    LoadPrinter printer("zcr_kq", 2, out, err);
-    for (const char* line : {"queued", "started 1000", "progress 320", "progress 640", "notice 由于声卡容量限制", "progress 1000"})
-        EXPECT_FALSE(printer.OnLine(line)) << line;
-    EXPECT_EQ(printer.OnLine("ok"), kLoadExitOk);
-    EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("failed 下载特效失败"), kLoadExitFailed);
-    EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("unknown"), kLoadExitBad);
-    EXPECT_EQ(LoadPrinter("a", 3, out, err).OnLine("refused no key C"), kLoadExitBad);
-    EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("no-window"), kLoadExitFailed);
-    std::fclose(out);
-    std::fclose(err);
-    EXPECT_EQ(testsupport::ReadText(dir / "out"),
-              "loading zcr_kq into key B: 1000 bytes\nkey B: 30%\nkey B: 60%\nkey B: 100%\nkey B: done\n");
-    EXPECT_EQ(testsupport::ReadText(dir / "err"),
-              "korvane-ruvo: 由于声卡容量限制\nkorvane-ruvo: 下载特效失败\nkorvane-ruvo: no effect or file named 'a'\n"
-              "korvane-ruvo: no key C\nkorvane-ruvo: the running instance cannot load effects (no-window)\n");
+// What the command prints for each report line, and the exit code of the last one, in the
+// language of the locale: the download's messages and the protocol's words alike.
+TEST(LoadCommandLine, PrintsProgressAndMessagesInTheUsersLanguage) {
+    const std::string notice = "由于声卡容量限制，加载到声卡里的音频文件只保留了前15秒钟的内容！";
+    struct Case {
+        const char* locale;
+        std::string out, err;
+    };
+    const Case cases[] = {
+        {"C.UTF-8",
+         "loading zcr_kq into key B: 1000 bytes\nkey B: 30%\nkey B: 60%\nkey B: 100%\nkey B: done\n",
+         "korvane-ruvo: a key of the sound card holds 15 seconds: only the first 15 seconds were loaded\n"
+         "korvane-ruvo: loading into the sound card failed\n"
+         "korvane-ruvo: cancelled; the key holds an incomplete effect, load it again\n"
+         "korvane-ruvo: no effect or file named 'a'\n"
+         "korvane-ruvo: the card (pro model) has no key C\n"
+         "korvane-ruvo: 16 loads are waiting already; try again when they have ended\n"
+         "korvane-ruvo: interrupted\n"
+         "korvane-ruvo: the running instance cannot load effects (no-window)\n"},
+        {"zh_CN.UTF-8",
+         "正在把 zcr_kq 载入按键B：1000 字节\n按键B：30%\n按键B：60%\n按键B：100%\n按键B：完成\n",
+         "korvane-ruvo: " + notice + "\n"
+         "korvane-ruvo: 下载特效失败\n"
+         "korvane-ruvo: 已取消，按键里的特效不完整，请重新载入\n"
+         "korvane-ruvo: 没有名为“a”的音效或文件\n"
+         "korvane-ruvo: 声卡（专业版）没有按键C\n"
+         "korvane-ruvo: 已有 16 个载入在排队，请等它们结束后再试\n"
+         "korvane-ruvo: 已中断\n"
+         "korvane-ruvo: 正在运行的程序不能载入音效（no-window）\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ::setenv("LC_ALL", c.locale, 1);
+        TempDir dir;
+        std::FILE* out = std::fopen((dir / "out").c_str(), "w");
+        std::FILE* err = std::fopen((dir / "err").c_str(), "w");
+        LoadPrinter printer("zcr_kq", 2, out, err);
+        for (std::string line : {std::string("queued"), std::string("started 1000"), std::string("progress 320"),
+                                 std::string("progress 640"), "notice " + notice, std::string("progress 1000")})
+            EXPECT_FALSE(printer.OnLine(QByteArray::fromStdString(line))) << line;
+        EXPECT_EQ(printer.OnLine("ok"), kLoadExitOk);
+        EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("failed 下载特效失败"), kLoadExitFailed);
+        EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("failed 已取消，按键里的特效不完整，请重新载入"), kLoadExitFailed);
+        EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("unknown"), kLoadExitBad);
+        EXPECT_EQ(LoadPrinter("a", 3, out, err).OnLine("refused nokey pro C"), kLoadExitBad);
+        EXPECT_EQ(LoadPrinter("a", 3, out, err).OnLine("refused busy 16"), kLoadExitBad);
+        EXPECT_EQ(LoadPrinter("a", 3, out, err).OnLine("failed interrupted"), kLoadExitFailed);
+        EXPECT_EQ(LoadPrinter("a", 1, out, err).OnLine("no-window"), kLoadExitFailed);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(testsupport::ReadText(dir / "out"), c.out);
+        EXPECT_EQ(testsupport::ReadText(dir / "err"), c.err);
+    }
+    ::unsetenv("LC_ALL");
 }
 
 // ---- the real program ----------------------------------------------------------------------
@@ -153,10 +189,19 @@ TEST_F(LoadProgramTest, LoadsHereWithoutAnInstance) {
     EXPECT_EQ(testsupport::ReadBytes(Saved('A')), *image);
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
 
+    // One language per locale, never a mix of both (diagnostic lines are not messages).
+    const auto said = [&](const std::string& line) { return err.find("korvane-ruvo: " + line + "\n") != std::string::npos; };
+    const auto ascii = [&] { return std::all_of(err.begin(), err.end(), [](char c) { return (c & 0x80) == 0; }); };
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A"}), 1) << "no card";
-    EXPECT_NE(err.find("未连接设备"), std::string::npos) << err;
+    EXPECT_TRUE(said("no sound card is connected") && ascii()) << err;
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "C", "--simulate-card=pro"}), 2);
-    EXPECT_NE(err.find("no key C"), std::string::npos) << err;
+    EXPECT_TRUE(said("the card (pro model) has no key C") && ascii()) << err;
+    env.push_back("LANG=zh_CN.UTF-8");
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A"}), 1) << "no card";
+    EXPECT_TRUE(said("未连接设备")) << err;
+    EXPECT_EQ(Load({"--load", "rl_deg", "--key", "C", "--simulate-card=pro"}), 2);
+    EXPECT_TRUE(said("声卡（专业版）没有按键C")) << err;
+    env.pop_back();
     EXPECT_EQ(Load({"--load", "no_such", "--key", "B", "--simulate-card=pro"}), 2);
     EXPECT_EQ(Load({"--load", "rl_deg", "--simulate-card=pro"}), 2);
     EXPECT_EQ(Load({"--load", "rl_deg", "--key", "A", "--simulate-card=bogus"}), 2);

@@ -55,6 +55,7 @@ struct Points {
     QPoint tab, whip;  // the whip's tab header and button, in the main window
     Menu standard, pro;
     QRect progress;  // the bar in the download window
+    QRect cancel;    // its "Cancel" button
 };
 Points g_points;
 
@@ -103,6 +104,8 @@ Points MeasureLayout() {
     if (send.Create(nullptr)) {
         if (auto* bar = send.FindChildByName2<SProgress>(QString::fromLatin1(SendWindow::kProgressName)))
             p.progress = QRect(bar->mapTo(&send, QPoint(0, 0)), bar->size());
+        if (SWindow* cancel = send.FindChildByName(QString::fromLatin1(SendWindow::kCancelName)))
+            p.cancel = QRect(cancel->mapTo(&send, QPoint(0, 0)), cancel->size());
     }
     return p;
 }
@@ -188,6 +191,14 @@ std::vector<uint8_t> WhipImage() {
     return image ? std::vector<uint8_t>(image->begin(), image->end()) : std::vector<uint8_t>{};
 }
 
+// keyloads.ini as plain text (it is UTF-16, as the settings file is).
+std::string KeyLoadsText(const Board& board) {
+    const auto bytes = testsupport::ReadBytes(board.DataFolder() / "keyloads.ini");
+    std::string ascii;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) ascii.push_back(bytes[i + 1] ? '?' : static_cast<char>(bytes[i]));
+    return ascii;
+}
+
 std::vector<uint8_t> Bytes(const std::filesystem::path& file) {
     const auto bytes = testsupport::ReadBytes(file);
     return {bytes.begin(), bytes.end()};
@@ -198,7 +209,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(g_desktop && g_desktop->Ok()) << "no Xvfb/openbox/trayer desktop";
         ASSERT_FALSE(g_points.tab.isNull() || g_points.whip.isNull() || g_points.standard.keyB.isEmpty() ||
-                     g_points.pro.keyB.isEmpty() || g_points.progress.isEmpty())
+                     g_points.pro.keyB.isEmpty() || g_points.progress.isEmpty() || g_points.cancel.isEmpty())
             << "the layout or the menus were not measured";
         QDir().mkpath(kShotDir);
     }
@@ -243,6 +254,50 @@ TEST_F(LoadEndToEnd, MenuAndCommandLineLoadThroughTheDownloadWindow) {
     EXPECT_EQ(load.Wait(10s), 0) << testsupport::ReadText(out);
     EXPECT_NE(testsupport::ReadText(out).find("key A: done"), std::string::npos) << testsupport::ReadText(out);
     EXPECT_EQ(Bytes(board.Saved('A')), image);
+
+    // Both keys remember the whip, whichever way it was loaded, for the key menu.
+    const std::string loads = KeyLoadsText(board);
+    for (const char* section : {"[KeyA]", "[KeyB]"}) EXPECT_NE(loads.find(section), std::string::npos) << loads;
+    EXPECT_EQ(loads.find("[KeyC]"), std::string::npos) << loads;
+    EXPECT_NE(loads.find("Effect=4203"), std::string::npos) << loads;
+
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
+// "--load" of an effect over a key's capacity, sent to the shown board: the 15-second
+// notice reaches the command's stderr and the transfer starts without anyone clicking OK.
+// The window's Cancel then stops it: the command ends with 1 and says the key is
+// incomplete, the window closes, and the key menu's record says so too.
+TEST_F(LoadEndToEnd, ACommandLineLoadWaitsForNoClickAndCanBeCancelled) {
+    Board board({"--simulate-card=standard"});
+    const auto window = board.OpenWhipTab();
+    ASSERT_TRUE(window) << board.Log();
+    auto shown = Viewable();
+    const auto out = board.data.Path() / "load.out", err = board.data.Path() / "load.err";
+    ChildProcess load({KORVANE_EXE, "--load", "zcr_kq", "--key", "C"}, board.Env(), out, err);
+    const auto send = NewWindow(shown, IsSendWindow, 10s);
+    ASSERT_TRUE(send) << "no download window\n" << board.Log();
+    // The transfer runs: nobody has clicked the notice away.
+    ASSERT_TRUE(g_desktop->WaitUntil([&] { return testsupport::ReadText(out).find("key C: 10%") != std::string::npos; }, 60s))
+        << testsupport::ReadText(out) << testsupport::ReadText(err) << board.Log();
+    EXPECT_NE(testsupport::ReadText(err).find("korvane-ruvo: a key of the sound card holds 15 seconds"), std::string::npos)
+        << testsupport::ReadText(err);
+    const QRect sendRect = g_desktop->Geometry(*send);
+    shown = Viewable();
+    g_desktop->Click(sendRect.topLeft() + g_points.cancel.center());
+    EXPECT_EQ(load.Wait(20s), 1) << testsupport::ReadText(err);
+    EXPECT_NE(testsupport::ReadText(err).find("korvane-ruvo: cancelled; the key holds an incomplete effect"),
+              std::string::npos)
+        << testsupport::ReadText(err);
+    EXPECT_TRUE(g_desktop->WaitUntil([&] { return !g_desktop->IsViewable(*send); }, 5s)) << "still open";
+    EXPECT_FALSE(g_desktop->WaitForWindow(
+        [&](uint32_t w) { return !shown.count(w) && g_desktop->IsViewable(w) && g_desktop->Title(w) == "提示"; }, 500ms))
+        << "a message box waits for a click";
+    EXPECT_FALSE(std::filesystem::exists(board.Saved('C'))) << "the card never finished the key";
+    const std::string loads = KeyLoadsText(board);
+    EXPECT_NE(loads.find("[KeyC]"), std::string::npos) << loads;
+    EXPECT_NE(loads.find("Complete=0"), std::string::npos) << loads;
 
     board.process.Signal(SIGTERM);
     EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();

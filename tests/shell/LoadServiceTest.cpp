@@ -14,6 +14,8 @@
 #include "app/MoodApp.h"
 #include "download/DeviceImage.h"
 #include "effects/EffectWaves.h"
+#include "effects/MoodCatalogue.h"
+#include "settings/KeyLoads.h"
 #include "shell/LoadCommand.h"
 #include "support/OffscreenApp.h"
 #include "support/TempDir.h"
@@ -100,7 +102,15 @@ TEST_F(LoadServiceTest, LoadsWaitTheirTurnAndReportInLines) {
         const auto download = card->DownloadForKey(key);
         ASSERT_TRUE(download && download->complete);
         EXPECT_EQ(download->ImageBytes().size(), whip->size());
+        // Each key remembers it, named by the MoodId whichever way the load named it.
+        const auto load = KeyLoads::Read(data.Path(), key);
+        ASSERT_TRUE(load) << int(key);
+        EXPECT_EQ(load->effect, u"4203");
+        EXPECT_EQ(load->name, MoodCatalogue()[static_cast<size_t>(BuiltInRowOfMoodId(4203))].displayName);
+        EXPECT_TRUE(load->complete);
+        EXPECT_EQ(load->time.size(), 19u);
     }
+    EXPECT_FALSE(KeyLoads::Read(data.Path(), 2));
 }
 
 TEST_F(LoadServiceTest, RefusesWhatCannotBeLoaded) {
@@ -109,9 +119,9 @@ TEST_F(LoadServiceTest, RefusesWhatCannotBeLoaded) {
     TempDir dir;
     testsupport::WriteBytes(dir / "text.mp3", std::vector<unsigned char>(2000, 't'));
     const auto lines = RunAll(service, {{"rl_deg", 3}, {"nope", 1}, {"6000", 1}, {(dir / "text.mp3").string(), 2}});
-    EXPECT_EQ(lines[0].back(), "refused the card (pro model) has no key C");
-    EXPECT_EQ(lines[1].back(), "unknown no effect or file named 'nope'");
-    EXPECT_EQ(lines[2].back(), "unknown no effect or file named '6000'");
+    EXPECT_EQ(lines[0].back(), "refused nokey pro C");
+    EXPECT_EQ(lines[1].back(), "unknown");
+    EXPECT_EQ(lines[2].back(), "unknown");
     EXPECT_EQ(lines[3].back(), "failed 特效解码失败");
     app.device->Disconnect();
     EXPECT_EQ(RunAll(service, {{"rl_deg", 1}})[0].back(), "failed 未连接设备");
@@ -166,7 +176,7 @@ TEST_F(LoadServiceTest, LoadsOfAskersWhoLeftAreDroppedAndTheQueueIsBounded) {
             if (last && line.startsWith("refused")) refused.push_back(line.toStdString());
         }, [] { return false; });
     ASSERT_EQ(refused.size(), 3u) << "16 wait at most";
-    EXPECT_EQ(refused[0], "refused 16 loads are waiting already; try again when they have ended");
+    EXPECT_EQ(refused[0], "refused busy 16");
     QElapsedTimer t;
     t.start();
     while (!service.Idle() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -192,6 +202,11 @@ TEST_F(LoadServiceTest, EndingTheServiceEndsTheLoadAtOnce) {
     EXPECT_LT(t.elapsed(), 500);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "failed interrupted");
+    // The card had begun to take it: the key holds part of it, and says so.
+    const auto load = KeyLoads::Read(data.Path(), 1);
+    ASSERT_TRUE(load);
+    EXPECT_EQ(load->effect, u"3609");
+    EXPECT_FALSE(load->complete);
 }
 
 }  // namespace
