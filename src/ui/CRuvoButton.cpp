@@ -5,8 +5,9 @@
 #include "kit/Skin.h"
 
 CRuvoButton::CRuvoButton() {
-    // The pad is played by mouse and hotkeys; Tab never walks through it.
-    setFocusPolicy(Qt::NoFocus);
+    // Tab walks through the pad; Enter plays the button with the focus. A click gives no
+    // focus: the pad keeps no mark of the last click.
+    setFocusPolicy(Qt::TabFocus);
     // Pad cells overlap their neighbours' transparent edges: a press belongs to the button
     // drawn under the pointer.
     SetHitByPixels(true);
@@ -41,4 +42,5 @@ void CRuvoButton::paintEvent(QPaintEvent*) {
     }
     p.setFont(font());
     DrawText(p, display_, r.marginsRemoved(inset_), textMode_);
+    if (HasKeyboardFocus()) DrawFocusFrame(p, r);
 }

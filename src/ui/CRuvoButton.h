@@ -1,6 +1,7 @@
 #pragma once
 // "ruvobutton": the effect pad's image button. While marked (its effect is the one last
-// started) it keeps the hover frame whatever its state.
+// started) it keeps the hover frame whatever its state. Reached by Tab, it shows the accent
+// focus frame.
 
 #include <cstdint>
 
