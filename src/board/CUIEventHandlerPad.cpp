@@ -198,12 +198,14 @@ int CUIEventHandler::CaptionedItemHeight(SWindow* view) const {
 
 void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, int32_t id) const {
     const QString key = ToQString(app_.settings.HotKeyText(id));
-    // Never wider than its button: a long combination is cut with "…" and shown whole in
-    // the tooltip instead of running under the next button.
+    // Never wider than the button shows (the Chinese cells overlap their neighbours by the
+    // negative column gap): a long combination is cut with "…" and shown whole in the
+    // tooltip instead of running under the next button's caption.
     const QWidget* canvas = button->parentWidget();
-    const int width = const_cast<SWindow*>(button)->DesiredSize(canvas->width(), canvas->height()).width();
+    const int buttonWidth = const_cast<SWindow*>(button)->DesiredSize(canvas->width(), canvas->height()).width();
+    const int width = std::max(1, buttonWidth + std::min(0, itemLayout_.columnGap));
     caption->ApplyAttribute(QStringLiteral("dotted"), QStringLiteral("1"));
-    caption->ApplyAttribute(QStringLiteral("maxWidth"), QString::number(width));
+    caption->ApplyAttribute(QStringLiteral("size"), QStringLiteral("%1,-1").arg(width));
     QString tip = key;
     QColor colour = button->TextColor();  // markup gives the caption none (black on the pad)
     QFont font = caption->font();
