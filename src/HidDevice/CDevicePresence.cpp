@@ -33,6 +33,7 @@ bool CDevicePresence::OpenFirstKnown(bool apply) {
     for (const auto& row : KnownDevices) {
         if (builder_.Enumerate(row.vendorId, row.productId) > 0) {
             if (hooks_.setIdentity) hooks_.setIdentity(row);
+            model_ = row.model;
             builder_.OpenFirst();  // a card that cannot be opened is not an error here
             if (apply && hooks_.applyModel) hooks_.applyModel(row.model);
             return true;
@@ -64,7 +65,8 @@ void CDevicePresence::AfterRemovalPause() {
     pausing_ = false;
     // Another supported card may still be plugged in. If none is, the identity stays that
     // of the removed card, so the menus keep offering its keys.
-    OpenFirstKnown(true);
+    // If none is, the main window still hears of it: it shows that no card is connected.
+    if (!OpenFirstKnown(true) && hooks_.applyModel) hooks_.applyModel(model_);
     // What came meanwhile, in its order (a later removal may start a pause again).
     while (!pausing_ && !waiting_.empty()) {
         auto next = std::move(waiting_.front());
@@ -83,6 +85,7 @@ void CDevicePresence::OnDeviceArrived(const std::string& path, uint16_t vendorId
     const KnownDevice* row = FindKnownDevice(vendorId, productId);
     if (!row) return;
     if (hooks_.setIdentity) hooks_.setIdentity(*row);
+    model_ = row->model;
     // A card the manager refuses stays closed, so a later arrival can still be opened.
     builder_.OpenPath(path);
     if (hooks_.applyModel) hooks_.applyModel(row->model);

@@ -15,8 +15,9 @@ class CHidDeviceBuilder;
 struct DevicePresenceHooks {
     // Sets the application's deviceVid, devicePid and deviceModel from a table row.
     std::function<void(const KnownDevice&)> setIdentity;
-    // The main window's controller shows the model (its background); filled once a main
-    // window exists.
+    // The main window's controller shows the model (its background) and whether a card is
+    // open: after a card was found, and after one went away with none to replace it (with
+    // the model last found). Filled once a main window exists.
     std::function<void(int32_t model)> applyModel;
     // Runs `then` after the pause between closing a removed card and looking for another.
     // The program waits with a timer, so its window keeps working meanwhile; without a hook
@@ -50,6 +51,7 @@ private:
     CHidDeviceBuilder& builder_;
     DevicePresenceHooks hooks_;
     bool pausing_ = false;
+    int32_t model_ = ModelPro;  // of the card last found
     std::deque<std::function<void()>> waiting_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // a pause's end checks it
 };

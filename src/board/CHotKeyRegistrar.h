@@ -19,6 +19,9 @@ public:
 
     bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) override;
     bool UnregisterHotKey(int32_t id) override;
+    bool LastKeyHeldElsewhere() const override {
+        return service_.LastRefusal() == platform::HotKeyRefusal::HeldElsewhere;
+    }
 
 private:
     void Deliver(int32_t id, uint32_t modifiers, uint32_t virtualKey);

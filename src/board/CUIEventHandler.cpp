@@ -14,6 +14,7 @@
 #include "board/BoardContext.h"
 #include "board/CMainDlg.h"
 #include "effects/EffectWaves.h"
+#include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "effects/MoodCatalogue.h"
 #include "kit/HostWnd.h"
 #include "kit/Menu.h"
@@ -172,6 +173,8 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
     MoodSettings& s = app_.settings;
     EffectPlayer& p = app_.player;
     moodWnd_ = host->FindChildByName(QStringLiteral("moodwnd"));
+    // The stop button is an image without focus by default; Tab reaches it here.
+    if (SWindow* stop = host->FindChildByID(kIdStop)) stop->setFocusPolicy(Qt::TabFocus);
     if (moodWnd_) {
         tabCtrl_ = moodWnd_->FindChildByName2<STabCtrl>(QStringLiteral("moodwndtab"));
         LoadItemLayout();
@@ -198,6 +201,7 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
         filterInstalled_ = true;
         InstallRegistrar();
         if (s.HotKeysEnabled()) s.RegisterAllHotKeys();
+        RefreshHotKeyCaptions();
     }
     if (auto* slider = host->FindChildByName2<SProgress>(QStringLiteral("slider_mood_volume")))
         slider->SetValue(s.Volume());
@@ -234,8 +238,12 @@ bool CUIEventHandler::OnEvent(KitEvent& evt) {
         if (evt.id != kIdHotKeySwitch && evt.id != kIdRemoteSwitch) return false;
         if (((evt.oldState ^ evt.newState) & kStateChecked) == 0) return true;
         const bool on = (evt.newState & kStateChecked) != 0;
-        if (evt.id == kIdHotKeySwitch) s.SetHotKeysEnabled(on ? 1 : 0);
-        else app_.parameterController.SendRemoteSwitch(on);  // the card's answer changes nothing here
+        if (evt.id == kIdHotKeySwitch) {
+            s.SetHotKeysEnabled(on ? 1 : 0);
+            RefreshHotKeyCaptions();
+        } else {
+            app_.parameterController.SendRemoteSwitch(on);  // the card's answer changes nothing here
+        }
         return true;
     }
     case KitEventType::SliderPos:
@@ -348,8 +356,42 @@ bool CUIEventHandler::HotKeysEnabled() const { return app_.settings.HotKeysEnabl
 
 void CUIEventHandler::ApplyDeviceModel() {
     if (!mainWnd_) return;
-    mainWnd_->ApplyAttribute(QStringLiteral("skin"), app_.deviceModel == ModelStandard ? QStringLiteral("image_bg_bg_png")
-                                                                                       : QStringLiteral("image_pro_bg"));
+    const bool standard = app_.deviceModel == ModelStandard;
+    mainWnd_->ApplyAttribute(QStringLiteral("skin"), standard ? QStringLiteral("image_bg_bg_png")
+                                                              : QStringLiteral("image_pro_bg"));
+    ShowCardState();
+}
+
+SWindow* CUIEventHandler::CardStateShade() {
+    if (!mainWnd_) return nullptr;
+    if (SWindow* shade = mainWnd_->FindChildByName(QLatin1String(kCardStateName))) return shade;
+    SWindow* caption = nullptr;
+    for (SWindow* child : mainWnd_->ChildElements())
+        if (child->IsClass(QStringLiteral("caption"))) caption = child;
+    // Presses fall through to the caption beneath, which moves the window.
+    return (caption ? caption : mainWnd_.data())
+        ->CreateChildren(QStringLiteral("<window name=\"%1\" pos=\"%2,%3\" colorBkgnd=\"#121418b8\" show=\"0\"/>")
+                             .arg(QLatin1String(kCardStateName))
+                             .arg(kBadgeArea.left())
+                             .arg(kBadgeArea.top()));
+}
+
+void CUIEventHandler::ShowCardState() {
+    // The title's model badge and key marks stand for a connected card; with none they are
+    // dimmed and say so, whatever model was seen last.
+    const bool connected = app_.device && app_.device->IsOpen();
+    SWindow* shade = CardStateShade();
+    if (!shade) return;
+    const bool standard = app_.deviceModel == ModelStandard;
+    // The standard card's three keys end where the pro card's badge and two keys end, less a key.
+    shade->ApplyAttribute(QStringLiteral("size"), QStringLiteral("%1,%2")
+                                                      .arg(standard ? kBadgeArea.width() - 22 : kBadgeArea.width())
+                                                      .arg(kBadgeArea.height()));
+    if (SWindow* parent = shade->ParentElement()) parent->UpdateLayout();
+    shade->setToolTip(connected ? QString()
+                                : STranslatorMgr::Instance().Tr(QStringLiteral("未连接设备"), QStringLiteral("hints")));
+    shade->setAccessibleName(shade->toolTip());
+    shade->setVisible(!connected);
 }
 
 void CUIEventHandler::ShowTipAtMood(int32_t id, const QString& text, int ms) {
@@ -478,6 +520,9 @@ void CUIEventHandler::SwitchLanguage(int commandId) {
         return;
     }
     if (host_) host_->SendSetLanguage();
+    // Texts set in code, not kept raw by their elements.
+    RefreshHotKeyCaptions();
+    ApplyDeviceModel();
 }
 
 bool CUIEventHandler::LoadSettingsMenu(SMenu& menu) const {
@@ -557,15 +602,34 @@ void CUIEventHandler::EditHotKey(int32_t id) {
     // The window closed meanwhile (the tray's exit, a quit signal): its registrations are gone
     // and stay gone.
     if (!filterInstalled_) return;
+    bool changed = false;
     if (code) {
         if (s.IsHotKeyUsed(*code, id)) {
-            ShowTipAtMood(id, Tr("热键已经被其他特效占用，设置热键失败！"), kHotKeyConflictTipMs);
+            ShowTipAtMood(id, ConflictText(*code, id), kHotKeyConflictTipMs);
         } else {
+            changed = s.GetHotKey(id) != *code;
             s.SetHotKey(id, *code);
             FillTab(ShowingTab());
         }
     }
     if (s.HotKeysEnabled()) s.RegisterAllHotKeys();
+    RefreshHotKeyCaptions();
+    // The new key came back refused: the caption is marked, and the user told at once.
+    if (changed && s.HotKeyProblemOf(id) == HotKeyProblem::HeldElsewhere)
+        ShowTipAtMood(id, HeldElsewhereText(ToQString(s.HotKeyText(id))), kHotKeyConflictTipMs);
+}
+
+QString CUIEventHandler::ConflictText(uint32_t code, int32_t id) const {
+    const MoodSettings& s = app_.settings;
+    for (const auto& [other, held] : s.HotKeys()) {
+        if (other == id || held != code) continue;
+        const MoodRecord holder = LookupMood(other, s.CustomEffects());
+        const QString name = STranslatorMgr::Instance().Tr(ToQString(holder.Name()));
+        return STranslatorMgr::Instance()
+            .Tr(QStringLiteral("热键已经被特效“%1”占用，设置热键失败！"), QStringLiteral("hints"))
+            .arg(name);
+    }
+    return Tr("热键已经被其他特效占用，设置热键失败！");
 }
 
 void CUIEventHandler::DeleteHotKey(int32_t id) {
@@ -576,6 +640,7 @@ void CUIEventHandler::DeleteHotKey(int32_t id) {
     s.SetHotKey(id, 0);  // nothing at all when the id has none
     if (registered) s.RegisterAllHotKeys();
     FillTab(ShowingTab());
+    RefreshHotKeyCaptions();
 }
 
 QString CUIEventHandler::Mp3StartFolder() const {

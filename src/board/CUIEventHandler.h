@@ -4,7 +4,9 @@
 // settings menu (language, always on top, start at login) and the card model's background.
 // Lives exactly as long as its host window.
 
+#include <QColor>
 #include <QPoint>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <cstdint>
@@ -60,6 +62,10 @@ public:
     static constexpr int kCmdRename = 5230;
     static constexpr int kCmdDeleteFile = 5231;
     static constexpr int kHotKeyConflictTipMs = 3000;
+    // A caption whose key does nothing (held by another program, or a typing key).
+    static constexpr QRgb kProblemCaptionColour = 0xffe8a23a;
+    // The caption's HotKeyProblem, for tests and accessibility tools.
+    static constexpr char kCaptionProblemProperty[] = "hotKeyProblem";
     // Longest MP3 path a custom effect can keep (its record holds 260 units with the NUL).
     static constexpr int kMaxCustomPathUnits = 259;
 
@@ -90,7 +96,11 @@ public:
     // The main window's rules for hotkey messages and Space (FilterMainWindowMessage).
     bool PreTranslateMessage(KitMessage& msg) override;
 
+    // The background for the card model, and the title's badge dimmed while no card is open.
     void ApplyDeviceModel();
+    // Where the background draws the model badge and key marks (main window's caption).
+    static constexpr QRect kBadgeArea{194, 18, 84, 18};
+    static constexpr char kCardStateName[] = "card_state";
     void ShowTipAtMood(int32_t id, const QString& text, int ms);
     // Plays the effect, marks its button and follows it on the progress bar once it has
     // started. True when the effect started, or was asked for when the player answers later
@@ -108,6 +118,10 @@ public:
     void LoadItemLayout();
     void FillTab(int tab);
     void BuildItems(SWindow* view, const std::vector<MoodRecord>& records, int32_t firstId, int count, int32_t addId);
+    // Shows on every caption whether its key works now (after the keys were registered).
+    void RefreshHotKeyCaptions();
+    // "热键“F5”已被其他程序占用…", through the translator.
+    static QString HeldElsewhereText(const QString& key);
 
     void ShowMoodMenu(int32_t id, const QPoint& clientPoint);
     void LoadIntoDevice(int key);
@@ -164,6 +178,13 @@ private:
     // Registrations are this window's from OnInit until OnClosing.
     void InstallRegistrar();
     void RemoveRegistrar();
+    int CaptionedItemHeight(SWindow* view) const;
+    void UpdateTabOrder();
+    SWindow* CardStateShade();
+    void ShowCardState();
+    // The conflict tip: names the effect that holds `code`.
+    QString ConflictText(uint32_t code, int32_t id) const;
+    void DecorateCaption(SWindow* caption, const SWindow* button, int32_t id) const;
 
     BoardContext& app_;
     SHostWnd* host_ = nullptr;

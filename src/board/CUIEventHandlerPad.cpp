@@ -8,6 +8,7 @@
 #include "board/BoardContext.h"
 #include "effects/MoodCatalogue.h"
 #include "kit/HostWnd.h"
+#include "kit/Translator.h"
 #include "platform/DiagLog.h"
 #include "ui/CRuvoButton.h"
 
@@ -45,13 +46,15 @@ QString AddButtonMarkup(QChar xPrefix, int x, QChar yPrefix, int y, int id, cons
 
 QString ToQString(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
-// Where the next item goes. A row starts under the lowest item of the row before: an item
-// with a caption is taller than its neighbours, and a row placed under a shorter last item
-// would cover that caption. Where every item of a row is as tall as its last, the position
-// is the plain "under the previous item" form.
+QString Tr(const QString& chinese) { return STranslatorMgr::Instance().Tr(chinese, QStringLiteral("hints")); }
+
+// Where the next item goes. Every row is as far below the one before as a row whose items
+// carry hotkey captions, so rows with captions and rows without keep one spacing and a new
+// hotkey never moves the rows under it; an item taller than that still pushes the next row
+// down, never covering its caption.
 class GridCursor {
 public:
-    explicit GridCursor(const MoodItemLayout& layout) : layout_(layout) {}
+    GridCursor(const MoodItemLayout& layout, int rowPitch) : layout_(layout), rowPitch_(rowPitch) {}
 
     struct Pos {
         QChar xPrefix;
@@ -64,34 +67,23 @@ public:
         // A grid of no columns would divide by zero: one item per row instead.
         const int columns = std::max(1, layout_.columns);
         if (built_ % columns != 0) return {QLatin1Char('['), layout_.columnGap, QLatin1Char('{'), 0};
-        Pos p{QLatin1Char(' '), layout_.firstColumnX, QLatin1Char('['), layout_.rowGap};
-        if (built_ == 0 || rowLowest_ <= lastBottom_) {
-            rowTop_ = (built_ == 0 ? 0 : lastBottom_) + layout_.rowGap;
-        } else {
-            rowTop_ = rowLowest_ + layout_.rowGap;
-            p.yPrefix = QLatin1Char(' ');
-            p.y = rowTop_;
-        }
-        rowLowest_ = 0;
-        return p;
+        if (built_ != 0) rowTop_ = std::max(rowTop_ + rowPitch_, rowLowest_) + layout_.rowGap;
+        rowLowest_ = rowTop_;
+        return {QLatin1Char(' '), layout_.firstColumnX, QLatin1Char(' '), rowTop_};
     }
     // The item just placed at Next() came out this high.
     void Placed(int height) {
-        lastBottom_ = rowTop_ + height;
-        rowLowest_ = std::max(rowLowest_, lastBottom_);
+        rowLowest_ = std::max(rowLowest_, rowTop_ + height);
         ++built_;
     }
     // The y of what follows the last row (the spacer).
-    std::pair<QChar, int> Below() const {
-        if (built_ == 0 || rowLowest_ <= lastBottom_) return {QLatin1Char('['), 0};
-        return {QLatin1Char(' '), rowLowest_};
-    }
+    int Below() const { return built_ == 0 ? 0 : std::max(rowTop_ + rowPitch_, rowLowest_); }
 
 private:
     const MoodItemLayout& layout_;
+    int rowPitch_ = 0;
     int built_ = 0;
     int rowTop_ = 0;
-    int lastBottom_ = 0;
     int rowLowest_ = 0;  // lowest bottom of the row being filled
 };
 
@@ -118,13 +110,34 @@ void CUIEventHandler::FillTab(int tab) {
     if (tab == kCustomTab) {
         const std::vector<MoodRecord> custom = app_.settings.CustomEffectsSnapshot();
         BuildItems(TabView(tab), custom, kCustomMoodIdBase, static_cast<int>(custom.size()), kAddMoodButtonId);
-        return;
+    } else {
+        const MoodTab& info = MoodTabs()[static_cast<size_t>(tab)];
+        std::vector<MoodRecord> records;
+        records.reserve(static_cast<size_t>(info.entries));
+        for (int i = 0; i < info.entries; ++i) records.push_back(LookupMood(info.idBase + i, {}));
+        BuildItems(TabView(tab), records, info.idBase, static_cast<int>(records.size()), 0);
     }
-    const MoodTab& info = MoodTabs()[static_cast<size_t>(tab)];
-    std::vector<MoodRecord> records;
-    records.reserve(static_cast<size_t>(info.entries));
-    for (int i = 0; i < info.entries; ++i) records.push_back(LookupMood(info.idBase + i, {}));
-    BuildItems(TabView(tab), records, info.idBase, static_cast<int>(records.size()), 0);
+    UpdateTabOrder();
+}
+
+void CUIEventHandler::UpdateTabOrder() {
+    if (!host_) return;
+    // Tabs, then the pad of each page (only the showing one is reached), then the controls
+    // under it; rebuilt buttons would otherwise come last, after the controls.
+    std::vector<QWidget*> chain;
+    if (tabCtrl_) chain.push_back(tabCtrl_);
+    for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) {
+        SWindow* view = TabView(tab);
+        if (!view) continue;
+        for (SWindow* item : view->ChildElements()) {
+            const auto kids = item->ChildElements();
+            if (!kids.empty() && dynamic_cast<CRuvoButton*>(kids[0])) chain.push_back(kids[0]);
+        }
+    }
+    for (int id : {kIdStop, kIdVolume, kIdHotKeySwitch})
+        if (SWindow* control = host_->FindChildByID(id); control && control->focusPolicy() != Qt::NoFocus)
+            chain.push_back(control);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& records, int32_t firstId, int count,
@@ -132,7 +145,7 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
     if (!view) return;
     view->DestroyAllChildren();
     count = std::clamp(count, 0, static_cast<int>(records.size()));
-    GridCursor grid(itemLayout_);
+    GridCursor grid(itemLayout_, CaptionedItemHeight(view));
     int32_t id = firstId;
     for (int i = 0; i < count; ++i, ++id) {
         const MoodRecord& r = records[static_cast<size_t>(i)];
@@ -154,10 +167,8 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
                 ShowMoodMenu(evt.id, evt.point);
                 return true;
             });
-            // The caption takes the button's text colour: markup gives it none (black on the
-            // dark pad).
             const auto kids = item->ChildElements();
-            if (kids.size() > 1) kids[1]->SetTextColor(button->TextColor());
+            if (kids.size() > 1) DecorateCaption(kids[1], button, id);
         }
         grid.Placed(ItemHeight(item, view));
     }
@@ -167,9 +178,71 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
                 AddButtonMarkup(p.xPrefix, p.x, p.yPrefix, p.y, addId, itemLayout_.hotkeyButtonClass)))
             grid.Placed(ItemHeight(item, view));
     }
-    if (count + 1 > kSpacerFromCount) {
-        const auto [yPrefix, y] = grid.Below();
-        view->CreateChildren(QStringLiteral("<window pos=\"0,%1%2\" size=\"-2,20\"></window>").arg(yPrefix).arg(y));
-    }
+    if (count + 1 > kSpacerFromCount)
+        view->CreateChildren(QStringLiteral("<window pos=\"0,%1\" size=\"-2,20\"></window>").arg(grid.Below()));
     view->UpdateLayout();
+}
+
+int CUIEventHandler::CaptionedItemHeight(SWindow* view) const {
+    // Measured on a stand-in item, as the layout's classes make it.
+    SWindow* probe = view->CreateChildren(ItemMarkup(QLatin1Char(' '), 0, QLatin1Char(' '), 0, 0,
+                                                     itemLayout_.hotkeyButtonClass, QStringLiteral("M"),
+                                                     QStringLiteral("Num 1")));
+    if (!probe) return 0;
+    const int height = ItemHeight(probe, view);
+    probe->hide();
+    probe->setParent(nullptr);
+    probe->deleteLater();
+    return height;
+}
+
+void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, int32_t id) const {
+    const QString key = ToQString(app_.settings.HotKeyText(id));
+    // Never wider than the button shows (the Chinese cells overlap their neighbours by the
+    // negative column gap): a long combination is cut with "…" and shown whole in the
+    // tooltip instead of running under the next button's caption.
+    const QWidget* canvas = button->parentWidget();
+    const int buttonWidth = const_cast<SWindow*>(button)->DesiredSize(canvas->width(), canvas->height()).width();
+    const int width = std::max(1, buttonWidth + std::min(0, itemLayout_.columnGap));
+    caption->ApplyAttribute(QStringLiteral("dotted"), QStringLiteral("1"));
+    caption->ApplyAttribute(QStringLiteral("size"), QStringLiteral("%1,-1").arg(width));
+    QString tip = key;
+    QColor colour = button->TextColor();  // markup gives the caption none (black on the pad)
+    QFont font = caption->font();
+    font.setStrikeOut(false);
+    switch (app_.settings.HotKeyProblemOf(id)) {
+    case HotKeyProblem::HeldElsewhere:
+        tip = HeldElsewhereText(key);
+        colour = QColor(kProblemCaptionColour);
+        font.setStrikeOut(true);
+        break;
+    case HotKeyProblem::TypingKey:
+        tip = Tr(QStringLiteral("热键“%1”不带Ctrl、Alt或Super键，会妨碍打字，因此没有启用。")).arg(key);
+        colour = QColor(kProblemCaptionColour);
+        font.setStrikeOut(true);
+        break;
+    case HotKeyProblem::None:
+        break;
+    }
+    caption->setFont(font);
+    caption->SetTextColor(colour);
+    caption->setToolTip(tip);
+    caption->setProperty(kCaptionProblemProperty, static_cast<int>(app_.settings.HotKeyProblemOf(id)));
+}
+
+QString CUIEventHandler::HeldElsewhereText(const QString& key) {
+    return Tr(QStringLiteral("热键“%1”已被其他程序占用，按下它不会播放此特效！")).arg(key);
+}
+
+void CUIEventHandler::RefreshHotKeyCaptions() {
+    for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) {
+        SWindow* view = TabView(tab);
+        if (!view) continue;
+        for (SWindow* item : view->ChildElements()) {
+            const auto kids = item->ChildElements();
+            if (kids.size() < 2) continue;
+            if (auto* button = dynamic_cast<CRuvoButton*>(kids[0]); button && IsMoodId(button->GetID()))
+                DecorateCaption(kids[1], button, button->GetID());
+        }
+    }
 }

@@ -11,7 +11,8 @@ bool FilterMainWindowMessage(const KitMessage& msg, IHotKeyFilterHost& host) {
         }
         return id > static_cast<uint32_t>(kMoodIdLast);
     }
-    if (msg.message == kMsgKeyDown && msg.wParam == kVkSpace && host.HotKeysEnabled() && msg.window &&
+    // Stopping is the main window's own key, not a global hotkey: the switch has no say.
+    if (msg.message == kMsgKeyDown && (msg.wParam == kVkSpace || msg.wParam == kVkEscape) && msg.window &&
         msg.window == host.MainWindow()) {
         host.StopPlayback();
         return true;

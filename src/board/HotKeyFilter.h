@@ -1,6 +1,6 @@
 #pragma once
 // What the main window does with the UI thread's messages before they are dispatched:
-// a hotkey of an effect plays it, and Space stops playback while hotkeys are on.
+// a hotkey of an effect plays it, and Space or Esc stops playback.
 
 #include <cstdint>
 
@@ -9,6 +9,7 @@
 class SHostWnd;
 
 inline constexpr uint32_t kVkSpace = 0x20;
+inline constexpr uint32_t kVkEscape = 0x1B;
 
 // The main window controller, as the filter sees it.
 class IHotKeyFilterHost {
@@ -24,7 +25,7 @@ public:
 // - WM_HOTKEY whose id (low 16 bits of wParam) is 3600..6999: plays that effect;
 // - WM_HOTKEY from 7000 up: nothing, but consumed (such table entries are registered and
 //   ignored);
-// - a Space key-down while hotkeys are on, sent to the main window or one of its controls:
-//   stops playback. In a dialog, Space stays what the dialog makes of it (a space in a name,
-//   a key to capture in the hotkey field).
+// - a Space or Esc key-down sent to the main window or one of its controls, whether hotkeys
+//   are on or off: stops playback. In a dialog, the keys stay what the dialog makes of them
+//   (a space in a name, a key to capture, Esc cancelling).
 bool FilterMainWindowMessage(const KitMessage& msg, IHotKeyFilterHost& host);

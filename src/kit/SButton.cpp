@@ -25,6 +25,11 @@ void SButton::paintEvent(QPaintEvent* e) {
         DrawSkin(p, focusSkin_, rect(), 0);
         return;
     }
+    // An image without text: the accent frame, which shows on any image.
+    if (display_.isEmpty()) {
+        DrawFocusFrame(p, rect());
+        return;
+    }
     // Where the keyboard is: a dotted frame in the text colour, inside the button.
     QPen pen(TextColor(), 1, Qt::DotLine);
     p.setPen(pen);

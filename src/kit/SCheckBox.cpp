@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "HostWnd.h"
 #include "Skin.h"
 
 SCheckBox::SCheckBox() {
@@ -43,7 +44,11 @@ void SCheckBox::paintEvent(QPaintEvent*) {
 }
 
 void SCheckBox::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Space) {
+    // Outside dialogs (where Enter means OK) Enter too: the main window gives Space another
+    // use.
+    const int key = e->key();
+    const bool enter = (key == Qt::Key_Return || key == Qt::Key_Enter) && !dynamic_cast<SHostDialog*>(Host());
+    if (key == Qt::Key_Space || enter) {
         OnClick();
         return;
     }

@@ -15,7 +15,7 @@ SHotKeyCtrl::SHotKeyCtrl() {
 
 void SHotKeyCtrl::SetHotKey(uint32_t virtualKey, uint32_t modifiers) {
     vk_ = virtualKey & 0xFFFF;
-    mods_ = modifiers & (kModAlt | kModCtrl | kModShift);
+    mods_ = modifiers & (kModAlt | kModCtrl | kModShift | kModWin);
     update();
 }
 
@@ -46,7 +46,8 @@ void SHotKeyCtrl::paintEvent(QPaintEvent*) {
 void SHotKeyCtrl::keyPressEvent(QKeyEvent* e) {
     const int key = e->key();
     // Plain Enter and Esc belong to the dialog (OK, Cancel); with a modifier they are keys.
-    const Qt::KeyboardModifiers held = e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    const Qt::KeyboardModifiers held =
+        e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier | Qt::MetaModifier);
     if (held == Qt::NoModifier && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape)) {
         e->ignore();
         return;
@@ -59,7 +60,7 @@ void SHotKeyCtrl::keyPressEvent(QKeyEvent* e) {
         return;
     }
     if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
-        key == Qt::Key_AltGr) {
+        key == Qt::Key_AltGr || key == Qt::Key_Super_L || key == Qt::Key_Super_R) {
         e->accept();
         return;
     }
@@ -72,8 +73,13 @@ void SHotKeyCtrl::keyPressEvent(QKeyEvent* e) {
     if (e->modifiers() & Qt::AltModifier) mods |= kModAlt;
     if (e->modifiers() & Qt::ControlModifier) mods |= kModCtrl;
     if (e->modifiers() & Qt::ShiftModifier) mods |= kModShift;
-    SetHotKey(vk, mods);
+    if (e->modifiers() & Qt::MetaModifier) mods |= kModWin;
     e->accept();
+    if (IsTypingKey(MakeHotKeyCode(mods, vk))) {
+        if (onRefused_) onRefused_(MakeHotKeyCode(mods, vk));
+        return;
+    }
+    SetHotKey(vk, mods);
 }
 
 void SHotKeyCtrl::focusInEvent(QFocusEvent* e) {

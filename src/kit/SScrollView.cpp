@@ -101,6 +101,14 @@ void SScrollView::SetScrollPos(int pos) {
     update();
 }
 
+void SScrollView::EnsureVisible(const QWidget* child) {
+    if (!child || !canvas_->isAncestorOf(child)) return;
+    const QRect r(child->mapTo(canvas_, QPoint(0, 0)), child->size());
+    const int view = ViewHeight();
+    if (r.top() < scrollPos_) SetScrollPos(r.top());
+    else if (r.bottom() + 1 > scrollPos_ + view) SetScrollPos(r.bottom() + 1 - view);
+}
+
 QRect SScrollView::RailRect() const { return QRect(width() - sbWidth_, 0, sbWidth_, height()); }
 
 QRect SScrollView::ThumbRect() const {

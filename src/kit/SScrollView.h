@@ -9,6 +9,8 @@ public:
     QWidget* ContainerWidget() override { return canvas_; }
     int ScrollPos() const { return scrollPos_; }
     void SetScrollPos(int pos);
+    // Scrolls the least that shows all of `child` (a widget on the canvas or below it).
+    void EnsureVisible(const QWidget* child);
     int ViewHeight() const;
     int ContentHeight() const { return contentHeight_; }
 

@@ -1,5 +1,6 @@
 #include "STabCtrl.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -7,7 +8,10 @@
 #include "STabPage.h"
 #include "Skin.h"
 
-STabCtrl::STabCtrl() { setMouseTracking(true); }
+STabCtrl::STabCtrl() {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::TabFocus);
+}
 
 std::vector<STabPage*> STabCtrl::Pages() const {
     std::vector<STabPage*> out;
@@ -99,7 +103,22 @@ void STabCtrl::paintEvent(QPaintEvent*) {
         const QString title = pages[static_cast<size_t>(i)]->Title();
         const QString shown = dotted_ ? p.fontMetrics().elidedText(title, Qt::ElideRight, tr.width()) : title;
         p.drawText(tr, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        if (i == curSel_ && HasKeyboardFocus()) DrawFocusFrame(p, tr);
     }
+}
+
+void STabCtrl::keyPressEvent(QKeyEvent* e) {
+    const int count = static_cast<int>(Pages().size());
+    int next = -1;
+    switch (e->key()) {
+    case Qt::Key_Left: next = curSel_ - 1; break;
+    case Qt::Key_Right: next = curSel_ + 1; break;
+    case Qt::Key_Home: next = 0; break;
+    case Qt::Key_End: next = count - 1; break;
+    default: return SWindow::keyPressEvent(e);
+    }
+    e->accept();
+    if (next >= 0 && next < count) SetCurSel(next);
 }
 
 void STabCtrl::mousePressEvent(QMouseEvent* e) {

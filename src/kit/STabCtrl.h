@@ -1,5 +1,6 @@
 #pragma once
-// "tabctrl": tabs across the top, one page showing.
+// "tabctrl": tabs across the top, one page showing. Tab reaches it from the keyboard; then
+// Left and Right (Home, End) choose the page.
 
 #include <vector>
 
@@ -22,6 +23,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void leaveEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
     QRect TabRect(int index) const;
     int HitTab(const QPoint& pt) const;
 

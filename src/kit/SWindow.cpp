@@ -1,10 +1,12 @@
 #include "SWindow.h"
 
 #include <QContextMenuEvent>
+#include <QFocusEvent>
 #include <QPainter>
 
 #include "HostWnd.h"
 #include "ObjectFactory.h"
+#include "SScrollView.h"
 #include "Skin.h"
 #include "Translator.h"
 #include "UiDef.h"
@@ -790,6 +792,38 @@ void SWindow::contextMenuEvent(QContextMenuEvent* e) {
     evt.point = mapTo(top, e->pos());
     FireEvent(evt);
     e->accept();
+}
+
+void SWindow::focusInEvent(QFocusEvent* e) {
+    const Qt::FocusReason why = e->reason();
+    // Coming back to the window keeps the mark as it was.
+    if (why != Qt::ActiveWindowFocusReason && why != Qt::PopupFocusReason)
+        keyboardFocus_ = why == Qt::TabFocusReason || why == Qt::BacktabFocusReason;
+    if (keyboardFocus_) {
+        // Tabbed onto an element scrolled out of its view: the view brings it in.
+        for (SWindow* up = ParentElement(); up; up = up->ParentElement())
+            if (auto* view = dynamic_cast<SScrollView*>(up)) {
+                view->EnsureVisible(this);
+                break;
+            }
+    }
+    update();
+    QWidget::focusInEvent(e);
+}
+
+void SWindow::focusOutEvent(QFocusEvent* e) {
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) keyboardFocus_ = false;
+    update();
+    QWidget::focusOutEvent(e);
+}
+
+void SWindow::DrawFocusFrame(QPainter& p, const QRect& r) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(QColor(0x3d, 0x8b, 0xfd), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(r).adjusted(2, 2, -2, -2), 3, 3);
+    p.restore();
 }
 
 void SWindow::changeEvent(QEvent* e) {

@@ -121,6 +121,11 @@ public:
     // Translation context of the host layout.
     QString TrContext() const;
 
+    // Whether the element has the focus and it came from the keyboard (Tab, Shift+Tab): only
+    // then do the pad and the tabs draw where the focus is, as desktops show it to keyboard
+    // users and not after every click.
+    bool HasKeyboardFocus() const { return hasFocus() && keyboardFocus_; }
+
 protected:
     virtual AttrResult OnAttribute(const QString& name, const QString& value);
     virtual void LayoutChildren(const QRect& client);
@@ -139,6 +144,10 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    // The keyboard focus mark: a frame in the accent colour just inside `r`.
+    static void DrawFocusFrame(QPainter& p, const QRect& r);
     void changeEvent(QEvent* e) override;
     bool event(QEvent* e) override;
 
@@ -186,6 +195,7 @@ private:
     bool pixelSelf_ = false;    // by its own choice, or as a container of such elements
     bool pixelActive_ = false;  // following the rule now
     bool hitDirty_ = false;
+    bool keyboardFocus_ = false;
     QRegion hitRegion_;
 
     struct Sub {

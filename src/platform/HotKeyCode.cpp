@@ -78,6 +78,14 @@ std::u16string HotKeyCodeText(uint32_t code) {
     if (mods & kModCtrl) text += u"Ctrl+";
     if (mods & kModShift) text += u"Shift+";
     if (mods & kModAlt) text += u"Alt+";
+    if (mods & kModWin) text += u"Super+";
     text += KeyName(HotKeyVirtualKey(code));
     return text;
+}
+
+bool IsTypingKey(uint32_t code) {
+    if (code == 0 || (HotKeyModifiers(code) & (kModCtrl | kModAlt | kModWin)) != 0) return false;
+    const uint32_t vk = HotKeyVirtualKey(code);
+    return vk == 0x20 || (vk >= 0x30 && vk <= 0x39) || (vk >= 0x41 && vk <= 0x5A) || (vk >= 0xBA && vk <= 0xC0) ||
+           (vk >= 0xDB && vk <= 0xDF) || vk == 0xE2;
 }

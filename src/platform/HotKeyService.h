@@ -18,6 +18,13 @@ inline constexpr uint32_t kHotKeyModWin = 8;
 // Ids a hotkey can be registered under (the range Windows gives applications).
 inline constexpr int32_t kHotKeyMaxId = 0xBFFF;
 
+// Why the last registration failed.
+enum class HotKeyRefusal {
+    None,
+    HeldElsewhere,  // another program holds the combination
+    Unavailable,    // anything else: unknown key or flags, no display, a duplicate here
+};
+
 class IHotKeyService {
 public:
     // A press of a registered combination: its id and what was registered.
@@ -28,6 +35,8 @@ public:
     // a combination another id of this service holds, one another program grabbed first, or
     // no display. Registering a held id again replaces its key.
     virtual bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) = 0;
+    // After a RegisterHotKey that returned false: why.
+    virtual HotKeyRefusal LastRefusal() const { return HotKeyRefusal::Unavailable; }
     // False when the id holds no key.
     virtual bool UnregisterHotKey(int32_t id) = 0;
     // Where presses go (UI thread, from the event loop).

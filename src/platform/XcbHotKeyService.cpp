@@ -153,6 +153,7 @@ bool CXcbHotKeyService::Alive() {
 }
 
 bool CXcbHotKeyService::RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) {
+    lastRefusal_ = HotKeyRefusal::Unavailable;
     if (!Alive() || id < 0 || id > kHotKeyMaxId || virtualKey == 0 || virtualKey > 0xFFFF) return false;
     Registration reg;
     reg.modifiers = modifiers;
@@ -177,11 +178,11 @@ bool CXcbHotKeyService::RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t 
             cookies.push_back(xcb_grab_key_checked(connection_, 1, root_, static_cast<uint16_t>(reg.mask | lock), code,
                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     // One round trip answers them all; a grab another client holds comes back as BadAccess.
-    bool ok = true;
+    bool ok = true, heldElsewhere = false;
     for (const xcb_void_cookie_t& cookie : cookies) {
         if (XcbReply<xcb_generic_error_t> err{xcb_request_check(connection_, cookie)}) {
-            if (ok && err->error_code != XCB_ACCESS)
-                DIAG_WARN("grabbing the key of hotkey %d failed with X error %d", id, err->error_code);
+            if (err->error_code == XCB_ACCESS) heldElsewhere = true;
+            else if (ok) DIAG_WARN("grabbing the key of hotkey %d failed with X error %d", id, err->error_code);
             ok = false;
         }
     }
@@ -189,9 +190,11 @@ bool CXcbHotKeyService::RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t 
     if (!ok) {
         // Releases only what this client got; another client's grab stays untouched.
         Ungrab(reg);
+        if (heldElsewhere) lastRefusal_ = HotKeyRefusal::HeldElsewhere;
         return false;
     }
     registered_[id] = std::move(reg);
+    lastRefusal_ = HotKeyRefusal::None;
     return true;
 }
 

@@ -26,6 +26,7 @@ public:
     ~CXcbHotKeyService() override;  // releases every grab
 
     bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) override;
+    HotKeyRefusal LastRefusal() const override { return lastRefusal_; }
     bool UnregisterHotKey(int32_t id) override;
     void SetPressSink(PressSink sink) override { sink_ = std::move(sink); }
 
@@ -64,6 +65,7 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     bool drainPosted_ = false;
     bool deadReported_ = false;
+    HotKeyRefusal lastRefusal_ = HotKeyRefusal::None;
     PressSink sink_;
     std::map<int32_t, Registration> registered_;
     uint64_t wakeUps_ = 0;

@@ -295,6 +295,7 @@ uint32_t MoodSettings::GetHotKey(int32_t id) const {
 }
 
 void MoodSettings::SetHotKey(int32_t id, uint32_t code) {
+    hotKeyProblems_.erase(id);  // found for the old key
     if (code != 0) {
         hotKeys_[id] = code;
     } else if (hotKeys_.erase(id) == 0) {
@@ -312,18 +313,32 @@ bool MoodSettings::IsHotKeyUsed(uint32_t code, int32_t id) const {
 std::u16string MoodSettings::HotKeyText(int32_t id) const { return HotKeyCodeText(GetHotKey(id)); }
 
 void MoodSettings::RegisterAllHotKeys() {
+    hotKeyProblems_.clear();
     if (!registrar_) return;
     for (const auto& [id, code] : hotKeys_) {
         if (code == 0) continue;
-        if (!registrar_->RegisterHotKey(id, HotKeyModifiers(code), HotKeyVirtualKey(code)))
+        if (IsTypingKey(code)) {
+            DIAG_WARN("hotkey of %d types a character without Ctrl, Alt or Super; not registered", id);
+            hotKeyProblems_[id] = HotKeyProblem::TypingKey;
+            continue;
+        }
+        if (!registrar_->RegisterHotKey(id, HotKeyModifiers(code), HotKeyVirtualKey(code))) {
             DIAG_ERROR("RegisterHotKey failed. id=%d\n", id);
+            if (registrar_->LastKeyHeldElsewhere()) hotKeyProblems_[id] = HotKeyProblem::HeldElsewhere;
+        }
     }
 }
 
 void MoodSettings::UnregisterAllHotKeys() {
+    hotKeyProblems_.clear();
     if (!registrar_) return;
     for (const auto& [id, code] : hotKeys_) {
-        if (code == 0) continue;
+        if (code == 0 || IsTypingKey(code)) continue;
         if (!registrar_->UnregisterHotKey(id)) DIAG_ERROR("UnregisterHotKey failed. id=%d\n", id);
     }
+}
+
+HotKeyProblem MoodSettings::HotKeyProblemOf(int32_t id) const {
+    const auto it = hotKeyProblems_.find(id);
+    return it == hotKeyProblems_.end() ? HotKeyProblem::None : it->second;
 }

@@ -24,6 +24,15 @@ public:
     virtual ~IHotKeyRegistrar() = default;
     virtual bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) = 0;
     virtual bool UnregisterHotKey(int32_t id) = 0;
+    // After a refused registration: whether another program holds the key.
+    virtual bool LastKeyHeldElsewhere() const { return false; }
+};
+
+// Why a hotkey of the table does nothing while hotkeys are on.
+enum class HotKeyProblem {
+    None,
+    HeldElsewhere,  // another program had the key first
+    TypingKey,      // a key that types without Ctrl, Alt or Super: never registered
 };
 
 class MoodSettings {
@@ -77,8 +86,13 @@ public:
 
     void SetHotKeyRegistrar(IHotKeyRegistrar* registrar) { registrar_ = registrar; }
     IHotKeyRegistrar* HotKeyRegistrar() const { return registrar_; }
+    // Registers every entry but typing keys (an old file may hold one): grabbed, they would
+    // take that character from every program.
     void RegisterAllHotKeys();
     void UnregisterAllHotKeys();
+    // What the last RegisterAllHotKeys found wrong with the id's key; None while the keys
+    // are not registered.
+    HotKeyProblem HotKeyProblemOf(int32_t id) const;
 
     const std::filesystem::path& SettingsPath() const { return settingsPath_; }
     int32_t HotKeysEnabled() const { return hotKeysEnabled_; }
@@ -111,5 +125,6 @@ private:
     int32_t topMost_ = 0;
     int32_t language_ = 0;
     IHotKeyRegistrar* registrar_ = nullptr;
+    std::map<int32_t, HotKeyProblem> hotKeyProblems_;
     std::function<void(int32_t)> volumeObserver_;
 };

@@ -42,8 +42,9 @@ bool WrapInto(const QString& text, const QFont& font, int width, int maxLines, Q
 }  // namespace
 
 CRuvoButton::CRuvoButton() {
-    // The pad is played by mouse and hotkeys; Tab never walks through it.
-    setFocusPolicy(Qt::NoFocus);
+    // Tab walks through the pad; Enter plays the button with the focus. A click gives no
+    // focus: the pad keeps no mark of the last click.
+    setFocusPolicy(Qt::TabFocus);
     // Pad cells overlap their neighbours' transparent edges: a press belongs to the button
     // drawn under the pointer.
     SetHitByPixels(true);
@@ -125,6 +126,7 @@ void CRuvoButton::paintEvent(QPaintEvent*) {
     if (fitted.lines.size() <= 1) {
         p.setFont(fitted.font);
         DrawText(p, fitted.lines.value(0), r.marginsRemoved(inset_), textMode_);
+        if (HasKeyboardFocus()) DrawFocusFrame(p, r);
         return;
     }
     // Two lines, as a block centred where one line would stand.
@@ -144,4 +146,5 @@ void CRuvoButton::paintEvent(QPaintEvent*) {
         p.drawText(QRect(box.left(), y, box.width(), fm.lineSpacing()), flags | Qt::AlignVCenter, line);
         y += fm.lineSpacing();
     }
+    if (HasKeyboardFocus()) DrawFocusFrame(p, r);
 }

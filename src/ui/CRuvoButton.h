@@ -2,6 +2,7 @@
 // "ruvobutton": the effect pad's image button. While marked (its effect is the one last
 // started) it keeps the hover frame whatever its state. Its name takes up to two lines, a
 // smaller size if it needs one, and only then an ellipsis, with the whole name as tooltip.
+// Reached by Tab, it shows the accent focus frame.
 
 #include <QFont>
 #include <QStringList>

@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -12,6 +13,10 @@
 ZelSlider::ZelSlider() {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    stepTipTimer_.setSingleShot(true);
+    QObject::connect(&stepTipTimer_, &QTimer::timeout, this, [this] {
+        if (!dragging_ && hoverPart_ != PartThumb) HideValueTip();
+    });
 }
 
 ZelSlider::~ZelSlider() {
@@ -82,6 +87,7 @@ void ZelSlider::paintEvent(QPaintEvent*) {
     if (GetValue() != min_) DrawSkin(p, posSkin_, PartRect(PartPos), state);
     DrawSkin(p, thumbSkin_, PartRect(PartThumb), state);
     if (hasFocus() && focusSkin_) DrawSkin(p, focusSkin_, rect(), 0);
+    else if (HasKeyboardFocus()) DrawFocusFrame(p, rect());
 }
 
 void ZelSlider::RaisePos() {
@@ -188,7 +194,7 @@ void ZelSlider::wheelEvent(QWheelEvent* e) {
     wheelRest_ -= notches * 120;
     if (notches == 0) return;
     SetValue(static_cast<int>(std::clamp<qint64>(qint64(GetValue()) + 2LL * notches, INT_MIN, INT_MAX)));
-    RaisePos();
+    Stepped();
 }
 
 void ZelSlider::keyPressEvent(QKeyEvent* e) {
@@ -198,22 +204,36 @@ void ZelSlider::keyPressEvent(QKeyEvent* e) {
     switch (e->key()) {
     case Qt::Key_PageUp: nv = v + fifth; break;
     case Qt::Key_PageDown: nv = v - fifth; break;
-    case Qt::Key_End: nv = min_; break;
-    case Qt::Key_Home: nv = max_; break;
+    case Qt::Key_Home: nv = min_; break;
+    case Qt::Key_End: nv = max_; break;
     case Qt::Key_Left: case Qt::Key_Down: nv = v - 1; break;
     case Qt::Key_Up: case Qt::Key_Right: nv = v + 1; break;
     default: return SSliderBar::keyPressEvent(e);
     }
     SetValue(static_cast<int>(std::clamp<qint64>(nv, INT_MIN, INT_MAX)));
-    RaisePos();
+    Stepped();
     e->accept();
+}
+
+void ZelSlider::Stepped() {
+    RaisePos();
+    if (!showPercent_) return;
+    ShowValueTip();
+    // Under the pointer the tip stays as long as the pointer does.
+    if (!dragging_ && hoverPart_ != PartThumb) stepTipTimer_.start(kStepTipMs);
+}
+
+void ZelSlider::focusOutEvent(QFocusEvent* e) {
+    if (!dragging_ && hoverPart_ != PartThumb) HideValueTip();
+    SSliderBar::focusOutEvent(e);
 }
 
 void ZelSlider::ShowValueTip() {
     if (!showPercent_) return;
     if (!tip_) tip_ = SSimpleToolTip::Acquire();
     if (!tip_) return;
-    const QString text = QString::number(GetValue());
+    stepTipTimer_.stop();
+    const QString text = QString::number(GetValue()) + QLatin1Char('%');
     const int w = 6 * static_cast<int>(text.size());
     const QRect t = PartRect(PartThumb);
     const int right = t.left() + t.width(), bottom = t.top() + t.height();

@@ -1,7 +1,11 @@
 #pragma once
-// "zelslider": the volume slider. Drag the thumb, jump by pressing the rail, wheel and keys;
-// every user change raises the slider-position event. With showPercent it shows the value in
-// the shared tip while the pointer is on the thumb or dragging.
+// "zelslider": the volume slider. Drag the thumb, jump by pressing the rail, wheel and keys
+// (Home the minimum, End the maximum, as desktop sliders do); every user change raises the
+// slider-position event. With showPercent it shows the value ("76%") in the shared tip
+// while the pointer is on the thumb or dragging, and for a moment after each wheel or key
+// step.
+
+#include <QTimer>
 
 #include "kit/SSliderBar.h"
 
@@ -10,6 +14,7 @@ class SSimpleToolTip;
 class ZelSlider : public SSliderBar {
 public:
     enum Part { PartNone = -1, PartRail = 0, PartPos = 1, PartThumb = 2, PartWholeRail = 3 };
+    static constexpr int kStepTipMs = 1500;
 
     ZelSlider();
     ~ZelSlider() override;
@@ -30,10 +35,13 @@ protected:
     void leaveEvent(QEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void HandleMove(const QPoint& pt);
     void RaisePos();
+    // After a wheel or key step: the event, and the new value in the tip.
+    void Stepped();
     void ShowValueTip();
     void HideValueTip();
     qint64 Range() const { return max_ > min_ ? Span() : 0; }
@@ -44,4 +52,5 @@ private:
     int hoverPart_ = PartNone;
     int wheelRest_ = 0;  // part of a notch not used yet
     SSimpleToolTip* tip_ = nullptr;
+    QTimer stepTipTimer_;  // ends the tip a step showed
 };

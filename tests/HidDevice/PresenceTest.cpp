@@ -154,7 +154,8 @@ TEST_F(PresenceTest, AfterTheOnlyCardGoesTheModelStays) {
     EXPECT_FALSE(Open());
     EXPECT_EQ(model, ModelStandard);
     EXPECT_EQ(vid, Standard().vendorId);
-    EXPECT_TRUE(applied.empty());
+    // The window hears of it with the model it keeps, so it shows that no card is open.
+    EXPECT_EQ(applied, std::vector<int32_t>{ModelStandard});
     EXPECT_FALSE(protocol.IsConnected());
 }
 

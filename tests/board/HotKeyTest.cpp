@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "../ui/UiTestEnv.h"
+#include "board/BoardContext.h"
 #include "board/CHotKeyRegistrar.h"
+#include "board/CMainDlg.h"
 #include "board/HotKeyFilter.h"
 #include "kit/MessageLoop.h"
 #include "kit/SRichEdit.h"
@@ -20,6 +22,7 @@
 #include "platform/XcbHotKeyService.h"
 #include "support/TempDir.h"
 #include "support/XvfbServer.h"
+#include "ui/CTipWnd.h"
 #include "ui/SDlgInput.h"
 
 namespace {
@@ -56,7 +59,7 @@ struct FilterInstall : IMessageFilter {
     bool PreTranslateMessage(KitMessage& msg) override { return FilterMainWindowMessage(msg, host); }
 };
 
-TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceStopsInTheMainWindowOnly) {
+TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceAndEscStopInTheMainWindowOnly) {
     SHostWnd main("LAYOUT:XML_MAINWND_CHINSES"), dialog("LAYOUT:XML_INPUTDLG");
     FakeController c;
     c.main = &main;
@@ -76,8 +79,11 @@ TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceStopsInTheMainWindo
         {{&main, kMsgHotKey, 0xBFFF, 0}, true, true, 0, 0},
         {{&main, kMsgHotKey, 3599, 0}, true, false, 0, 0},
         {{&main, kMsgKeyDown, 0x20, 0}, true, true, 0, 1},
-        {{&main, kMsgKeyDown, 0x20, 0}, false, false, 0, 0},
+        {{&main, kMsgKeyDown, 0x20, 0}, false, true, 0, 1},      // the window's key, not a hotkey
+        {{&main, kMsgKeyDown, 0x1B, 0}, true, true, 0, 1},       // Esc stops too
+        {{&main, kMsgKeyDown, 0x1B, 0}, false, true, 0, 1},
         {{&dialog, kMsgKeyDown, 0x20, 0}, true, false, 0, 0},    // a space typed into a dialog
+        {{&dialog, kMsgKeyDown, 0x1B, 0}, true, false, 0, 0},    // Esc cancels a dialog
         {{nullptr, kMsgKeyDown, 0x20, 0}, true, false, 0, 0},    // a menu or another window
         {{&main, kMsgKeyDown, 0x0D, 0}, true, false, 0, 0},
         {{&main, kMsgCommand, 0x20, 0}, true, false, 0, 0},
@@ -239,6 +245,65 @@ TEST_F(HotKeyRegistrarTest, AKeyAnotherProgramHoldsIsSkippedWithATraceLine) {
 
     settings_.SetHotKeysEnabled(0);
     EXPECT_EQ(capture.Count("UnregisterHotKey failed. id=3601\n"), 1u);
+}
+
+// The board on a desktop where another program grabbed Num 2 and F5 first: the X server's
+// refusal reaches the pad, whose captions for those keys are marked and name them; setting
+// a held key tells at once. The other keys play as before.
+TEST_F(HotKeyRegistrarTest, TheBoardMarksTheCaptionsOfKeysAnotherProgramHolds) {
+    const xcb_keycode_t kp2 = other_->Keycode(kKp2), f5 = other_->Keycode(0xffc2);
+    ASSERT_TRUE(other_->GrabKey(kp2, 0));
+    ASSERT_TRUE(other_->GrabKey(f5, 0));
+    EXPECT_FALSE(service_->RegisterHotKey(1, 0, 0x62));
+    EXPECT_EQ(service_->LastRefusal(), platform::HotKeyRefusal::HeldElsewhere);
+    EXPECT_FALSE(service_->RegisterHotKey(1, 0, 0xFFFF));  // no such key
+    EXPECT_EQ(service_->LastRefusal(), platform::HotKeyRefusal::Unavailable);
+
+    testsupport::TempDir data;
+    BoardContext app;
+    app.settings.Load(data.Path());
+    app.hotKeyService = std::move(service_);
+    CMainDlg dlg(app, QStringLiteral("LAYOUT:XML_MAINWND_CHINSES"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.SendInitDialog();
+    auto caption = [&](int id) -> SWindow* {
+        auto* b = dlg.FindChildByID(id);
+        const auto kids = b ? b->ParentElement()->ChildElements() : std::vector<SWindow*>{};
+        return kids.size() > 1 ? kids[1] : nullptr;
+    };
+    auto problem = [&](int id) { return caption(id)->property(CUIEventHandler::kCaptionProblemProperty).toInt(); };
+    ASSERT_NE(caption(3601), nullptr);
+    EXPECT_EQ(problem(3601), static_cast<int>(HotKeyProblem::HeldElsewhere));
+    EXPECT_EQ(caption(3601)->toolTip(), CUIEventHandler::HeldElsewhereText("Num 2"));
+    EXPECT_EQ(caption(3601)->GetWindowText(), "Num 2") << "the caption still says which key";
+    for (int id : {3600, 3602, 3607}) EXPECT_EQ(problem(id), static_cast<int>(HotKeyProblem::None)) << id;
+
+    // F5 for effect 3610: set, and marked with a tip that names it.
+    CUIEventHandler::Dialogs dialogs = CUIEventHandler::RealDialogs();
+    dialogs.hotKey = [](uint32_t) -> std::optional<uint32_t> { return 0x74; };
+    dlg.Controller().SetDialogs(dialogs);
+    dlg.Controller().EditHotKey(3610);
+    EXPECT_EQ(app.settings.GetHotKey(3610), 0x74u);
+    EXPECT_EQ(problem(3610), static_cast<int>(HotKeyProblem::HeldElsewhere));
+    ASSERT_NE(CTipWnd::Current(), nullptr);
+    SWindow* tipText = CTipWnd::Current()->FindChildByName("txt_tip");
+    EXPECT_EQ(tipText->GetWindowText(), "热键“F5”已被其他程序占用，按下它不会播放此特效！");
+    CTipWnd::HideTip();
+
+    // The other program lets go; turning the switch off and on takes the keys and clears the marks.
+    other_->UngrabKey(kp2, 0);
+    other_->UngrabKey(f5, 0);
+    other_->Sync();
+    SWindow* sw = dlg.FindChildByID(CUIEventHandler::kIdHotKeySwitch);
+    sw->OnClick();
+    sw->OnClick();
+    ASSERT_EQ(app.settings.HotKeysEnabled(), 1);
+    EXPECT_EQ(problem(3601), static_cast<int>(HotKeyProblem::None));
+    EXPECT_EQ(problem(3610), static_cast<int>(HotKeyProblem::None));
+    EXPECT_FALSE(other_->GrabKey(kp2, 0)) << "the board holds Num 2 now";
+    dlg.Controller().OnClosing();
+    dlg.DestroyWindow();
+    app.settings.SetHotKeyRegistrar(nullptr);
 }
 
 }  // namespace

@@ -34,11 +34,13 @@
 #include "kit/SProgress.h"
 #include "kit/SRichEdit.h"
 #include "kit/STabCtrl.h"
+#include "kit/SScrollView.h"
 #include "kit/STabPage.h"
 #include "kit/Skin.h"
 #include "kit/Toolkit.h"
 #include "kit/Translator.h"
 #include "platform/DiagLog.h"
+#include "platform/HotKeyCode.h"
 #include "platform/HotKeyService.h"
 #include "platform/Tick.h"
 #include "settings/KeyLoads.h"
@@ -78,6 +80,9 @@ const bool g_env = testsupport::AddOffscreenApp(
     });
 
 void Pump(int ms = 0) { testsupport::PumpEvents(ms); }
+
+// The step from one row of the pad to the next: a 47-pixel button and its hotkey caption.
+constexpr int kRowPitch = 55;
 
 QString Q(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -220,10 +225,11 @@ TEST_F(BoardTest, ChineseGridOverlapsFiveColumnsAndEndsTheLongTabsWithASpacer) {
     EXPECT_EQ(layout.columnGap, -27);
     EXPECT_EQ(layout.buttonClass, "cls_moodbtn_chinese");
     EXPECT_EQ(layout.hotkeyButtonClass, "cls_moodbtn_hk_chinese");
-    // Tab 1 has no hotkeys: every row is 47 high, each item 27 pixels into its neighbour.
+    // Tab 1 has no hotkeys: its items are 47 high, each 27 pixels into its neighbour, and its
+    // rows as far apart as rows with captions.
     for (int i = 0; i < 24; ++i) {
         const QRect r = Item(3800 + i);
-        EXPECT_EQ(r.topLeft(), QPoint((i % 5) * 74, (i / 5) * 47)) << i;
+        EXPECT_EQ(r.topLeft(), QPoint((i % 5) * 74, (i / 5) * kRowPitch)) << i;
         EXPECT_EQ(r.size(), QSize(101, 47)) << i;
     }
     // The spacer: full width, 20 high, right under the last row.
@@ -235,11 +241,11 @@ TEST_F(BoardTest, ChineseGridOverlapsFiveColumnsAndEndsTheLongTabsWithASpacer) {
         const QRect spacer = items.back()->geometry();
         EXPECT_EQ(spacer.height(), 20);
         EXPECT_EQ(spacer.width(), Controller().TabView(tab)->ContainerWidget()->width());
-        int lowest = 0;
-        for (size_t i = 0; i + 1 < items.size(); ++i) lowest = std::max(lowest, items[i]->geometry().bottom() + 1);
-        EXPECT_EQ(spacer.top(), lowest) << "tab " << tab;
+        int lastRow = 0;
+        for (size_t i = 0; i + 1 < items.size(); ++i) lastRow = std::max(lastRow, items[i]->geometry().top());
+        EXPECT_EQ(spacer.top(), lastRow + kRowPitch) << "tab " << tab;
     }
-    EXPECT_EQ(Item(4421).topLeft(), QPoint(74, 4 * 47));  // tab 3 has 22 effects
+    EXPECT_EQ(Item(4421).topLeft(), QPoint(74, 4 * kRowPitch));  // tab 3 has 22 effects
 }
 
 TEST_F(BoardTest, EnglishGridIsTwoColumnsTwentyApart) {
@@ -249,8 +255,8 @@ TEST_F(BoardTest, EnglishGridIsTwoColumnsTwentyApart) {
     // The worked example: 0,0 then 190 on the same top, then under the second item.
     EXPECT_EQ(Item(3800).topLeft(), QPoint(0, 0));
     EXPECT_EQ(Item(3801).topLeft(), QPoint(190, 0));
-    EXPECT_EQ(Item(3802).topLeft(), QPoint(0, 47));
-    EXPECT_EQ(Item(3823).topLeft(), QPoint(190, 11 * 47));
+    EXPECT_EQ(Item(3802).topLeft(), QPoint(0, kRowPitch));
+    EXPECT_EQ(Item(3823).topLeft(), QPoint(190, 11 * kRowPitch));
     EXPECT_EQ(Item(3800).size(), QSize(170, 47));
     EXPECT_EQ(Button(3800)->GetWindowText(), Q(MoodCatalogue()[24].englishText));
 }
@@ -330,32 +336,73 @@ TEST_F(BoardTest, EnglishNamesShowWholeOnTheirButtons) {
 }
 
 // A fresh install gives 3600-3607 the hotkeys Num 1 to Num 8: their captions sit under the
-// buttons in the pad's text colour, and the row after 3605-3607 starts below their captions.
+// buttons in the pad's text colour, never covered by the next row; rows with captions and
+// rows without are equally far apart, in both languages.
 TEST_F(BoardTest, HotkeyCaptionsAreReadableAndNeverCovered) {
-    Open(0);
-    SWindow* caption = Caption(3605);
-    ASSERT_NE(caption, nullptr);
-    EXPECT_EQ(caption->GetWindowText(), "Num 6");
-    EXPECT_EQ(caption->TextColor(), QColor(0xc0, 0xc0, 0xc0));
-    EXPECT_EQ(Caption(3608), nullptr);
-    const int captioned = Item(3600).height();
-    EXPECT_GT(captioned, 47);
-    EXPECT_EQ(Item(3605).top(), captioned);
-    EXPECT_EQ(Item(3609).top(), captioned);  // same row, no caption
-    // Row 3 starts under the lowest item of row 2, not under its last (uncaptioned) item.
-    EXPECT_EQ(Item(3610).top(), Item(3605).bottom() + 1);
-    for (int id : {3605, 3606, 3607}) {
-        const QRect cap = Caption(id)->geometry().translated(Item(id).topLeft());
-        EXPECT_LE(cap.bottom(), Item(3610).top() - 1) << id;
-    }
-    // Rows without captions keep the plain 47-pixel step.
-    EXPECT_EQ(Item(3615).top(), Item(3610).top() + 47);
+    for (int language : {0, 1}) {
+        Open(language);
+        SWindow* caption = Caption(3605);
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->GetWindowText(), "Num 6");
+        EXPECT_EQ(caption->TextColor(), QColor(0xc0, 0xc0, 0xc0));
+        EXPECT_EQ(caption->toolTip(), "Num 6");
+        EXPECT_EQ(Caption(3608), nullptr);
+        const int captioned = Item(3600).height();
+        EXPECT_EQ(captioned, kRowPitch);
+        // Every row of the tab starts one pitch below the row before, captions or not.
+        std::set<int> rowTops;
+        for (int id = 3600; id < 3624; ++id) rowTops.insert(Item(id).top());
+        int expected = 0;
+        for (int top : rowTops) {
+            EXPECT_EQ(top, expected) << "language " << language;
+            expected += kRowPitch;
+        }
+        for (int id : {3605, 3606, 3607}) {
+            const QRect cap = Caption(id)->geometry().translated(Item(id).topLeft());
+            const int nextRow = *rowTops.upper_bound(Item(id).top());
+            EXPECT_LE(cap.bottom(), nextRow - 1) << id;
+        }
 
-    // Deleting the hotkey and rebuilding drops the caption.
-    app->settings.SetHotKey(3605, 0);
-    Controller().FillTab(0);
-    EXPECT_EQ(Caption(3605), nullptr);
-    EXPECT_EQ(Item(3605).height(), 47);
+        // Deleting the hotkey and rebuilding drops the caption and moves no row.
+        app->settings.SetHotKey(3605, 0);
+        Controller().FillTab(0);
+        EXPECT_EQ(Caption(3605), nullptr);
+        EXPECT_EQ(Item(3605).height(), 47);
+        for (int id = 3600; id < 3624; ++id) EXPECT_TRUE(rowTops.count(Item(id).top())) << id;
+        app->settings.SetHotKey(3605, 0x66);
+    }
+}
+
+// A long combination is cut to the width its button shows, so it never runs under the
+// neighbouring captions (the Chinese pad's cells overlap), and shows whole in the tooltip.
+TEST_F(BoardTest, LongHotkeyCaptionsAreElidedWithTheWholeKeyAsTooltip) {
+    for (int language : {0, 1}) {
+        app->settings.SetHotKey(3600, MakeHotKeyCode(kModCtrl | kModShift | kModAlt, 0x7B));
+        app->settings.SetHotKey(3601, MakeHotKeyCode(kModCtrl | kModShift | kModAlt | kModWin, 0x7B));
+        Open(language);
+        const int pitch = Item(3601).left() - Item(3600).left();  // one column to the next
+        for (int id : {3600, 3601, 3602}) {
+            SCOPED_TRACE(id);
+            SWindow* caption = Caption(id);
+            ASSERT_NE(caption, nullptr);
+            const QString full = Q(app->settings.HotKeyText(id));
+            EXPECT_EQ(caption->toolTip(), full);
+            const QRect cap = caption->geometry().translated(Item(id).topLeft());
+            EXPECT_LE(cap.width(), std::min(pitch, Button(id)->width()));
+            EXPECT_LE(std::abs(cap.center().x() - Item(id).center().x()), 1) << "centred under its button";
+            // Cut with an ellipsis where it does not fit, whole where it does.
+            const auto shown = caption->fontMetrics().elidedText(full, Qt::ElideRight, cap.width());
+            if (caption->fontMetrics().horizontalAdvance(full) > cap.width()) EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+            else EXPECT_EQ(shown, full);
+        }
+        // The Chinese cells overlap: there the long keys must be cut.
+        if (language == 0) {
+            EXPECT_LT(pitch, Button(3600)->width());
+            EXPECT_GT(Caption(3600)->fontMetrics().horizontalAdvance("Ctrl+Shift+Alt+F12"), Caption(3600)->width());
+        }
+        dlg.reset();
+    }
+    EXPECT_EQ(Q(app->settings.HotKeyText(3601)), "Ctrl+Shift+Alt+Super+F12");
 }
 
 TEST_F(BoardTest, CustomTabEndsWithThePlusButtonAndEveryNameShowsAsTyped) {
@@ -382,14 +429,14 @@ TEST_F(BoardTest, CustomTabEndsWithThePlusButtonAndEveryNameShowsAsTyped) {
     while (app->settings.CustomEffects().size() < 23) add(u"e" + std::u16string(1, u'a' + app->settings.CustomEffects().size()));
     Controller().FillTab(5);
     EXPECT_EQ(Items(5).size(), 24u) << "23 effects and the + button, no spacer";
-    EXPECT_EQ(Item(10000).topLeft(), QPoint(3 * 74, 4 * 47));
+    EXPECT_EQ(Item(10000).topLeft(), QPoint(3 * 74, 4 * kRowPitch));
     add(u"last");
     Controller().FillTab(5);
     const auto items = Items(5);
     ASSERT_EQ(items.size(), 26u) << "24 effects, the + button and the spacer";
-    EXPECT_EQ(Item(6023).topLeft(), QPoint(3 * 74, 4 * 47));
-    EXPECT_EQ(Item(10000).topLeft(), QPoint(4 * 74, 4 * 47));
-    EXPECT_EQ(items.back()->geometry().top(), 5 * 47);
+    EXPECT_EQ(Item(6023).topLeft(), QPoint(3 * 74, 4 * kRowPitch));
+    EXPECT_EQ(Item(10000).topLeft(), QPoint(4 * 74, 4 * kRowPitch));
+    EXPECT_EQ(items.back()->geometry().top(), 5 * kRowPitch);
     EXPECT_EQ(items.back()->geometry().height(), 20);
 }
 
@@ -535,8 +582,19 @@ TEST_F(BoardTest, HotkeyMessagesPlayAndSpaceStopsInTheMainWindow) {
     EXPECT_NE(app->player.playLengthMs, 0u);
     EXPECT_TRUE(dlg->SendKitMessage(kMsgKeyDown, 0x20));
     EXPECT_EQ(app->player.playLengthMs, 0u);
+
+    // Space and Esc are the window's own keys: they stop with the hotkeys off too, and from
+    // the keyboard whatever control has the focus.
     app->settings.SetHotKeysEnabled(0);
-    EXPECT_FALSE(dlg->SendKitMessage(kMsgKeyDown, 0x20)) << "Space is the focus control's with hotkeys off";
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Escape}) {
+        SMessageLoop::Instance().PostMessage(dlg.get(), kMsgHotKey, 3601);
+        Pump(20);
+        ASSERT_NE(app->player.playLengthMs, 0u);
+        dlg->FindChildByName("slider_mood_volume")->setFocus();
+        QTest::keyClick(dlg->windowHandle(), key);
+        EXPECT_EQ(app->player.playLengthMs, 0u) << key;
+        EXPECT_TRUE(dlg->isVisible());
+    }
 }
 
 // ---- controls --------------------------------------------------------------------------
@@ -576,6 +634,114 @@ TEST_F(BoardTest, VolumeSliderAndHotkeySwitchWriteTheSettings) {
     EXPECT_EQ(registrar.calls.size(), 8u);
     EXPECT_EQ(registrar.calls.front(), -3600);
     app->settings.SetHotKeyRegistrar(nullptr);
+}
+
+// Pixels of the keyboard focus mark's accent colour in a widget as drawn.
+int AccentPixels(QWidget* w) {
+    const QImage shot = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - 0x3d) < 24 && std::abs(c.green() - 0x8b) < 24 && std::abs(c.blue() - 0xfd) < 24) ++n;
+        }
+    return n;
+}
+
+// Tab walks from the tabs through the showing page's pad to the controls, marking where it
+// is; the keys then work there. A rebuilt page keeps its place in the walk.
+TEST_F(BoardTest, TabWalksTabsPadAndControlsWithAVisibleFocus) {
+    Open(0);
+    dlg->activateWindow();
+    Pump();
+    auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
+    ASSERT_NE(tabs, nullptr);
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        QTest::keyClick(dlg->windowHandle(), key, mods);
+        Pump();
+    };
+    std::vector<QWidget*> expected{tabs};
+    for (int id = 3600; id < 3624; ++id) expected.push_back(Button(id));
+    for (int id : {CUIEventHandler::kIdStop, CUIEventHandler::kIdVolume, CUIEventHandler::kIdHotKeySwitch})
+        expected.push_back(dlg->FindChildByID(id));
+    for (int round = 0; round < 2; ++round) {
+        tabs->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> walked{QApplication::focusWidget()};
+        for (size_t i = 1; i < expected.size(); ++i) {
+            press(Qt::Key_Tab);
+            walked.push_back(QApplication::focusWidget());
+        }
+        EXPECT_EQ(walked, expected) << "round " << round;
+        Controller().FillTab(0);  // as after a hotkey change
+        expected.assign(1, tabs);
+        for (int id = 3600; id < 3624; ++id) expected.push_back(Button(id));
+        for (int id : {CUIEventHandler::kIdStop, CUIEventHandler::kIdVolume, CUIEventHandler::kIdHotKeySwitch})
+            expected.push_back(dlg->FindChildByID(id));
+    }
+
+    // The mark shows where Tab put the focus, and only there.
+    CRuvoButton* first = Button(3600);
+    const int plain = AccentPixels(first);
+    tabs->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), first);
+    EXPECT_TRUE(first->HasKeyboardFocus());
+    EXPECT_GT(AccentPixels(first), plain + 40);
+    first->clearFocus();
+    first->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_FALSE(first->HasKeyboardFocus());
+    EXPECT_LE(AccentPixels(first), plain);
+
+    // Enter plays the focused effect; Left and Right on the tabs change the page.
+    first->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_EQ(Controller().Highlighted(), first);
+    tabs->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(tabs->HasKeyboardFocus());
+    press(Qt::Key_Right);
+    EXPECT_EQ(tabs->GetCurSel(), 1);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Button(3800)) << "the showing page's pad";
+    tabs->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Left);
+    EXPECT_EQ(tabs->GetCurSel(), 0);
+
+    // The slider: Home is the minimum and End the maximum; the switch takes Enter (Space
+    // stops the effect in this window).
+    SWindow* slider = dlg->FindChildByID(CUIEventHandler::kIdVolume);
+    slider->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Home);
+    EXPECT_EQ(app->settings.Volume(), 0);
+    press(Qt::Key_End);
+    EXPECT_EQ(app->settings.Volume(), 100);
+    SWindow* hotkeys = dlg->FindChildByID(CUIEventHandler::kIdHotKeySwitch);
+    const bool on = hotkeys->IsChecked();
+    hotkeys->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    EXPECT_NE(hotkeys->IsChecked(), on);
+}
+
+// A button tabbed onto below the visible part of its page is scrolled into view.
+TEST_F(BoardTest, TabbingScrollsThePadToTheFocus) {
+    Open(1);  // two columns: the first page is taller than its view
+    dlg->activateWindow();
+    Pump();
+    auto* view = dynamic_cast<SScrollView*>(Controller().TabView(0));
+    ASSERT_NE(view, nullptr);
+    ASSERT_GT(view->ContentHeight(), view->height());
+    EXPECT_EQ(view->ScrollPos(), 0);
+    Button(3622)->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(view->ScrollPos(), 0) << "a click scrolls nothing";
+    Button(3600)->setFocus(Qt::TabFocusReason);
+    for (int id = 3601; id <= 3623; ++id) {
+        QTest::keyClick(dlg->windowHandle(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), Button(id));
+        const QRect r(Button(id)->mapTo(view, QPoint(0, 0)), Button(id)->size());
+        EXPECT_GE(r.top(), 0) << id;
+        EXPECT_LE(r.bottom(), view->height() - 1) << id;
+    }
+    EXPECT_GT(view->ScrollPos(), 0);
 }
 
 // ---- menus ------------------------------------------------------------------------------
@@ -659,7 +825,7 @@ TEST_F(BoardTest, ContextMenusFollowModelHotkeyAndKind) {
 class OneCard : public IDeviceSource {
 public:
     int32_t EnumDevices(CHidBase::PathArray* paths, uint16_t vendorId, uint16_t productId) override {
-        if (vendorId != KnownDevices[0].vendorId || productId != KnownDevices[0].productId) return 0;
+        if (!present || vendorId != KnownDevices[0].vendorId || productId != KnownDevices[0].productId) return 0;
         if (paths) (*paths)[0] = "/dev/hidraw4";
         return 1;
     }
@@ -669,6 +835,7 @@ public:
         return card;
     }
     CSimulatedCard* last = nullptr;
+    bool present = true;
 };
 
 TEST_F(BoardTest, LoadingIntoTheCardChecksThenRunsTheDownloadWindow) {
@@ -860,6 +1027,81 @@ TEST_F(BoardTest, BackgroundFollowsTheCardModel) {
     EXPECT_EQ(main->Skin(), SSkinPool::Instance().Get("image_pro_bg"));
 }
 
+// Mean brightness of the title's badge area as drawn.
+double BadgeBrightness(CMainDlg& dlg) {
+    SWindow* main = dlg.FindChildByName("main_wnd");
+    const QImage shot = main->grab().toImage();
+    const QRect area = CUIEventHandler::kBadgeArea;
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) sum += qGray(shot.pixel(x, y));
+    return sum / (area.width() * area.height());
+}
+
+// With no card the badge and key marks of the last model are dimmed and say so; a card
+// coming and going changes it at once, whatever the model.
+TEST_F(BoardTest, TitleBadgeShowsWhetherACardIsConnected) {
+    Open(0);
+    SWindow* shade = dlg->FindChildByName(CUIEventHandler::kCardStateName);
+    ASSERT_NE(shade, nullptr);
+    EXPECT_TRUE(shade->isVisible());
+    EXPECT_EQ(shade->toolTip(), "未连接设备");
+    EXPECT_EQ(shade->mapTo(dlg->FindChildByName("main_wnd"), QPoint(0, 0)), CUIEventHandler::kBadgeArea.topLeft());
+    EXPECT_EQ(shade->size(), CUIEventHandler::kBadgeArea.size());
+    const double dimmed = BadgeBrightness(*dlg);
+    // Presses there still move the window: they reach the caption beneath.
+    struct PressSpy : QObject {
+        int presses = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::MouseButtonPress) ++presses;
+            return false;
+        }
+    } spy;
+    shade->ParentElement()->installEventFilter(&spy);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), shade->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(shade, &press);
+    EXPECT_EQ(spy.presses, 1);
+    EXPECT_TRUE(shade->ParentElement()->IsClass("caption"));
+    shade->ParentElement()->removeEventFilter(&spy);
+
+    Controller().OnCommand(CUIEventHandler::kCmdEnglish, 0);
+    EXPECT_EQ(shade->toolTip(), "No device connected");
+    Controller().OnCommand(CUIEventHandler::kCmdChinese, 0);
+
+    // A standard card arrives: the badge shows bright, without the tooltip.
+    auto source = std::make_unique<OneCard>();
+    OneCard* cards = source.get();
+    app->deviceBuilder = std::make_unique<CHidDeviceBuilder>(std::move(source));
+    ASSERT_TRUE(app->deviceBuilder->Init(&app->parameterController));
+    app->device = app->deviceBuilder->Manager();
+    DevicePresenceHooks hooks;
+    hooks.setIdentity = [&](const KnownDevice& row) { app->deviceModel = row.model; };
+    hooks.applyModel = [&](int32_t) { Controller().ApplyDeviceModel(); };
+    hooks.wait = [](std::chrono::milliseconds, std::function<void()> then) { then(); };
+    CDevicePresence presence(*app->deviceBuilder, hooks);
+    presence.OnDeviceArrived("/dev/hidraw4", KnownDevices[0].vendorId, KnownDevices[0].productId);
+    ASSERT_TRUE(app->device->IsOpen());
+    Pump();
+    EXPECT_FALSE(shade->isVisible());
+    EXPECT_TRUE(shade->toolTip().isEmpty());
+    EXPECT_GT(BadgeBrightness(*dlg), dimmed + 5);
+
+    // Pulled out with no other card: dimmed again, over the standard card's three keys.
+    cards->present = false;
+    presence.OnDeviceRemoved("/dev/hidraw4");
+    EXPECT_FALSE(app->device->IsOpen());
+    Pump();
+    EXPECT_TRUE(shade->isVisible());
+    EXPECT_EQ(shade->toolTip(), "未连接设备");
+    EXPECT_EQ(app->deviceModel, ModelStandard);
+    EXPECT_LT(shade->width(), CUIEventHandler::kBadgeArea.width());
+    presence.Shutdown();
+    dlg.reset();
+    app->device = nullptr;
+    app->deviceBuilder.reset();
+}
+
 // Both languages on both models, for a reviewer's eye (build/board-shots/).
 TEST_F(BoardTest, Screenshots) {
     const QString dir = QStringLiteral(BOARD_SHOT_DIR);
@@ -957,11 +1199,18 @@ TEST_F(BoardTest, ClosingReleasesTheInstanceUnlessARestartFollows) {
 struct FakeHotKeyService : platform::IHotKeyService {
     std::set<int32_t> held;
     std::vector<int32_t> calls;  // +id registered, -id released
-    bool RegisterHotKey(int32_t id, uint32_t, uint32_t) override {
+    std::set<uint32_t> heldElsewhere;  // codes another program grabbed first
+    platform::HotKeyRefusal refusal = platform::HotKeyRefusal::None;
+    bool RegisterHotKey(int32_t id, uint32_t modifiers, uint32_t virtualKey) override {
         calls.push_back(id);
+        if (heldElsewhere.count(MakeHotKeyCode(modifiers, virtualKey))) {
+            refusal = platform::HotKeyRefusal::HeldElsewhere;
+            return false;
+        }
         held.insert(id);
         return true;
     }
+    platform::HotKeyRefusal LastRefusal() const override { return refusal; }
     bool UnregisterHotKey(int32_t id) override {
         calls.push_back(-id);
         return held.erase(id) == 1;
@@ -1127,7 +1376,7 @@ TEST_F(FlowTest, AKeyAnotherEffectHoldsIsRefusedWithATipAtTheButton) {
     EXPECT_EQ(app->settings.GetHotKey(3600), 0x61u);
     EXPECT_EQ(app->settings.GetHotKey(3601), 0x62u);
     EXPECT_EQ(HotKeyCaption(3600), "Num 1");
-    EXPECT_EQ(TipText(), "热键已经被其他特效占用，设置热键失败！");
+    EXPECT_EQ(TipText(), "热键已经被特效“大气开场”占用，设置热键失败！");
     EXPECT_EQ(TipMs(), CUIEventHandler::kHotKeyConflictTipMs);
     CRuvoButton* b = Button(3600);
     const QPoint topCentre = b->mapToGlobal(QPoint(0, 0)) + QPoint(b->width() / 2, 0);
@@ -1139,7 +1388,54 @@ TEST_F(FlowTest, AKeyAnotherEffectHoldsIsRefusedWithATipAtTheButton) {
     dlg.reset();
     OpenStubbed(1);
     ASSERT_TRUE(Choose(Button(3602), CUIEventHandler::kCmdEditHotKey));
-    EXPECT_EQ(TipText(), "The hotkey is already occupied by other effects. Setting the hotkey has failed!");
+    EXPECT_EQ(TipText(), "The hotkey is already taken by the effect \"" + Q(MoodCatalogue()[1].englishText) +
+                             "\". Setting the hotkey has failed!");
+}
+
+// A key another program holds, or a typing key an old file kept, does nothing: its caption
+// is marked and says why, naming the key; setting such a key says so at once.
+TEST_F(FlowTest, KeysThatDoNothingAreMarkedAndNamed) {
+    keys->heldElsewhere = {0x62, 0x74};  // Num 2, F5
+    app->settings.SetHotKey(3611, 0x41);  // "A", as an old file may hold it
+    OpenStubbed();
+    auto problem = [&](int id) {
+        SWindow* c = Caption(id);
+        return c ? c->property(CUIEventHandler::kCaptionProblemProperty).toInt() : -1;
+    };
+    const QColor normal = Caption(3600)->TextColor();
+    EXPECT_EQ(problem(3600), static_cast<int>(HotKeyProblem::None));
+    EXPECT_FALSE(Caption(3600)->font().strikeOut());
+    EXPECT_EQ(problem(3601), static_cast<int>(HotKeyProblem::HeldElsewhere));
+    EXPECT_EQ(Caption(3601)->toolTip(), "热键“Num 2”已被其他程序占用，按下它不会播放此特效！");
+    EXPECT_NE(Caption(3601)->TextColor(), normal);
+    EXPECT_TRUE(Caption(3601)->font().strikeOut());
+    EXPECT_EQ(problem(3611), static_cast<int>(HotKeyProblem::TypingKey));
+    EXPECT_EQ(Caption(3611)->toolTip(), "热键“A”不带Ctrl、Alt或Super键，会妨碍打字，因此没有启用。");
+    EXPECT_FALSE(keys->held.count(3611)) << "a typing key is never grabbed";
+    EXPECT_EQ(std::count(keys->calls.begin(), keys->calls.end(), 3611), 0);
+
+    // Setting a held key: taken, marked, and the tip names the key.
+    hotKeyAnswer = 0x74;
+    ASSERT_TRUE(Choose(Button(3610), CUIEventHandler::kCmdEditHotKey));
+    EXPECT_EQ(app->settings.GetHotKey(3610), 0x74u);
+    EXPECT_EQ(problem(3610), static_cast<int>(HotKeyProblem::HeldElsewhere));
+    EXPECT_EQ(TipText(), "热键“F5”已被其他程序占用，按下它不会播放此特效！");
+    CTipWnd::HideTip();
+
+    // Switched off nothing is registered, so nothing is marked; on again, marked again.
+    SWindow* hotkeys = dlg->FindChildByID(CUIEventHandler::kIdHotKeySwitch);
+    QTest::mouseClick(hotkeys, Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_EQ(app->settings.HotKeysEnabled(), 0);
+    for (int id : {3601, 3610, 3611}) EXPECT_EQ(problem(id), static_cast<int>(HotKeyProblem::None)) << id;
+    EXPECT_EQ(Caption(3601)->TextColor(), normal);
+    QTest::mouseClick(hotkeys, Qt::LeftButton, {}, QPoint(10, 10));
+    EXPECT_EQ(problem(3601), static_cast<int>(HotKeyProblem::HeldElsewhere));
+    EXPECT_EQ(problem(3611), static_cast<int>(HotKeyProblem::TypingKey));
+
+    // In English the captions say it in English.
+    dlg.reset();
+    OpenStubbed(1);
+    EXPECT_EQ(Caption(3601)->toolTip(), "The hotkey \"Num 2\" is taken by another program: pressing it does not play this effect!");
 }
 
 TEST_F(FlowTest, DeleteHotKeyStaysDeletedAfterARestart) {

@@ -184,7 +184,8 @@ TEST_F(DialogTest, HotkeyDialogShowsTheCodeAndReturnsIt) {
     } cases[] = {
         {Qt::Key_3, Qt::KeypadModifier, 0x63, "Num 3"},
         {Qt::Key_A, Qt::AltModifier | Qt::ShiftModifier, MakeHotKeyCode(kModAlt | kModShift, 0x41), "Shift+Alt+A"},
-        {Qt::Key_Exclam, Qt::ShiftModifier, MakeHotKeyCode(kModShift, 0x31), "Shift+1"},
+        {Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, MakeHotKeyCode(kModCtrl | kModShift, 0x31),
+         "Ctrl+Shift+1"},
         {Qt::Key_F12, Qt::ControlModifier, MakeHotKeyCode(kModCtrl, 0x7B), "Ctrl+F12"},
     };
     for (const Case& c : cases) {
@@ -206,6 +207,73 @@ TEST_F(DialogTest, HotkeyDialogShowsTheCodeAndReturnsIt) {
               }),
               kIdCancel);
     EXPECT_EQ(cancelled.Code(), ctrlF5);
+}
+
+// A key that types a character is refused as it is pressed, with a tip naming it; with Ctrl,
+// Alt or Super it is taken, and so are keypad and function keys alone. A typing key the
+// dialog started with is refused at OK.
+TEST_F(DialogTest, HotkeyDialogRefusesTypingKeysWithATip) {
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        uint32_t code;  // 0: refused
+        QString shown;  // in the field, or in the tip when refused
+    } cases[] = {
+        {Qt::Key_A, Qt::NoModifier, 0, "A"},
+        {Qt::Key_A, Qt::ShiftModifier, 0, "Shift+A"},
+        {Qt::Key_5, Qt::NoModifier, 0, "5"},
+        {Qt::Key_Space, Qt::NoModifier, 0, "Space"},
+        {Qt::Key_Semicolon, Qt::NoModifier, 0, ";"},
+        {Qt::Key_A, Qt::ControlModifier, MakeHotKeyCode(kModCtrl, 0x41), "Ctrl+A"},
+        {Qt::Key_A, Qt::AltModifier, MakeHotKeyCode(kModAlt, 0x41), "Alt+A"},
+        {Qt::Key_A, Qt::MetaModifier, MakeHotKeyCode(kModWin, 0x41), "Super+A"},
+        {Qt::Key_1, Qt::KeypadModifier, 0x61, "Num 1"},
+        {Qt::Key_F5, Qt::NoModifier, 0x74, "F5"},
+        {Qt::Key_Home, Qt::NoModifier, 0x24, "Home"},
+        {Qt::Key_Insert, Qt::NoModifier, 0x2D, "Insert"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        const uint32_t start = MakeHotKeyCode(kModCtrl, 0x74);
+        SInputHotKeyDlg d(start);
+        QString tip;
+        EXPECT_EQ(RunModal(d, [&] {
+                      QTest::keyClick(d.Field(), c.key, c.mods);
+                      tip = TipText();
+                      if (c.code == 0) EXPECT_EQ(d.Field()->HotKeyText(), "Ctrl+F5") << "the field keeps its key";
+                      else EXPECT_EQ(d.Field()->HotKeyText(), c.shown);
+                      Click(d, "btnOK");
+                  }),
+                  kIdOk);
+        if (c.code == 0) {
+            EXPECT_EQ(tip, "单独的“" + c.shown + "”会妨碍在其他程序中打字，请同时按住Ctrl、Alt或Super键！");
+            EXPECT_EQ(d.Code(), start);
+        } else {
+            EXPECT_TRUE(tip.isEmpty());
+            EXPECT_EQ(d.Code(), c.code);
+        }
+        CTipWnd::HideTip();
+    }
+
+    // An old file's plain "B": OK refuses it and the dialog stays; another key goes through.
+    SInputHotKeyDlg old(0x42);
+    bool stayed = false;
+    EXPECT_EQ(RunModal(old, [&] {
+                  Click(old, "btnOK");
+                  stayed = old.IsModalRunning();
+                  EXPECT_EQ(TipText(), "单独的“B”会妨碍在其他程序中打字，请同时按住Ctrl、Alt或Super键！");
+                  QTest::keyClick(old.Field(), Qt::Key_B, Qt::ControlModifier);
+                  Click(old, "btnOK");
+              }),
+              kIdOk);
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(old.Code(), MakeHotKeyCode(kModCtrl, 0x42));
+
+    // In English.
+    uitest::SetUp(1);
+    EXPECT_EQ(SInputHotKeyDlg::TypingKeyTip(0x41),
+              "\"A\" alone would stop typing in other programs: hold Ctrl, Alt or Super with it!");
+    uitest::SetUp(0);
 }
 
 void Key(SHostWnd& dlg, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
@@ -271,7 +339,7 @@ TEST_F(DialogTest, DialogsWorkFromTheKeyboard) {
                   kIdOk);
         EXPECT_EQ(withMods.Code(), MakeHotKeyCode(kModCtrl, 0x0D));
         // Plain Backspace empties the field, so the keyboard alone can take a hotkey away;
-        // Space is a key like any other.
+        // Space is a key like any other (with Ctrl, Alt or Super: alone it types).
         SInputHotKeyDlg cleared(ctrlF5);
         EXPECT_EQ(RunModal(cleared, [&] {
                       Key(cleared, Qt::Key_Backspace);
@@ -282,12 +350,12 @@ TEST_F(DialogTest, DialogsWorkFromTheKeyboard) {
         EXPECT_EQ(cleared.Code(), 0u);
         SInputHotKeyDlg space(0);
         EXPECT_EQ(RunModal(space, [&] {
-                      Key(space, Qt::Key_Space);
-                      EXPECT_EQ(space.Field()->HotKeyText(), "Space");
+                      Key(space, Qt::Key_Space, Qt::AltModifier);
+                      EXPECT_EQ(space.Field()->HotKeyText(), "Alt+Space");
                       Key(space, Qt::Key_Return);
                   }),
                   kIdOk);
-        EXPECT_EQ(space.Code(), 0x20u);
+        EXPECT_EQ(space.Code(), MakeHotKeyCode(kModAlt, 0x20));
     }
 }
 

@@ -44,7 +44,7 @@ TEST(RuvoButtonTest, AnswersItsOwnClassThenTheImageButtons) {
     EXPECT_EQ(clicks, 1);
 }
 
-TEST(RuvoButtonTest, NeverTakesTheKeyboardFocus) {
+TEST(RuvoButtonTest, TakesTheKeyboardFocusFromTabOnly) {
     Pad pad;
     pad.top->CreateChildren("<button name=\"first\" pos=\"0,40\" size=\"40,20\">a</button>"
                             "<ruvobutton name=\"c\" id=\"13\" pos=\"160,0\" size=\"60,30\" skin=\"test_pad_btn\">x</ruvobutton>"
@@ -52,14 +52,22 @@ TEST(RuvoButtonTest, NeverTakesTheKeyboardFocus) {
     pad.top->UpdateLayout();
     pad.top->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pad.top.get()));
-    EXPECT_EQ(pad.B("b")->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(pad.B("b")->focusPolicy(), Qt::TabFocus);
     pad.top->FindChildByName("first")->setFocus();
-    // Tab walks between the two ordinary buttons only.
-    for (int i = 0; i < 6; ++i) {
+    // Tab walks through the pad button as through the others; Enter plays it.
+    std::vector<QWidget*> walked;
+    for (int i = 0; i < 3; ++i) {
         QTest::keyClick(pad.top->windowHandle(), Qt::Key_Tab);
-        EXPECT_EQ(dynamic_cast<CRuvoButton*>(QApplication::focusWidget()), nullptr) << i;
-        EXPECT_NE(QApplication::focusWidget(), nullptr) << i;
+        walked.push_back(QApplication::focusWidget());
     }
+    EXPECT_EQ(walked, (std::vector<QWidget*>{pad.B("c"), pad.top->FindChildByName("last"), pad.B("b")}));
+    int clicks = 0;
+    pad.B("c")->Subscribe(KitEventType::Command, [&](KitEvent&) { return ++clicks, true; });
+    pad.B("c")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pad.top->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    // A click plays without moving the focus.
+    pad.top->FindChildByName("first")->setFocus();
     QTest::mouseClick(pad.B("c"), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_NE(QApplication::focusWidget(), pad.B("c"));
 }

@@ -146,7 +146,7 @@ TEST(SliderTest, WheelAndKeysRaiseTheEventEvenAtTheLimits) {
     } cases[] = {
         {50, 0, 52},  {100, 0, 100}, {50, 1, 48}, {1, 1, 0},
         {50, Qt::Key_PageUp, 70}, {90, Qt::Key_PageUp, 100}, {50, Qt::Key_PageDown, 30},
-        {50, Qt::Key_End, 0}, {50, Qt::Key_Home, 100}, {0, Qt::Key_End, 0},
+        {50, Qt::Key_Home, 0}, {50, Qt::Key_End, 100}, {0, Qt::Key_Home, 0}, {100, Qt::Key_End, 100},
         {50, Qt::Key_Left, 49}, {50, Qt::Key_Down, 49}, {50, Qt::Key_Up, 51}, {50, Qt::Key_Right, 51},
         {100, Qt::Key_Right, 100}, {0, Qt::Key_Left, 0},
     };
@@ -211,8 +211,8 @@ TEST(SliderTest, ValueTipShowsUnderTheThumbAndGoes) {
     SSimpleToolTip* tip = SSimpleToolTip::Instance();
     EXPECT_EQ(tip->windowTitle(), "simple tooltip");
     EXPECT_TRUE(tip->isVisible());
-    EXPECT_EQ(tip->Text(), "50");
-    const int w = 12;  // 6 pixels per character
+    EXPECT_EQ(tip->Text(), "50%");
+    const int w = 18;  // 6 pixels per character
     const int right = thumb.left() + thumb.width(), bottom = thumb.top() + thumb.height();
     EXPECT_EQ(tip->pos(), s->mapToGlobal(QPoint(thumb.left() + (right - w - thumb.left() - 10) / 2, bottom + 10)));
     uitest::Grab(b.top.get(), "slider.png");
@@ -233,7 +233,7 @@ TEST(SliderTest, ValueTipShowsUnderTheThumbAndGoes) {
     QTest::mousePress(s, Qt::LeftButton, {}, Centre(thumb));
     QTest::mouseMove(s, Centre(thumb) + QPoint(40, 0));
     EXPECT_TRUE(tip->isVisible());
-    EXPECT_EQ(tip->Text(), QString::number(s->GetValue()));
+    EXPECT_EQ(tip->Text(), QString::number(s->GetValue()) + "%");
     // Released off the thumb (on it, the release counts as entering the thumb again).
     QTest::mouseRelease(s, Qt::LeftButton, {}, QPoint(1, 1));
     EXPECT_FALSE(tip->isVisible());
@@ -249,6 +249,40 @@ TEST(SliderTest, ValueTipShowsUnderTheThumbAndGoes) {
     QTest::mouseRelease(quiet, Qt::LeftButton, {}, Centre(qt) + QPoint(50, 0));
 }
 
+// Keys and the wheel move the thumb: the tip follows with the new value, stays while the
+// pointer rests on the thumb, and otherwise goes after a moment.
+TEST(SliderTest, StepsShowTheNewValueInTheTip) {
+    Board b(kVolume);
+    ZelSlider* s = b.Slider("s");
+    s->setFocus();
+    QTest::mouseMove(s, Centre(s->PartRect(ZelSlider::PartThumb)));
+    SSimpleToolTip* tip = SSimpleToolTip::Instance();
+    ASSERT_NE(tip, nullptr);
+    ASSERT_EQ(tip->Text(), "50%");
+    const QPoint before = tip->pos();
+    QTest::keyClick(s, Qt::Key_PageUp);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->Text(), "70%");
+    EXPECT_GT(tip->pos().x(), before.x()) << "under the moved thumb";
+    Wheel(s, -120);
+    EXPECT_EQ(tip->Text(), "68%");
+    QTest::qWait(ZelSlider::kStepTipMs + 300);
+    EXPECT_TRUE(tip->isVisible()) << "the pointer is still on the thumb";
+
+    // From the keyboard alone: shown, then gone.
+    QTest::mouseMove(s, QPoint(1, 1));
+    EXPECT_FALSE(tip->isVisible());
+    QTest::keyClick(s, Qt::Key_Home);
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->Text(), "0%");
+    for (int waited = 0; tip->isVisible() && waited < ZelSlider::kStepTipMs * 10; waited += 20) QTest::qWait(20);
+    EXPECT_FALSE(tip->isVisible());
+    QTest::keyClick(s, Qt::Key_End);
+    EXPECT_EQ(tip->Text(), "100%");
+    s->clearFocus();
+    EXPECT_FALSE(tip->isVisible()) << "leaving the slider takes the tip";
+}
+
 TEST(SliderTest, TwoSlidersShareOneTipDestroyedWithTheLast) {
     auto b = std::make_unique<Board>(
         kVolume + "<zelslider name=\"t\" pos=\"20,60\" size=\"250,14\" class=\"cls_slider2\" value=\"20\" showPercent=\"1\"/>");
@@ -260,7 +294,7 @@ TEST(SliderTest, TwoSlidersShareOneTipDestroyedWithTheLast) {
     QTest::mouseMove(s, QPoint(1, 1));
     QTest::mouseMove(t, Centre(t->PartRect(ZelSlider::PartThumb)));
     EXPECT_EQ(SSimpleToolTip::Instance(), tip);
-    EXPECT_EQ(tip->Text(), "20");
+    EXPECT_EQ(tip->Text(), "20%");
     EXPECT_EQ(SSimpleToolTip::RefCount(), 2);
     EXPECT_EQ(QApplication::topLevelWidgets().count(tip), 1);
     delete s;
@@ -293,6 +327,6 @@ TEST(SliderTest, VerticalTipSitsLeftOfTheThumb) {
     QTest::mouseMove(v, Centre(t));
     SSimpleToolTip* tip = SSimpleToolTip::Instance();
     ASSERT_NE(tip, nullptr);
-    EXPECT_EQ(tip->Text(), "7");
-    EXPECT_EQ(tip->pos(), v->mapToGlobal(QPoint(t.left() - 6 - 15, t.top() + t.height() / 2 - 11)));
+    EXPECT_EQ(tip->Text(), "7%");
+    EXPECT_EQ(tip->pos(), v->mapToGlobal(QPoint(t.left() - 12 - 15, t.top() + t.height() / 2 - 11)));
 }
