@@ -280,7 +280,7 @@ TEST_F(HotKeyRegistrarTest, TheBoardMarksTheCaptionsOfKeysAnotherProgramHolds) {
 
     // F5 for effect 3610: set, and marked with a tip that names it.
     CUIEventHandler::Dialogs dialogs = CUIEventHandler::RealDialogs();
-    dialogs.hotKey = [](uint32_t) -> std::optional<uint32_t> { return 0x74; };
+    dialogs.hotKey = [](QWidget*, uint32_t) -> std::optional<uint32_t> { return 0x74; };
     dlg.Controller().SetDialogs(dialogs);
     dlg.Controller().EditHotKey(3610);
     EXPECT_EQ(app.settings.GetHotKey(3610), 0x74u);

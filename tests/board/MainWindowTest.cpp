@@ -1065,9 +1065,9 @@ TEST_F(BoardTest, TitleBadgeShowsWhetherACardIsConnected) {
     EXPECT_TRUE(shade->ParentElement()->IsClass("caption"));
     shade->ParentElement()->removeEventFilter(&spy);
 
-    Controller().OnCommand(CUIEventHandler::kCmdEnglish, 0);
+    Controller().SwitchLanguage(CUIEventHandler::kCmdEnglish);  // the texts only, no new window
     EXPECT_EQ(shade->toolTip(), "No device connected");
-    Controller().OnCommand(CUIEventHandler::kCmdChinese, 0);
+    Controller().SwitchLanguage(CUIEventHandler::kCmdChinese);
 
     // A standard card arrives: the badge shows bright, without the tooltip.
     auto source = std::make_unique<OneCard>();

@@ -200,10 +200,11 @@ TEST(MainWindowLoop, HiddenWithoutTrayRestartPulseCardAndMessages) {
     };
     // The steps run one after the other on the run loop, from the moment it runs.
     constexpr auto kGap = 560ms;
+    QObject stepsAlive;  // a step still due when the test ends never runs
     std::function<void(size_t)> run = [&](size_t i) {
         if (i >= steps.size()) return;
         steps[i]();
-        QTimer::singleShot(kGap, qApp, [&run, i] { run(i + 1); });
+        QTimer::singleShot(kGap, &stepsAlive, [&run, i] { run(i + 1); });
     };
     QTimer::singleShot(0, qApp, [&] {
         QTimer::singleShot(100, qApp, [&] {
@@ -294,7 +295,7 @@ TEST(MainWindowLoop, LoadsFromTheCommandLineShowTheDownloadWindow) {
         loads->Enqueue("rl_deg", 2, sinkFor(first));
         loads->Enqueue("4203", 3, sinkFor(second));
         QTimer::singleShot(400, qApp, [&] {
-            waitedForDialog = first.lines.size() == 1 && first.lines[0].starts_with("notice waiting") &&
+            waitedForDialog = first.lines.size() == 1 && first.lines[0] == std::string("notice ") + kNoticeDialogOpen &&
                               !ShownSendWindow();
             app.mainDialog->setEnabled(true);
         });
