@@ -397,7 +397,13 @@ private:
         }, budget);
         const pa_context_state_t s = pa_context_get_state(ctx_);
         if (s == PA_CONTEXT_READY) return true;
-        DIAG_ERROR("sound server not ready: %s", ContextError());
+        if (PA_CONTEXT_IS_GOOD(s)) {
+            // No error yet: the server (on PipeWire its session manager) has not let us in.
+            DIAG_ERROR("sound server not ready: still connecting after %u ms",
+                       static_cast<unsigned>(budget / PA_USEC_PER_MSEC));
+        } else {
+            DIAG_ERROR("sound server not ready: %s", ContextError());
+        }
         if (!PA_CONTEXT_IS_GOOD(s)) DropContext();  // one still connecting may be ready next time
         return false;
     }
