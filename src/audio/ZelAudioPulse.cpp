@@ -1,24 +1,18 @@
 // The player on the sound server's threaded main loop. The loop thread is the kit's own
-// playback thread: when the server asks for data it copies samples that a decoding thread
-// made ahead (DecodeAhead), and otherwise sleeps in poll (no timers, no timing updates).
-// The UI thread takes the loop lock for each operation and waits for the server only up to
-// a short deadline, so a missing or stuck server costs a play request well under half a
-// second.
+// playback thread: it refills the stream from the decoder when the server asks for data
+// and otherwise sleeps in poll (no timers, no timing updates). The UI thread takes the
+// loop lock for each operation and waits for the server only up to a short deadline, so
+// a missing or stuck server costs a play request well under half a second.
 //
 // Built for an effect board: the connection and one stream stay open between effects, so
 // a play request is a flush, a few milliseconds of samples and an uncork, with no round
-// trip to create anything. The stream has one format for every effect (48 kHz stereo; the
-// decoding thread converts), so it is never made anew between effects: a new stream waits
-// for the server, and on PipeWire for its session manager to link it, which on a busy
-// desktop took seconds. The stream keeps a deep buffer that the server refills early in
+// trip to create anything. The stream keeps a deep buffer that the server refills early in
 // small requests: the sink runs at a short latency (a quick start, and on PipeWire a short
 // graph period) while this thread may be late by most of the buffer before the sound
 // breaks up. The volume is the stream's own volume on the server, so a change is heard at
 // once however much is buffered, and a stop or a new effect flushes the buffer.
 
 #include <pulse/pulseaudio.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <pulse/rtclock.h>
 #include <pulse/timeval.h>
 
@@ -29,8 +23,6 @@
 #include <functional>
 #include <thread>
 
-#include "DecodeAhead.h"
-#include "StreamSamples.h"
 #include "ZelAudio.h"
 #include "ZelSource.h"
 #include "platform/DiagLog.h"
@@ -46,12 +38,9 @@ constexpr pa_usec_t kOpenBudgetUs = 330 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPlayBudgetUs = 120 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kStopBudgetUs = 40 * PA_USEC_PER_MSEC;
 // How much the server buffers for the stream: the time this thread may be late before
-// the sound breaks up, on a busy machine (as much as paplay keeps). A stop or a new effect
-// flushes it, and the volume is applied after it, so its size costs no responsiveness.
-constexpr pa_usec_t kBufferUs = 2000 * PA_USEC_PER_MSEC;
-// Decoded by the opener before a start, for the first write: the decoding thread, at a
-// lower priority, has this long to follow once the effect sounds.
-constexpr uint32_t kPrimeMs = 500;
+// the sound breaks up, on a busy machine. A stop or a new effect flushes it, and the
+// volume is applied after it, so its size costs no responsiveness.
+constexpr pa_usec_t kBufferUs = 250 * PA_USEC_PER_MSEC;
 // The size of each refill request, and with early requests also the sink's latency (on
 // PipeWire it sets the graph period, 10.7 ms for this): about what a new effect waits for
 // at most on a sink that cannot rewind. PulseAudio rewinds its sinks on an uncork, so there
@@ -63,25 +52,6 @@ constexpr pa_usec_t kRequestUs = 20 * PA_USEC_PER_MSEC;
 constexpr size_t kMaxFileBytes = size_t{256} << 20;
 // After the last sample was handed over, the sink may still hold this much for itself.
 constexpr pa_usec_t kSinkTailCapUs = 500 * PA_USEC_PER_MSEC;
-// Every effect's stream.
-constexpr pa_sample_spec kStreamFormat{PA_SAMPLE_FLOAT32NE, zel::kStreamRate, zel::kStreamChannels};
-
-// A source that keeps the bytes it reads alive, so that a decoder still at work on an
-// effect that was closed reads nothing freed.
-class KeepingSource final : public zel::ZelSource {
-public:
-    KeepingSource(std::shared_ptr<const std::vector<uint8_t>> bytes, std::unique_ptr<zel::ZelSource> inner)
-        : bytes_(std::move(bytes)), inner_(std::move(inner)) {}
-    uint32_t SampleRate() const override { return inner_->SampleRate(); }
-    uint32_t Channels() const override { return inner_->Channels(); }
-    uint64_t TotalFrames() const override { return inner_->TotalFrames(); }
-    size_t Read(std::span<float> out) override { return inner_->Read(out); }
-    void Rewind() override { inner_->Rewind(); }
-
-private:
-    std::shared_ptr<const std::vector<uint8_t>> bytes_;
-    std::unique_ptr<zel::ZelSource> inner_;
-};
 
 class LoopLock {
 public:
@@ -102,21 +72,10 @@ public:
     ZelAudioPulse& operator=(const ZelAudioPulse&) = delete;
 
     bool Start() {
-        // The decoding thread rings this when samples came for a stream that had run short.
-        moreFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (moreFd_ < 0) return false;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
         pa_threaded_mainloop_set_name(loop_, "zelaudio");
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-        moreEvent_ = api->io_new(api, moreFd_, PA_IO_EVENT_INPUT, &ZelAudioPulse::OnMore, this);
-        ahead_ = std::make_unique<zel::DecodeAhead>([fd = moreFd_] {
-            const uint64_t one = 1;
-            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-        });
         if (pa_threaded_mainloop_start(loop_) < 0) {
-            api->io_free(moreEvent_);
-            moreEvent_ = nullptr;
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
             return false;
@@ -152,22 +111,17 @@ public:
     bool Play() override {
         if (!loop_) return false;
         LoopLock lock(loop_);
-        if (!makeSource_ || !StreamReady()) return false;
+        if (!source_ || !StreamReady()) return false;
         if (played_) Silence(kPlayBudgetUs, true);
-        if (!job_) {
-            // Again from the start.
-            job_ = zel::DecodeAhead::Make(makeSource_(), kPrimeMs, borrowed_);
-            ahead_->Follow(job_);
-        }
         played_ = true;
         active_ = true;
         const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream_);
         // Again for each effect: the session may have restored or changed the stream's volume.
         const pa_cvolume volume = StreamVolume(*sampleFormat);
         pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
-        // All that is decoded before the uncork (the opening, at least): the first period
-        // already has sound, and a player thread that is slow to wake on a busy machine has
-        // that long to answer the server's first request (a small start leaves it one period).
+        // The whole buffer before the uncork: the first period already has sound, and a
+        // player thread that is slow to wake on a busy machine has the buffer's length to
+        // answer the server's first request (a small start leaves it one period).
         Fill(pa_usec_to_bytes(kBufferUs, sampleFormat));
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
@@ -238,26 +192,15 @@ public:
     }
 
     void Release() override {
-        if (loop_) {
-            {
-                LoopLock lock(loop_);
-                ReleaseSource();
-                DropContext();
-            }
-            ahead_.reset();
-            {
-                LoopLock lock(loop_);
-                pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
-                if (moreEvent_) api->io_free(moreEvent_);
-                moreEvent_ = nullptr;
-            }
-            pa_threaded_mainloop_stop(loop_);
-            pa_threaded_mainloop_free(loop_);
-            loop_ = nullptr;
+        if (!loop_) return;
+        {
+            LoopLock lock(loop_);
+            ReleaseSource();
+            DropContext();
         }
-        ahead_.reset();
-        if (moreFd_ >= 0) ::close(moreFd_);
-        moreFd_ = -1;
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
     }
 
 private:
@@ -282,16 +225,6 @@ private:
     }
     static void OnWrite(pa_stream*, size_t bytes, void* userdata) {
         static_cast<ZelAudioPulse*>(userdata)->Fill(bytes);
-    }
-    // Samples arrived after a write found too few: the server asks again only for what it
-    // lacks from then on, so what it already asked for is written now.
-    static void OnMore(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata) {
-        auto* self = static_cast<ZelAudioPulse*>(userdata);
-        uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
-        if (!self->stream_ || !self->active_) return;
-        const size_t writable = pa_stream_writable_size(self->stream_);
-        if (writable != static_cast<size_t>(-1)) self->Fill(writable);
     }
     static void OnUnderflow(pa_stream* s, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
@@ -397,13 +330,7 @@ private:
         }, budget);
         const pa_context_state_t s = pa_context_get_state(ctx_);
         if (s == PA_CONTEXT_READY) return true;
-        if (PA_CONTEXT_IS_GOOD(s)) {
-            // No error yet: the server (on PipeWire its session manager) has not let us in.
-            DIAG_ERROR("sound server not ready: still connecting after %u ms",
-                       static_cast<unsigned>(budget / PA_USEC_PER_MSEC));
-        } else {
-            DIAG_ERROR("sound server not ready: %s", ContextError());
-        }
+        DIAG_ERROR("sound server not ready: %s", ContextError());
         if (!PA_CONTEXT_IS_GOOD(s)) DropContext();  // one still connecting may be ready next time
         return false;
     }
@@ -432,10 +359,9 @@ private:
 
     void ReleaseSource() {
         ++generation_;
-        job_.reset();
-        if (ahead_) ahead_->Follow(nullptr);
-        makeSource_ = nullptr;
-        borrowed_ = false;
+        source_.reset();
+        owned_.clear();
+        owned_.shrink_to_fit();
         info_ = {};
         ended_ = false;
         played_ = false;
@@ -443,11 +369,11 @@ private:
         drainedAt_ = heardAt_ = 0;
     }
 
-    // Loop lock held. The corked stream every effect plays through, ready to be written.
-    bool EnsureStream(pa_usec_t budget) {
-        const pa_sample_spec& sampleFormat = kStreamFormat;
+    // Loop lock held. A corked stream with the given format, ready to be written.
+    bool EnsureStream(const pa_sample_spec& sampleFormat, pa_usec_t budget) {
         if (stream_) {
-            if (StreamReady()) return true;
+            const pa_sample_spec* have = pa_stream_get_sample_spec(stream_);
+            if (StreamReady() && pa_sample_spec_equal(have, &sampleFormat)) return true;
             DropStream();
         }
         pa_channel_map map;
@@ -496,7 +422,7 @@ private:
     bool OpenBytes(std::vector<uint8_t> owned, std::span<const uint8_t> view, int32_t format) {
         if (!loop_) return false;
         std::span<const uint8_t> bytes = owned.empty() ? view : std::span<const uint8_t>(owned);
-        std::function<std::unique_ptr<zel::ZelSource>(std::span<const uint8_t>)> make;
+        std::unique_ptr<zel::ZelSource> source;
         ZelStreamInfo info;
         const bool wantWave = format == kZelStreamWave || (format == kZelStreamAutodetect && zel::LooksLikeWave(bytes));
         if (wantWave) {
@@ -505,38 +431,24 @@ private:
                 DIAG_ERROR("not a playable WAVE stream (%zu bytes)", bytes.size());
                 return false;
             }
-            make = [layout = *layout](std::span<const uint8_t> b) { return zel::MakeWaveSource(b, layout); };
+            source = zel::MakeWaveSource(bytes, *layout);
             info.format = kZelStreamWave;
         } else if (format == kZelStreamMp3 || format == kZelStreamAutodetect) {
             owned = zel::Mp3Payload(bytes);
-            const auto layout = zel::ScanMp3(owned);
+            bytes = owned;
+            const auto layout = zel::ScanMp3(bytes);
             if (!layout) {
                 DIAG_ERROR("no MPEG audio frames that decode to samples");
                 return false;
             }
-            make = [layout = *layout](std::span<const uint8_t> b) { return zel::MakeMp3Source(b, layout); };
+            source = zel::MakeMp3Source(bytes, *layout);
             info.format = kZelStreamMp3;
         } else {
             return false;
         }
-        // Each start reads the bytes from their beginning with a source of its own; owned
-        // bytes stay alive for as long as any of them still decodes.
-        const bool borrowed = owned.empty();
-        std::function<std::unique_ptr<zel::ZelSource>()> makeSource;
-        if (borrowed) {
-            makeSource = [make, view] { return make(view); };
-        } else {
-            auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(owned));
-            makeSource = [make, kept]() -> std::unique_ptr<zel::ZelSource> {
-                return std::make_unique<KeepingSource>(kept, make(*kept));
-            };
-        }
-        std::unique_ptr<zel::ZelSource> first = makeSource();
-        info.sampleRate = first->SampleRate();
-        info.channels = first->Channels();
-        info.totalMs = static_cast<uint32_t>((first->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
-        // The opening is decoded here, before the loop lock is taken.
-        auto job = zel::DecodeAhead::Make(std::move(first), kPrimeMs, borrowed);
+        info.sampleRate = source->SampleRate();
+        info.channels = source->Channels();
+        info.totalMs = static_cast<uint32_t>((source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
 
         const pa_usec_t deadline = pa_rtclock_now() + std::max(kOpenBudgetUs, Patience());
         const auto left = [deadline] {
@@ -546,17 +458,16 @@ private:
         LoopLock lock(loop_);
         ReleaseSource();
         if (!EnsureContext(left())) return false;
-        if (!EnsureStream(left())) return false;
-        makeSource_ = std::move(makeSource);
-        borrowed_ = borrowed;
-        job_ = std::move(job);
-        ahead_->Follow(job_);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
+        if (!EnsureStream(sampleFormat, left())) return false;
+        owned_ = std::move(owned);  // the source reads these bytes; moving keeps the buffer
+        source_ = std::move(source);
         info_ = info;
         return true;
     }
 
-    // Loop lock held. Cork and throw away what the server holds; with `rewind`, the next
-    // Play starts the effect over. Waits up to `budget` for the server to confirm.
+    // Loop lock held. Cork and throw away what the server holds; with `rewind`, the source
+    // starts over for the next Play. Waits up to `budget` for the server to confirm.
     void Silence(pa_usec_t budget, bool rewind) {
         ++generation_;
         active_ = false;
@@ -570,22 +481,17 @@ private:
             if (!done) pa_operation_cancel(op);
             pa_operation_unref(op);
         }
-        // A later Play starts over with a job of its own.
-        if (rewind && job_) {
-            job_.reset();
-            ahead_->Follow(nullptr);
-        }
+        if (rewind && source_) source_->Rewind();
         ended_ = false;
     }
 
     // Loop lock held (loop thread or UI thread). Writes up to `bytes` of the effect while
-    // it plays, as far as it has been decoded; at its end, lets the server play out the rest
-    // and report when it has.
+    // it plays; at its end, lets the server play out the rest and report when it has.
     void Fill(size_t bytes) {
-        if (!StreamGood() || !job_ || !active_ || ended_) return;
+        if (!StreamGood() || !source_ || !active_ || ended_) return;
         // Requests that came while nothing played add up: never queue more than the buffer.
         bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(stream_)->tlength);
-        const size_t frameBytes = pa_frame_size(&kStreamFormat);
+        const size_t frameBytes = source_->Channels() * sizeof(float);
         while (bytes >= frameBytes) {
             void* buffer = nullptr;
             size_t size = bytes;
@@ -597,19 +503,14 @@ private:
                 return;
             }
             std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
-            const size_t frames = job_->Read(out);
-            if (frames == 0) {
+            const size_t samples = source_->Read(out) * source_->Channels();
+            if (samples == 0) {
                 pa_stream_cancel_write(stream_);
             } else {
-                pa_stream_write(stream_, buffer, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+                pa_stream_write(stream_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
             }
             bytes -= size;
-            if (frames * frameBytes < size) {
-                if (!job_->Finished()) {
-                    // The decoder is behind: it says when it has caught up (OnMore).
-                    ahead_->Hurry();
-                    return;
-                }
+            if (samples < out.size()) {
                 ended_ = true;
                 pa_operation_unref_if(pa_stream_trigger(stream_, nullptr, nullptr));
                 drainGeneration_ = generation_;
@@ -622,13 +523,8 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
     pa_stream* stream_ = nullptr;
-    int moreFd_ = -1;
-    pa_io_event* moreEvent_ = nullptr;
-    std::unique_ptr<zel::DecodeAhead> ahead_;
-    // The open effect: a fresh source from its start, and the start that plays or will.
-    std::function<std::unique_ptr<zel::ZelSource>()> makeSource_;
-    bool borrowed_ = false;  // its bytes are the caller's (OpenMemory unbuffered)
-    std::shared_ptr<zel::DecodeAhead::Job> job_;
+    std::vector<uint8_t> owned_;
+    std::unique_ptr<zel::ZelSource> source_;
     ZelStreamInfo info_;
     double gainLeft_ = 1.0;
     double gainRight_ = 1.0;

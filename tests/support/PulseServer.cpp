@@ -126,7 +126,7 @@ bool PulseServer::StartPipeWire() {
         !appears(dir_ / "bus"))
         return false;
     if (!Launch({"pipewire"}) || !appears(rt / "pipewire-0")) return false;
-    if (!Launch({"wireplumber"})) return false;  // servers_[kSessionManager]
+    if (!Launch({"wireplumber"})) return false;
     if (!Launch({"pipewire-pulse"}) || !WaitReady(rt / "pulse" / "native", servers_.back()))
         return false;
     if (Pactl(std::string("load-module module-null-sink sink_name=") + kSink +
@@ -159,14 +159,6 @@ void PulseServer::Pause() {
 
 void PulseServer::Resume() {
     for (const ChildProcess& server : servers_) server.Signal(SIGCONT);
-}
-
-void PulseServer::PauseSessionManager() {
-    if (kind_ == ServerKind::PipeWire && servers_.size() > kSessionManager) servers_[kSessionManager].Signal(SIGSTOP);
-}
-
-void PulseServer::ResumeSessionManager() {
-    if (kind_ == ServerKind::PipeWire && servers_.size() > kSessionManager) servers_[kSessionManager].Signal(SIGCONT);
 }
 
 std::string PulseServer::Log() const {

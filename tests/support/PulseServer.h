@@ -48,10 +48,6 @@ public:
     // Freezes and thaws the server process: a server that no longer answers.
     void Pause();
     void Resume();
-    // Freezes and thaws only PipeWire's session manager, which links new streams to the
-    // sink (a busy session manager on a loaded desktop); PulseAudio has none.
-    void PauseSessionManager();
-    void ResumeSessionManager();
     bool Running() const { return !servers_.empty(); }
     ServerKind Kind() const { return kind_; }
     std::string Address() const;
@@ -71,8 +67,6 @@ private:
     bool WaitReady(const std::filesystem::path& socket, ChildProcess& watched);
     std::vector<std::string> Environment() const;
 
-    // PipeWire's processes in start order: the session bus, the daemon, the session manager.
-    static constexpr size_t kSessionManager = 2;
     ServerKind kind_;
     TempDir dir_;
     std::vector<ChildProcess> servers_;  // in start order; stopped in reverse
