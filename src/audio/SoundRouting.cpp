@@ -508,6 +508,12 @@ SoundRouting::~SoundRouting() { Shutdown(); }
 void SoundRouting::SetMicDescription(std::string description) { impl_->micDescription = std::move(description); }
 void SoundRouting::SetCards(std::vector<CardIdentity> cards) { impl_->cards = std::move(cards); }
 void SoundRouting::SetObserver(UiPoster post, std::function<void()> changed) {
+    if (!impl_->loop) {
+        impl_->post = std::move(post);
+        impl_->changed = std::move(changed);
+        return;
+    }
+    LoopLock lock(impl_->loop);
     impl_->post = std::move(post);
     impl_->changed = std::move(changed);
 }

@@ -68,7 +68,7 @@ public:
     void SetMicDescription(std::string description);
     void SetCards(std::vector<CardIdentity> cards);
     // Change notifications run through `post` on the UI thread, after every change of the
-    // lists or the status; set before Start.
+    // lists or the status; may be set (or cleared) at any time.
     void SetObserver(UiPoster post, std::function<void()> changed);
 
     // Connects and builds what `choices` asks for. False when the thread cannot be started.

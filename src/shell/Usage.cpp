@@ -42,6 +42,13 @@ constexpr Option kOptions[] = {
      "command loads it without a window. Either way the command prints the progress and the "
      "result. Loads asked for meanwhile wait their turn; a board started during a load without "
      "a window opens once the load has ended."},
+    {"--output NAME|default",
+     "Play effects to the sound server's output NAME (as pactl list sinks names it), or to the "
+     "system's default output. The running board switches at once; without one the choice is "
+     "kept for its next start. An unknown name exits 2 and lists the outputs."},
+    {"--virtual-mic on|off",
+     "Turn the virtual microphone korvane_ruvo_mic on or off: a capture source that carries every "
+     "effect mixed with your microphone, for calls and streams, for as long as the board runs."},
     {"--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]",
      "Open one layout, for instance LAYOUT:XML_MAINWND_CHINSES, in its window. With --screenshot "
      "it is rendered once into FILE.png and the program exits (offscreen without a display)."},

@@ -173,9 +173,10 @@ TEST_P(SoundRoutingTest, LeftoversOfAKilledBoardAreReplacedAndNothingOutlivesShu
                             "master=korvane_ruvo_effects.monitor source_properties=korvane.ruvo=1 >/dev/null"), 0);
     SoundChoices c;
     c.virtualMic = true;
+    c.mixMicrophone = false;
     ASSERT_TRUE(routing.Start(c));
     ASSERT_TRUE(MicUp()) << server->Log();
-    ASSERT_TRUE(Eventually([&] { return ModulesOfOurs() == 3; })) << server->PactlOutput("list modules short");
+    ASSERT_TRUE(Eventually([&] { return ModulesOfOurs() == 2; })) << server->PactlOutput("list modules short");
     int mics = 0;
     for (const auto& row : testsupport::ListSources()) mics += row.name.rfind(SoundRouting::kMicSource, 0) == 0;
     EXPECT_EQ(mics, 1);
