@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -120,15 +121,19 @@ public:
         // Again for each effect: the session may have restored or changed the stream's volume.
         const pa_cvolume volume = StreamVolume(*sampleFormat);
         pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
-        if (MirrorReady()) {
+        if (MirrorReady())
             pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume, nullptr, nullptr));
-            // Started first, so it never lags the output by the primary's round trip.
-            pa_operation_unref_if(pa_stream_cork(mirror_, 0, nullptr, nullptr));
-        }
         // The whole buffer before the uncork: the first period already has sound, and a
         // player thread that is slow to wake on a busy machine has the buffer's length to
         // answer the server's first request (a small start leaves it one period).
         Fill(pa_usec_to_bytes(kBufferUs, sampleFormat));
+        // The mirror is started before the output (it never lags the output by the output's
+        // round trip), but with its buffer full like the output's: started empty it runs dry
+        // at once.
+        if (MirrorReady()) {
+            FillMirror(pa_usec_to_bytes(kBufferUs, sampleFormat));
+            pa_operation_unref_if(pa_stream_cork(mirror_, 0, nullptr, nullptr));
+        }
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
         pa_operation* op = pa_stream_cork(stream_, 0, &ZelAudioPulse::OnSuccess, &result);
@@ -242,6 +247,15 @@ private:
     static void OnWrite(pa_stream*, size_t bytes, void* userdata) {
         static_cast<ZelAudioPulse*>(userdata)->Fill(bytes);
     }
+    static void OnMirrorWrite(pa_stream* s, size_t bytes, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (s == self->mirror_) self->FillMirror(bytes);
+    }
+    static void OnMirrorDrained(pa_stream* s, int success, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (!success || s != self->mirror_ || self->mirrorDrainGeneration_ != self->generation_) return;
+        pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
+    }
     static void OnUnderflow(pa_stream* s, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
         // Running dry after the last sample is the normal end, not a dropout.
@@ -261,7 +275,6 @@ private:
         if (!timing) self->heardAt_ = self->drainedAt_;
         pa_operation_unref_if(timing);
         pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
-        if (self->MirrorReady()) pa_operation_unref_if(pa_stream_cork(self->mirror_, 1, nullptr, nullptr));
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
     static void OnTiming(pa_stream* s, int success, void* userdata) {
@@ -386,6 +399,13 @@ private:
         Disconnect(stream_);
         Disconnect(mirror_);
         active_ = false;
+        ForgetBehind();
+    }
+
+    void ForgetBehind() {
+        primaryBehind_.clear();
+        mirrorBehind_.clear();
+        sourceEnded_ = mirrorEnded_ = false;
     }
 
     void ReleaseSource() {
@@ -395,6 +415,7 @@ private:
         owned_.shrink_to_fit();
         info_ = {};
         ended_ = false;
+        ForgetBehind();
         played_ = false;
         active_ = false;
         drainedAt_ = heardAt_ = 0;
@@ -444,6 +465,8 @@ private:
         if (primary) {
             pa_stream_set_write_callback(s, &ZelAudioPulse::OnWrite, this);
             pa_stream_set_underflow_callback(s, &ZelAudioPulse::OnUnderflow, this);
+        } else {
+            pa_stream_set_write_callback(s, &ZelAudioPulse::OnMirrorWrite, this);
         }
 
         pa_buffer_attr attr;
@@ -549,6 +572,7 @@ private:
         }
         if (rewind && source_) source_->Rewind();
         ended_ = false;
+        ForgetBehind();
     }
 
     // Loop lock held (loop thread or UI thread). Writes up to `bytes` of the effect while
@@ -569,24 +593,76 @@ private:
                 return;
             }
             std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
-            const size_t samples = source_->Read(out) * source_->Channels();
+            const size_t samples = Take(false, out);
             if (samples == 0) {
                 pa_stream_cancel_write(stream_);
             } else {
-                // The mirror copies the samples before the primary's write takes the buffer.
-                if (MirrorReady()) pa_stream_write(mirror_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
                 pa_stream_write(stream_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
             }
             bytes -= size;
             if (samples < out.size()) {
                 ended_ = true;
                 pa_operation_unref_if(pa_stream_trigger(stream_, nullptr, nullptr));
-                if (MirrorReady()) pa_operation_unref_if(pa_stream_trigger(mirror_, nullptr, nullptr));
                 drainGeneration_ = generation_;
                 pa_operation_unref_if(pa_stream_drain(stream_, &ZelAudioPulse::OnDrained, this));
                 return;
             }
         }
+    }
+
+    // Loop lock held. The mirror is written as its own sink asks, not as the output's does:
+    // two sinks keep time apart (one that renders far ahead asks for nothing for a long
+    // while), and fed at the output's pace the virtual microphone ran dry for as long.
+    void FillMirror(size_t bytes) {
+        if (!MirrorReady() || !source_ || !active_ || mirrorEnded_) return;
+        bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(mirror_)->tlength);
+        const size_t frameBytes = source_->Channels() * sizeof(float);
+        while (bytes >= frameBytes) {
+            void* buffer = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(mirror_, &buffer, &size) < 0 || !buffer) return;
+            size = std::min(size, bytes);
+            size -= size % frameBytes;
+            if (size == 0) {
+                pa_stream_cancel_write(mirror_);
+                return;
+            }
+            std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
+            const size_t samples = Take(true, out);
+            if (samples == 0) {
+                pa_stream_cancel_write(mirror_);
+            } else {
+                pa_stream_write(mirror_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            }
+            bytes -= size;
+            if (samples < out.size()) {
+                mirrorEnded_ = true;
+                pa_operation_unref_if(pa_stream_trigger(mirror_, nullptr, nullptr));
+                mirrorDrainGeneration_ = generation_;
+                pa_operation_unref_if(pa_stream_drain(mirror_, &ZelAudioPulse::OnMirrorDrained, this));
+                return;
+            }
+        }
+    }
+
+    // The next samples for the output (or the mirror): first those the other one already
+    // read from the effect, then new ones, kept for the other one while it still plays.
+    // Fewer than asked for at the effect's end.
+    size_t Take(bool forMirror, std::span<float> out) {
+        std::deque<float>& mine = forMirror ? mirrorBehind_ : primaryBehind_;
+        std::deque<float>& other = forMirror ? primaryBehind_ : mirrorBehind_;
+        size_t n = std::min(out.size(), mine.size());
+        std::copy_n(mine.begin(), n, out.begin());
+        mine.erase(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < out.size() && !sourceEnded_) {
+            const size_t got = source_->Read(out.subspan(n)) * source_->Channels();
+            if (n + got < out.size()) sourceEnded_ = true;
+            const bool otherPlays = forMirror ? !ended_ : MirrorReady() && !mirrorEnded_;
+            if (otherPlays) other.insert(other.end(), out.begin() + static_cast<std::ptrdiff_t>(n),
+                                         out.begin() + static_cast<std::ptrdiff_t>(n + got));
+            n += got;
+        }
+        return n;
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
@@ -603,6 +679,11 @@ private:
     double gainLeft_ = 1.0;
     double gainRight_ = 1.0;
     bool ended_ = false;    // the whole effect was written
+    // Samples read from the effect for one stream that the other has yet to get.
+    std::deque<float> primaryBehind_, mirrorBehind_;
+    bool sourceEnded_ = false;  // the effect has been read to its end
+    bool mirrorEnded_ = false;  // the whole effect was written to the mirror
+    uint64_t mirrorDrainGeneration_ = 0;
     bool played_ = false;   // Play was called since the open
     bool active_ = false;   // playing: between Play and Stop, Close or the drained end
     pa_usec_t drainedAt_ = 0;  // when the server had taken the last sample; 0 before

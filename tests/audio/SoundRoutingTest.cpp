@@ -72,13 +72,22 @@ protected:
     }
     int ModulesOfOurs() const { return CountLines(server->PactlOutput("list modules short"), "korvane.ruvo=1"); }
 
-    // Plays the effect and records `source` meanwhile; the recording from just before the play.
+    // Where a recording to be judged starts: a while before the play. A PulseAudio sink that
+    // renders ahead rewinds when a stream starts and renders again what its monitor had made
+    // but not yet handed to the recorder, so the effect can begin before the count read at
+    // the play.
+    static size_t RecordingBeforePlay(const MonitorRecorder& rec) {
+        EXPECT_TRUE(rec.WaitFor(250 * kPerMs));
+        const size_t count = rec.Count();
+        return count > 200 * kPerMs ? count - 200 * kPerMs : 0;
+    }
+
+    // Plays the effect and records `source` meanwhile; the recording from a while before the play.
     std::vector<float> PlayAndRecord(const std::string& source) {
         MonitorRecorder rec(source);
         EXPECT_TRUE(rec.Ok()) << source;
         if (!rec.Ok()) return {};
-        rec.WaitFor(20 * kPerMs);
-        const size_t from = rec.Count();
+        const size_t from = RecordingBeforePlay(rec);
         EXPECT_TRUE(player.PlayResource(u"zcr_qwzs"));
         rec.WaitFor(from + effect.size() + 300 * kPerMs, 10000);
         rec.Finish();
@@ -126,8 +135,7 @@ TEST_P(SoundRoutingTest, VirtualMicCarriesEffectsAndMicrophoneAndIsARealSource) 
     {
         MonitorRecorder output;
         ASSERT_TRUE(output.Ok());
-        output.WaitFor(20 * kPerMs);
-        const size_t from = output.Count();
+        const size_t from = RecordingBeforePlay(output);
         ExpectHeard(PlayAndRecord(SoundRouting::kMicSource), "korvane_ruvo_mic");
         output.Finish();
         ExpectHeard(output.SamplesFrom(from), "the output");
@@ -163,6 +171,17 @@ TEST_P(SoundRoutingTest, HearMyselfOffLeavesTheOutputSilent) {
     ExpectHeard(PlayAndRecord(SoundRouting::kMicSource), "korvane_ruvo_mic");
     output.Finish();
     ExpectSilent(output.SamplesFrom(from), "the output");
+}
+
+// Nothing records the output here: PulseAudio's null sink then renders far ahead and asks
+// its streams for nothing for up to a second or more; the microphone must not wait for it.
+TEST_P(SoundRoutingTest, VirtualMicIsHeardWholeWhileNothingListensToTheOutput) {
+    SoundChoices c;
+    c.virtualMic = true;
+    c.mixMicrophone = false;
+    ASSERT_TRUE(routing.Start(c));
+    ASSERT_TRUE(MicUp()) << server->Log();
+    ExpectHeard(PlayAndRecord(SoundRouting::kMicSource), "korvane_ruvo_mic");
 }
 
 TEST_P(SoundRoutingTest, LeftoversOfAKilledBoardAreReplacedAndNothingOutlivesShutdown) {
