@@ -88,8 +88,9 @@ protected:
         EXPECT_TRUE(rec.Ok()) << source;
         if (!rec.Ok()) return {};
         const size_t from = RecordingBeforePlay(rec);
+        const size_t playedAt = rec.Count();
         EXPECT_TRUE(player.PlayResource(u"zcr_qwzs"));
-        rec.WaitFor(from + effect.size() + 300 * kPerMs, 10000);
+        rec.WaitFor(playedAt + effect.size() + 300 * kPerMs, 10000);
         rec.Finish();
         return rec.SamplesFrom(from);
     }
