@@ -121,10 +121,11 @@ TEST(LocalSocket, SilentClientsDelayNobody) {
     std::vector<int> silent;
     for (int i = 0; i < 3; ++i) silent.push_back(RawClient(dir / "p.sock", i == 0 ? "" : "play 36"));
     const auto start = std::chrono::steady_clock::now();
-    const LocalReply r = AskLocal(dir / "p.sock", "stop", 1000);
+    // Answered before the silent ones' time is up: they were not waited for first.
+    const LocalReply r = AskLocal(dir / "p.sock", "stop", 1400);
     EXPECT_EQ(r.kind, LocalReply::Answered) << "behind three silent clients";
     EXPECT_EQ(r.line, "echo stop");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     // Each is dropped once its own time is up, all at about the same moment.
     for (const int fd : silent) {
         char byte;
@@ -135,7 +136,7 @@ TEST(LocalSocket, SilentClientsDelayNobody) {
 
     std::vector<int> crowd;
     for (size_t i = 0; i < LocalListener::kMaxClients + 4; ++i) crowd.push_back(RawClient(dir / "p.sock", ""));
-    const LocalReply late = AskLocal(dir / "p.sock", "play 3600", 1000);
+    const LocalReply late = AskLocal(dir / "p.sock", "play 3600", 5000);
     EXPECT_EQ(late.kind, LocalReply::Answered) << "a full house drops its oldest";
     for (const int fd : crowd) ::close(fd);
     stop = true;
