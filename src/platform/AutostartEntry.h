@@ -1,7 +1,7 @@
 #pragma once
 // The desktop's autostart entry for this program: $XDG_CONFIG_HOME/autostart/<stem>.desktop
 // (~/.config when XDG_CONFIG_HOME is unset or not absolute), which desktops following the
-// XDG autostart specification start at login. An entry this program wrote carries a mark of
+// freedesktop autostart rules start at login. An entry this program wrote carries a mark of
 // its own; one the user (or anyone else) wrote is never replaced or removed.
 
 #include <filesystem>

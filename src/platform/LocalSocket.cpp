@@ -218,16 +218,16 @@ void LocalListener::Drop(int fd) {
 }
 
 void LocalListener::ArmTimer() {
-    itimerspec spec{};
+    itimerspec due{};
     if (!clients_.empty()) {
         auto earliest = clients_.front().end;
         for (const Client& c : clients_) earliest = std::min(earliest, c.end);
         const auto left = std::max<std::chrono::nanoseconds>(earliest - std::chrono::steady_clock::now(),
                                                              std::chrono::milliseconds(1));
-        spec.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
+        due.it_value.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        due.it_value.tv_nsec = static_cast<long>(left.count() % 1000000000);
     }
-    ::timerfd_settime(timer_.Get(), 0, &spec, nullptr);
+    ::timerfd_settime(timer_.Get(), 0, &due, nullptr);
 }
 
 void LocalListener::ServePending(const Handler& handler, int lineTimeoutMs) {

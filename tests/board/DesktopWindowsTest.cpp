@@ -19,6 +19,7 @@
 #include "kit/MessageBox.h"
 #include "kit/Toolkit.h"
 #include "support/Desktop.h"
+#include "support/FreshMainDialog.h"
 #include "support/TempDir.h"
 #include "ui/CTipWnd.h"
 #include "ui/ProgramFactories.h"
@@ -73,29 +74,10 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 uint32_t XId(const QWidget* w) { return static_cast<uint32_t>(w->winId()); }
 
 // The Chinese main window in fresh settings, not yet shown.
-class Board {
+class Board : public testsupport::FreshMainDialog {
 public:
-    Board() {
-        ::setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
-        app_ = std::make_unique<MoodApp>();
-        app_->settings.Load(app_->dataFolder);
-        dlg_ = std::make_unique<CMainDlg>(*app_, MainLayoutName(0));
-        if (!dlg_->Create()) {
-            dlg_.reset();
-            return;
-        }
-        dlg_->SendInitDialog();
-    }
-    ~Board() {
-        if (dlg_) dlg_->DestroyWindow();
-    }
-    CMainDlg* operator->() const { return dlg_.get(); }
-    CMainDlg* Dialog() const { return dlg_.get(); }
-
-private:
-    testsupport::TempDir data_;
-    std::unique_ptr<MoodApp> app_;
-    std::unique_ptr<CMainDlg> dlg_;
+    Board() : FreshMainDialog(false) {}
+    CMainDlg* operator->() const { return Dialog(); }
 };
 
 SMessageBoxImpl* OpenBox() {

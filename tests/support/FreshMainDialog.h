@@ -16,7 +16,8 @@ namespace testsupport {
 
 class FreshMainDialog {
 public:
-    FreshMainDialog() {
+    // `shown` false: built but not yet shown (a test that shows it itself, on a real desktop).
+    explicit FreshMainDialog(bool shown = true) {
         ::setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
         app_ = std::make_unique<MoodApp>();
         app_->settings.Load(app_->dataFolder);
@@ -26,6 +27,7 @@ public:
             return;
         }
         dlg_->SendInitDialog();
+        if (!shown) return;
         dlg_->show();
         QCoreApplication::processEvents();
     }
