@@ -1,5 +1,6 @@
 #include "platform/SingleInstance.h"
 
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -144,6 +146,15 @@ TEST(SingleInstance, KeepsListeningWhenOutOfDescriptors) {
     instance.SetHandler([](const QByteArray& r) { return "ok " + r; });
     diag::Capture capture;
     const auto path = instance.SocketPath();
+    // UBSan's type check needs descriptors of its own the first time it meets a class at a
+    // call site, and reports a false fault without them: the calls made below while none is
+    // left are made once here first (a whole request, and the pause's notifier switch).
+    EXPECT_EQ(AskWhileServing("inst", dir.Path(), "first"), QByteArray("ok first"));
+    {
+        const platform::UniqueFd any(::eventfd(0, EFD_CLOEXEC));
+        QSocketNotifier warm(any.Get(), QSocketNotifier::Read);
+        warm.setEnabled(false);
+    }
 
     // Until this process holds `count` descriptors.
     const auto serveUntil = [](size_t count) {
