@@ -333,7 +333,8 @@ TEST(CrashDumpFile, TheProgramWritesIntoItsDataFolder) {
         if (e.path().extension() == ".dmp") dumps.push_back(e.path());
     ASSERT_EQ(dumps.size(), 1u) << out->stderrText;
     EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(korvane-ruvo_\d{14}\.dmp)")));
-    const std::string gdb = Gdb(KORVANE_EXE, dumps[0], {"info threads", "thread apply all bt 30"});
+    // The outermost frames: the main thread may still be deep in building the window.
+    const std::string gdb = Gdb(KORVANE_EXE, dumps[0], {"info threads", "thread apply all bt -12"});
     EXPECT_EQ(CountThreads(gdb), threads) << gdb;
     EXPECT_NE(gdb.find(" in RunProgram ("), std::string::npos) << "the main thread's stack\n" << gdb;
 }
