@@ -1,6 +1,8 @@
 #include "SWindow.h"
 
 #include <QContextMenuEvent>
+#include <QPointer>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QPainter>
 
@@ -790,8 +792,12 @@ void SWindow::contextMenuEvent(QContextMenuEvent* e) {
     evt.type = KitEventType::ContextMenu;
     QWidget* top = window();
     evt.point = mapTo(top, e->pos());
+    // The menu takes the pointer while it is open and no leave comes here; the handler may
+    // also rebuild the pad under this element.
+    const QPointer<SWindow> self(this);
     FireEvent(evt);
     e->accept();
+    if (self && !rect().contains(mapFromGlobal(QCursor::pos()))) ModifyState(0, kStateHover | kStatePushDown);
 }
 
 void SWindow::focusInEvent(QFocusEvent* e) {

@@ -58,7 +58,7 @@ QRegion CRuvoButton::DrawnRegion() const {
 
 int CRuvoButton::FrameIndex() const {
     if (!skin_) return -1;
-    if (marked_) return 1;
+    if (marked_) return 2;
     if (!isEnabled()) return 3;
     if (state_ & (kStatePushDown | kStateChecked)) return 2;
     if (state_ & kStateHover) return 1;
@@ -103,6 +103,20 @@ void CRuvoButton::SyncNameTip(const FittedName& fitted) {
     if (toolTip() != tip) setToolTip(tip);
 }
 
+void CRuvoButton::DrawPlayingBar(QPainter& p, const QRect& r) const {
+    // A short bar under the name: the playing effect reads apart from the one under the
+    // pointer, which only lights up.
+    const QRect box = r.marginsRemoved(inset_);
+    const int width = std::max(8, box.width() / 3);
+    const QRectF bar(box.center().x() - width / 2.0, r.bottom() - std::max(3, inset_.bottom() / 2) - 2, width, 3);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(kPlayingColour));
+    p.drawRoundedRect(bar, 1.5, 1.5);
+    p.restore();
+}
+
 bool CRuvoButton::event(QEvent* e) {
     // The name may have changed (language, rename) since the last paint.
     if (e->type() == QEvent::ToolTip) SyncNameTip(Fitted());
@@ -121,6 +135,7 @@ void CRuvoButton::paintEvent(QPaintEvent*) {
         skin_->Draw(p, r, 0, alpha_);
         skin_->Draw(p, r, 1, (state_ & kStateHover) ? a : alpha_ - a);
     }
+    if (marked_) DrawPlayingBar(p, r);
     const FittedName fitted = Fitted();
     SyncNameTip(fitted);
     if (fitted.lines.size() <= 1) {

@@ -1,9 +1,10 @@
 #pragma once
 // "ruvobutton": the effect pad's image button. While marked (its effect is the one last
-// started) it keeps the hover frame whatever its state. Its name takes up to two lines, a
+// started) it shows the pressed frame with a bar under its name, whatever its state. Its name takes up to two lines, a
 // smaller size if it needs one, and only then an ellipsis, with the whole name as tooltip.
 // Reached by Tab, it shows the accent focus frame.
 
+#include <QColor>
 #include <QFont>
 #include <QStringList>
 #include <cstdint>
@@ -14,6 +15,9 @@ class CRuvoButton : public SImageButton {
 public:
     CRuvoButton();
     ~CRuvoButton() override = default;
+
+    // The bar under a marked button's name.
+    static constexpr QRgb kPlayingColour = 0xff36c275;
 
     int32_t Marked() const { return marked_; }
     // The controller marks and unmarks; the button redraws.
@@ -45,6 +49,7 @@ protected:
 private:
     // A name cut short names itself in the tooltip, unless the markup gave one.
     void SyncNameTip(const FittedName& fitted);
+    void DrawPlayingBar(QPainter& p, const QRect& r) const;
 
     int32_t marked_ = 0;
     int fadeAlpha_ = 255;

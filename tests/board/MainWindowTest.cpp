@@ -3,6 +3,7 @@
 // menus, the language switch, the tray toggles and the close sequence.
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QCursor>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -765,6 +767,37 @@ TEST_F(BoardTest, TabbingScrollsThePadToTheFocus) {
 }
 
 // ---- menus ------------------------------------------------------------------------------
+
+// Each tab opens at its top with its first row whole, in both languages, also after Tab
+// walked through another one.
+TEST_F(BoardTest, EveryTabOpensAtItsTopWithItsFirstRowWhole) {
+    for (int language : {0, 1}) {
+        Open(language);
+        auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
+        for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) {
+            tabs->SetCurSel(tab);
+            Pump();
+            auto* view = dynamic_cast<SScrollView*>(Controller().TabView(tab));
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->ScrollPos(), 0) << language << " " << tab;
+            const auto items = Items(tab);
+            ASSERT_FALSE(items.empty());
+            EXPECT_GE(items.front()->mapTo(view, QPoint(0, 0)).y(), 0) << language << " " << tab;
+        }
+        dlg.reset();
+    }
+}
+
+// The menu takes the pointer away: once it closes elsewhere the button shows no hover.
+TEST_F(BoardTest, ARightClickedButtonKeepsNoOutlineWhenThePointerLeftWithTheMenu) {
+    Open(0);
+    CRuvoButton* b = Button(3600);
+    b->ModifyState(kStateHover, 0);
+    ASSERT_EQ(b->FrameIndex(), 1);
+    QCursor::setPos(5000, 5000);
+    ASSERT_TRUE(InspectMenu([&] { RightClick(b); }).seen);
+    EXPECT_EQ(b->FrameIndex(), 0);
+}
 
 // The key items name what each key was last loaded with (keyloads.ini in the data folder),
 // in the board's language, with the time; a load that stopped midway says so.

@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
 #include "KitTestEnv.h"
 #include "kit/MessageLoop.h"
 #include "kit/SHotKeyCtrl.h"
@@ -103,17 +107,24 @@ TEST(HostTest, UnhandledEventsGoToTheHandler) {
 TEST(HostTest, TimersById) {
     RecordingHost host("LAYOUT:XML_MAINWND_CHINSES");
     ASSERT_TRUE(host.Create());
+    const auto fired = [&](int id) { return std::count(host.timers.begin(), host.timers.end(), id); };
+    // Pumped until the timers have fired, however busy the machine is.
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end) kittest::Pump(10);
+        return done();
+    };
     host.SetTimer(1004, 10);
     host.SetTimer(1011, 15);
-    kittest::Pump(40);
+    ASSERT_TRUE(pumpUntil([&] { return fired(1004) >= 2 && fired(1011) >= 1; }));
     host.KillTimer(1011);
     EXPECT_FALSE(host.HasTimer(1011));
     EXPECT_TRUE(host.HasTimer(1004));
-    const auto count1011 = std::count(host.timers.begin(), host.timers.end(), 1011);
-    EXPECT_GE(std::count(host.timers.begin(), host.timers.end(), 1004), 2);
-    EXPECT_GE(count1011, 1);
-    kittest::Pump(40);
-    EXPECT_EQ(std::count(host.timers.begin(), host.timers.end(), 1011), count1011);
+    const auto count1011 = fired(1011);
+    // Long enough for 1011 to have fired again had it lived on: 1004 fires three more times.
+    const auto count1004 = fired(1004);
+    ASSERT_TRUE(pumpUntil([&] { return fired(1004) >= count1004 + 3; }));
+    EXPECT_EQ(fired(1011), count1011);
     host.KillTimer(1004);
 }
 

@@ -184,20 +184,36 @@ TEST(RuvoButtonTest, HotkeyCaptionsDoNotCoverTheButtonsAround) {
     EXPECT_EQ(pad.ClickAt(QPoint(50, captionY)), 0);
 }
 
-TEST(RuvoButtonTest, MarkKeepsTheHoverFrameWhateverTheState) {
+// The playing mark is the pressed frame with a bar under the name, whatever the state; it
+// never looks like the hover frame, nor does an unmarked button show the bar.
+TEST(RuvoButtonTest, MarkShowsThePressedFrameAndABarWhateverTheState) {
     Pad pad;
     CRuvoButton* b = pad.B("b");
+    const auto hasBar = [&] {
+        const QImage img = uitest::Grab(b);
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixelColor(x, y) == QColor::fromRgba(CRuvoButton::kPlayingColour)) return true;
+        return false;
+    };
     EXPECT_EQ(Centre(b), uitest::StateColor(0));
+    EXPECT_FALSE(hasBar());
     b->SetMarked(1);
-    EXPECT_EQ(Centre(b), uitest::StateColor(1));
-    b->ModifyState(kStatePushDown, 0);
-    EXPECT_EQ(Centre(b), uitest::StateColor(1));
+    EXPECT_EQ(Centre(b), uitest::StateColor(2));
+    EXPECT_TRUE(hasBar());
+    b->ModifyState(kStateHover, 0);
+    EXPECT_EQ(Centre(b), uitest::StateColor(2)) << "hover does not hide the mark";
+    b->ModifyState(0, kStateHover);
     b->setEnabled(false);
-    EXPECT_EQ(Centre(b), uitest::StateColor(1));
+    EXPECT_EQ(Centre(b), uitest::StateColor(2));
+    EXPECT_TRUE(hasBar());
     b->SetMarked(0);
     EXPECT_EQ(Centre(b), uitest::StateColor(3));
+    EXPECT_FALSE(hasBar());
     b->setEnabled(true);
+    b->ModifyState(kStatePushDown, 0);
     EXPECT_EQ(Centre(b), uitest::StateColor(2));
+    EXPECT_FALSE(hasBar()) << "a press alone is no mark";
     b->ModifyState(0, kStatePushDown);
     b->SetCheck(true);
     EXPECT_EQ(b->FrameIndex(), 2);
