@@ -11,11 +11,12 @@
 enum ZelStreamFormat : int32_t {
     kZelStreamMp3 = 1,
     kZelStreamWave = 3,
+    kZelStreamOther = 4,  // FLAC, Ogg Vorbis, Opus and rarer WAVE kinds, through libsndfile
     kZelStreamAutodetect = 1000,  // from the content
 };
 
 struct ZelStreamInfo {
-    int32_t format = 0;        // kZelStreamMp3 or kZelStreamWave
+    int32_t format = 0;        // kZelStreamMp3, kZelStreamWave or kZelStreamOther
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
     uint32_t totalMs = 0;      // whole stream; exact for VBR MP3 as well

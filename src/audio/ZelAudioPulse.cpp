@@ -421,31 +421,14 @@ private:
     // Called without the lock, on a closed player.
     bool OpenBytes(std::vector<uint8_t> owned, std::span<const uint8_t> view, int32_t format) {
         if (!loop_) return false;
-        std::span<const uint8_t> bytes = owned.empty() ? view : std::span<const uint8_t>(owned);
-        std::unique_ptr<zel::ZelSource> source;
-        ZelStreamInfo info;
-        const bool wantWave = format == kZelStreamWave || (format == kZelStreamAutodetect && zel::LooksLikeWave(bytes));
-        if (wantWave) {
-            const auto layout = zel::ParsePlayableWave(bytes);
-            if (!layout) {
-                DIAG_ERROR("not a playable WAVE stream (%zu bytes)", bytes.size());
-                return false;
-            }
-            source = zel::MakeWaveSource(bytes, *layout);
-            info.format = kZelStreamWave;
-        } else if (format == kZelStreamMp3 || format == kZelStreamAutodetect) {
-            owned = zel::Mp3Payload(bytes);
-            bytes = owned;
-            const auto layout = zel::ScanMp3(bytes);
-            if (!layout) {
-                DIAG_ERROR("no MPEG audio frames that decode to samples");
-                return false;
-            }
-            source = zel::MakeMp3Source(bytes, *layout);
-            info.format = kZelStreamMp3;
-        } else {
+        zel::EffectSource made = zel::MakeEffectSource(std::move(owned), view, format);
+        if (!made.source) {
+            DIAG_ERROR("cannot decode the effect: %s", made.why.c_str());
             return false;
         }
+        std::unique_ptr<zel::ZelSource> source = std::move(made.source);
+        ZelStreamInfo info;
+        info.format = made.format;
         info.sampleRate = source->SampleRate();
         info.channels = source->Channels();
         info.totalMs = static_cast<uint32_t>((source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
@@ -460,7 +443,7 @@ private:
         if (!EnsureContext(left())) return false;
         const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
         if (!EnsureStream(sampleFormat, left())) return false;
-        owned_ = std::move(owned);  // the source reads these bytes; moving keeps the buffer
+        owned_ = std::move(made.owned);  // the source reads these bytes; moving keeps the buffer
         source_ = std::move(source);
         info_ = info;
         return true;

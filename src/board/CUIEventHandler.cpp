@@ -7,12 +7,17 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "board/AppDownloadTarget.h"
 #include "board/BoardContext.h"
 #include "board/CMainDlg.h"
+#include "audio/ZelSource.h"
 #include "effects/EffectWaves.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
 #include "effects/MoodCatalogue.h"
@@ -128,7 +133,9 @@ CUIEventHandler::Dialogs CUIEventHandler::RealDialogs() {
         dlg.setEnabled(true);  // its owner is disabled meanwhile
         dlg.setFileMode(QFileDialog::ExistingFile);
         dlg.setAcceptMode(QFileDialog::AcceptOpen);
-        dlg.setNameFilter(QStringLiteral("mp3文件(*.mp3)"));
+        // Every kind the player decodes first, then MP3 alone as it always was.
+        dlg.setNameFilters({Tr("音频文件") + QStringLiteral("(*.mp3 *.wav *.flac *.ogg *.oga *.opus)"),
+                            QStringLiteral("mp3文件(*.mp3)")});
         // Qt's own dialog opens too small for its columns.
         dlg.resize(dlg.sizeHint().expandedTo(QSize(760, 460)));
         if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
@@ -715,6 +722,27 @@ std::optional<std::u16string> CUIEventHandler::ChooseCustomFile(int32_t except) 
             SMessageBox(host_, QStringLiteral("自定义特效已经存在"), QStringLiteral("提示"));
             return std::nullopt;
         }
+    }
+    // Only a file the player can decode is taken. It is read off this thread (a large file,
+    // a slow disk); the board stays disabled meanwhile and keeps drawing.
+    auto probe = std::async(std::launch::async, [file = std::filesystem::path(text::ToUtf8(source))] {
+        return zel::WhyNotPlayable(file);
+    });
+    if (probe.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        QEventLoop wait;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &wait, [&] {
+            if (probe.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) wait.quit();
+        });
+        poll.start(10);
+        wait.exec();
+    }
+    const std::optional<std::string> why = probe.get();
+    if (!filterInstalled_) return std::nullopt;
+    if (why) {
+        SMessageBox(host_, Tr("无法添加“%1”：它不是能播放的声音文件（%2）。").arg(QFileInfo(path).fileName(), QString::fromStdString(*why)),
+                    QStringLiteral("提示"));
+        return std::nullopt;
     }
     return source;
 }

@@ -122,7 +122,8 @@ void CLibmadDecoder::Run() {
 
     if (sourceFd_ >= 0) {
         uint8_t head[12];
-        if (zel::LooksLikeWave(std::span<const uint8_t>(head, ReadAt(sourceFd_, head, sizeof head, 0))))
+        const std::span<const uint8_t> start(head, ReadAt(sourceFd_, head, sizeof head, 0));
+        if (zel::LooksLikeWave(start) || zel::LooksLikeOtherAudio(start))
             DecodeWave();
         else
             Decode();
@@ -185,8 +186,13 @@ void CLibmadDecoder::DecodeWave() {
     }
     const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(view), size);
     // What the player would play of it, no more and no less.
-    if (const auto layout = zel::ParsePlayableWave(bytes)) {
-        const auto source = zel::MakeWaveSource(bytes, *layout);
+    std::unique_ptr<zel::ZelSource> source;
+    std::string why = "not a sound file";
+    if (const auto layout = zel::LooksLikeWave(bytes) ? zel::ParsePlayableWave(bytes) : std::nullopt)
+        source = zel::MakeWaveSource(bytes, *layout);
+    else
+        source = zel::MakeSndfileSource(bytes, &why);
+    if (source) {
         channels_ = static_cast<uint16_t>(source->Channels());
         sampleRate_ = source->SampleRate();
         const uint64_t limit = uint64_t{sampleRate_} * static_cast<uint64_t>(kLimitSeconds);
@@ -204,7 +210,7 @@ void CLibmadDecoder::DecodeWave() {
         }
         if (!stop_ && !writeFailed_ && source->TotalFrames() > limit) truncated_ = 1;
     } else {
-        DIAG_WARN("%s is a WAVE file the player cannot play either", source_.c_str());
+        DIAG_WARN("%s cannot be decoded: %s", source_.c_str(), why.c_str());
     }
     ::munmap(view, size);
 }

@@ -51,7 +51,7 @@ public:
 private:
     void Run();
     void Decode();      // MPEG frames
-    void DecodeWave();  // a WAVE file
+    void DecodeWave();  // a WAVE, FLAC or Ogg file, read as the player reads it
     size_t ReadSource(std::span<uint8_t> into);
     // 16-bit samples, scaled by the multiplier, onto the raw file; false: the write failed.
     bool WriteSamples(std::span<const int16_t> samples);

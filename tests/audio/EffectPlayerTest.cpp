@@ -17,6 +17,7 @@
 
 #include "PlayerTestSupport.h"
 #include "audio/EffectPlayer.h"
+#include "audio/ZelSource.h"
 #include "audio/ZelAudio.h"
 #include "effects/EffectWaves.h"
 #include "effects/MoodCatalogue.h"
@@ -433,6 +434,71 @@ private:
     std::mutex mutex_;
     std::vector<std::function<void()>> work_;
 };
+
+// Custom effects in the other common formats, each encoded by its own tool from one
+// signal, are heard whole for their length; a damaged file of each is refused with a reason.
+TEST_P(HeardOnBothServers, FlacOggAndOpusEffectsAreHeardWhole) {
+    settings.SetVolume(100);
+    AsideQueue ui;  // requests run as the board runs them: a busy server is waited for
+    player.RunRequestsAside(ui.Poster());
+    constexpr uint32_t kRate = 48000, kFrames = kRate * 6 / 5;  // 1.2 s
+    const auto original = testsupport::PatternedNoise(kFrames, kRate, 5, 0.4f);
+    const auto wav = folder.Path() / "noise.wav";
+    const auto bytes = testsupport::MakeWave(original, kRate, 1, 16);
+    testsupport::WriteBytes(wav, {bytes.begin(), bytes.end()});
+    struct Case {
+        const char* file;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {"noise.flac", "sox '" + wav.string() + "' '" + (folder.Path() / "noise.flac").string() + "'"},
+        {"noise.ogg", "sox '" + wav.string() + "' -C 6 '" + (folder.Path() / "noise.ogg").string() + "'"},
+        {"noise.opus", "opusenc --quiet --bitrate 128 '" + wav.string() + "' '" + (folder.Path() / "noise.opus").string() + "'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto file = folder.Path() / c.file;
+        const std::string tool = c.command.substr(0, c.command.find(' '));
+        if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) {
+            ADD_FAILURE() << tool << " not installed";
+            continue;
+        }
+        ASSERT_EQ(std::system(c.command.c_str()), 0);
+        EXPECT_EQ(zel::WhyNotPlayable(file), std::nullopt);
+        // Its first four bytes kept and all the rest garbled: refused, with a reason.
+        auto damaged = testsupport::ReadBytes(file);
+        ASSERT_GT(damaged.size(), 64u);
+        for (size_t i = 4; i < damaged.size(); ++i) damaged[i] = static_cast<uint8_t>(i * 37);
+        const auto broken = folder.Path() / (std::string("broken-") + c.file);
+        testsupport::WriteBytes(broken, damaged);
+        const auto why = zel::WhyNotPlayable(broken);
+        ASSERT_TRUE(why.has_value());
+        EXPECT_FALSE(why->empty());
+
+        MonitorRecorder rec;
+        ASSERT_TRUE(rec.Ok());
+        rec.WaitFor(20 * kPerMs);
+        const size_t from = rec.Count();
+        MoodRecord r;
+        r.kind = kMoodCustom;
+        r.SetSource(text::FromUtf8(file.string()));
+        std::vector<PlayOutcome> outcomes;
+        ASSERT_TRUE(player.PlayEffect(r, [&](const PlayOutcome& o) { outcomes.push_back(o); }));
+        ASSERT_TRUE(ui.RunUntil([&] { return !outcomes.empty(); }));
+        ASSERT_EQ(outcomes[0].kind, PlayOutcome::Started);
+        EXPECT_NEAR(outcomes[0].lengthMs, 1200.0, 30.0);
+        rec.WaitFor(rec.Count() + 1500 * kPerMs);
+        rec.Finish();
+        player.StopPlayback();
+        // PipeWire's graph drops a period now and then on a busy machine, whatever plays.
+        if (!kHeardExactly || GetParam() != ServerKind::PulseAudio) continue;
+        const auto ref = testsupport::Resample(original, kRate, PulseServer::kRate);
+        const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .sampleExact = false});
+        EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    }
+    EXPECT_TRUE(shown.empty());
+    player.RunRequestsHere();
+}
 
 // A sound server that is late (frozen for longer than any budget a waiting UI thread could
 // afford) still gets the effect started once it answers, and the request never waited.

@@ -110,7 +110,10 @@ struct Popup {
 
 Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller = nullptr) {
     Popup found;
-    QTimer::singleShot(50, [&] {
+    // A timer of this frame: when no menu opens, it must not fire into a later test.
+    QTimer look;
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         found.seen = true;
@@ -132,6 +135,7 @@ Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller 
         if (controller) found.contextIdMeanwhile = controller->ContextId();
         menu->close();
     });
+    look.start(50);
     run();
     return found;
 }
@@ -1280,7 +1284,9 @@ struct FakeHotKeyService : platform::IHotKeyService {
 // the menu had no such item.
 bool Choose(QWidget* button, int command) {
     bool found = false;
-    QTimer::singleShot(50, [&] {
+    QTimer look;  // of this frame, as in InspectMenu
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         for (QAction* a : menu->actions())
@@ -1292,6 +1298,7 @@ bool Choose(QWidget* button, int command) {
             }
         menu->close();
     });
+    look.start(50);
     RightClick(button);
     return found;
 }
@@ -1329,9 +1336,14 @@ protected:
         Controller().SetDialogs(d);
         return *dlg;
     }
+    // A short sound the player decodes (a WAVE by content, whatever the name says).
+    static std::vector<unsigned char> Playable() {
+        const auto wave = testsupport::MakeWave(std::vector<float>(800, 0.25f), 8000, 1, 16);
+        return {wave.begin(), wave.end()};
+    }
     std::filesystem::path Mp3(const std::string& name) {
         const auto path = data.Path() / name;
-        testsupport::WriteBytes(path, {'I', 'D', '3'});
+        testsupport::WriteBytes(path, Playable());
         return path;
     }
     // A custom effect with an MP3 file the player can play (2 s, made by lame once per build).
@@ -1641,8 +1653,8 @@ TEST_F(FlowTest, AddRefusesPathsTheSettingsCannotKeep) {
     std::filesystem::create_directories(deep);
     const auto justFits = deep / (std::string(259 - deep.string().size() - 1 - 4, 'f') + ".mp3");
     const auto tooLong = deep / (std::string(260 - deep.string().size() - 1 - 4, 'f') + ".mp3");
-    testsupport::WriteBytes(justFits, {'I', 'D', '3'});
-    testsupport::WriteBytes(tooLong, {'I', 'D', '3'});
+    testsupport::WriteBytes(justFits, Playable());
+    testsupport::WriteBytes(tooLong, Playable());
     ASSERT_EQ(justFits.string().size(), 259u);
 
     struct Case {
@@ -1665,6 +1677,18 @@ TEST_F(FlowTest, AddRefusesPathsTheSettingsCannotKeep) {
         EXPECT_EQ(app->settings.CustomEffects().size(), before + (c.message ? 0 : 1)) << c.path;
     }
     EXPECT_EQ(nameShown.size(), 1u) << "the name is asked only for a path that can be kept";
+
+    // A file the player cannot decode (a text named .flac, a damaged MP3) is refused, named.
+    for (const char* name : {"notes.flac", "broken.mp3"}) {
+        const auto bad = data.Path() / name;
+        testsupport::WriteBytes(bad, std::vector<unsigned char>(4000, 'x'));
+        fileAnswer = QString::fromStdString(bad.string());
+        const size_t before = app->settings.CustomEffects().size();
+        const auto [text, caption] = InspectMessageBox([&] { Controller().AddMoodFile(); });
+        EXPECT_TRUE(text.startsWith(QStringLiteral("无法添加“%1”：它不是能播放的声音文件（").arg(name))) << text.toStdString();
+        EXPECT_EQ(app->settings.CustomEffects().size(), before);
+    }
+    EXPECT_EQ(nameShown.size(), 1u);
 
     // In English the reasons are English.
     dlg.reset();
@@ -1837,7 +1861,7 @@ TEST_F(FlowTest, RealDialogsCarryTheFlows) {
     const QString expectedStart = Controller().Mp3StartFolder();
     Controller().AddMoodFile();
     EXPECT_EQ(title, "请选择一个mp3文件");
-    EXPECT_EQ(filters, QStringList{"mp3文件(*.mp3)"});
+    EXPECT_EQ(filters, (QStringList{"音频文件(*.mp3 *.wav *.flac *.ogg *.oga *.opus)", "mp3文件(*.mp3)"}));
     EXPECT_EQ(mode, QFileDialog::ExistingFile);
     EXPECT_EQ(nameOffered, "Appla") << "as much of the name as the dialog takes";
     EXPECT_EQ(limit, "最多5个字符");

@@ -395,6 +395,59 @@ TEST(WaveNamedMp3, IsReadAsTheWaveItIs) {
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
 }
 
+// FLAC, Ogg Vorbis and Opus files (as their own tools write them) load with the samples the
+// player plays of them, at their own rate and channel count.
+TEST(OtherFormats, LoadAsThePlayerPlaysThem) {
+    TempDir tmp;
+    dltest::ScopedTmpDir tmpdir{tmp.Path()};
+    std::vector<float> stereo;
+    for (float v : testsupport::NoiseSignal(44100, 5, 0.5f)) {
+        stereo.push_back(v);
+        stereo.push_back(-v);
+    }
+    const auto wav = tmp / "source.wav";
+    testsupport::WriteBytes(wav, testsupport::MakeWave(stereo, 44100, 2, 16));
+    const struct {
+        const char* file;
+        std::string command;
+        uint32_t rate;
+    } cases[] = {
+        {"one.flac", "sox '" + wav.string() + "' '" + (tmp / "one.flac").string() + "'", 44100},
+        {"one.ogg", "sox '" + wav.string() + "' '" + (tmp / "one.ogg").string() + "'", 44100},
+        {"one.opus", "opusenc --quiet '" + wav.string() + "' '" + (tmp / "one.opus").string() + "'", 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(std::system((c.command + " 2>/dev/null").c_str()), 0) << c.command;
+        const auto bytes = testsupport::ReadBytes(tmp / c.file);
+        const auto source = zel::MakeSndfileSource(bytes);
+        ASSERT_TRUE(source);
+        std::vector<float> played(source->TotalFrames() * 2);
+        played.resize(source->Read(played) * 2);
+        EXPECT_NEAR(static_cast<double>(played.size()) / 2 / c.rate, 1.0, 0.01);
+
+        CLibmadDecoder decoder;
+        Completion done;
+        ASSERT_TRUE(decoder.StartDecode(tmp / c.file, 1.0f, done.Poster()));
+        const auto result = done.Wait();
+        ASSERT_TRUE(result && result->status == 1);
+        CWaveFile wave;
+        ASSERT_TRUE(wave.Open(result->wavPath));
+        EXPECT_EQ(wave.Format().channels, 2);
+        EXPECT_EQ(wave.Format().samplesPerSec, c.rate);
+        const auto samples = wave.Samples();
+        ASSERT_EQ(samples.size(), played.size() * 2);
+        int worst = 0;
+        for (size_t i = 0; i < played.size(); ++i) {
+            const int card = static_cast<int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
+            worst = std::max(worst, std::abs(card - static_cast<int>(std::clamp(std::lround(played[i] * 32768.0f), -32768L, 32767L))));
+        }
+        EXPECT_LE(worst, 1);
+        wave.Close();
+        decoder.RemoveWavFile();
+    }
+}
+
 // Nothing decodable: status 0, and no temporary file is left.
 TEST_F(DecoderTest, FilesWithoutAudioPostStatusZeroAndLeaveNothing) {
     testsupport::WriteBytes(fixtures->Path() / "text.mp3", std::vector<unsigned char>(5000, 'a'));
