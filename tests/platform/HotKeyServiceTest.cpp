@@ -13,6 +13,7 @@
 
 #include "platform/DiagLog.h"
 #include "platform/HotKeyService.h"
+#include "platform/PortalShortcut.h"
 #include "platform/XcbHotKeyService.h"
 #include "support/XvfbServer.h"
 
@@ -335,6 +336,30 @@ TEST(HotKeyServiceNoDisplay, QtRunsOnXcbUnderWaylandOnlyWhenXWaylandIsThereAndNo
         EXPECT_EQ(now ? std::string(now) : "", c.expected ? c.expected : "")
             << (c.wayland ? c.wayland : "-") << " " << (c.display ? c.display : "-") << " " << arg;
     }
+}
+
+// The portal's preferred triggers in the XDG shortcut format, from the stored keys.
+TEST(PortalTrigger, KeysBecomeXdgShortcutTriggers) {
+    using platform::XdgTriggerOf;
+    struct Case {
+        uint32_t modifiers, vk;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {0, 0x61, "KP_1"},
+        {0, 0x60, "KP_0"},
+        {platform::kHotKeyModCtrl | platform::kHotKeyModAlt, 0x41, "CTRL+ALT+a"},
+        {platform::kHotKeyModWin, 0x74, "LOGO+F5"},
+        {platform::kHotKeyModShift, 0x87, "SHIFT+F24"},
+        {platform::kHotKeyModCtrl | platform::kHotKeyModShift | platform::kHotKeyModAlt | platform::kHotKeyModWin, 0x35,
+         "CTRL+ALT+SHIFT+LOGO+5"},
+        {platform::kHotKeyModCtrl, 0x22, "CTRL+Page_Down"},
+        {0, 0x6B, "KP_Add"},
+        {platform::kHotKeyModAlt, 0xBF, "ALT+slash"},
+        {0, 0x2E, "Delete"},
+        {0, 0x0C, ""},  // no keysym name here
+    };
+    for (const Case& c : cases) EXPECT_EQ(XdgTriggerOf(c.modifiers, c.vk), c.trigger) << c.trigger;
 }
 
 }  // namespace
