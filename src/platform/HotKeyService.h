@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "AppId.h"
+
 namespace platform {
 
 inline constexpr uint32_t kHotKeyModAlt = 1;
@@ -18,9 +20,6 @@ inline constexpr uint32_t kHotKeyModShift = 4;
 inline constexpr uint32_t kHotKeyModWin = 8;
 // Ids a hotkey can be registered under (the range Windows gives applications).
 inline constexpr int32_t kHotKeyMaxId = 0xBFFF;
-
-// The reverse-DNS application id: desktop file, AppStream component, tray item and portal.
-inline constexpr char kAppId[] = "invalid.korvane_ruvo.Board";
 
 // Which way presses reach the program.
 enum class HotKeyWay { None, X11, Portal };
