@@ -22,7 +22,8 @@ constexpr char kRequestInterface[] = "org.freedesktop.portal.Request";
 constexpr char kSessionInterface[] = "org.freedesktop.portal.Session";
 constexpr char kRegistryInterface[] = "org.freedesktop.host.portal.Registry";
 constexpr char kPropertiesInterface[] = "org.freedesktop.DBus.Properties";
-constexpr char kRelaySlot[] = SLOT(Deliver(QDBusMessage));
+// What SLOT(Deliver(QDBusMessage)) gives, usable where the macro is not a constant.
+constexpr char kRelaySlot[] = "1Deliver(QDBusMessage)";
 
 // Inside Flatpak the portal knows the application already.
 bool Sandboxed() {
@@ -76,6 +77,7 @@ CPortalHotKeyService::CPortalHotKeyService(QDBusConnection bus, uint32_t version
 
 CPortalHotKeyService::~CPortalHotKeyService() {
     ++generation_;
+    changeSink_ = {};
     if (way_ == HotKeyWay::Portal) CloseSession();
 }
 

@@ -33,4 +33,4 @@ QDBusArgument& operator<<(QDBusArgument& arg, const platform::PortalShortcut& s)
 const QDBusArgument& operator>>(const QDBusArgument& arg, platform::PortalShortcut& s);
 
 Q_DECLARE_METATYPE(platform::PortalShortcut)
-Q_DECLARE_METATYPE(platform::PortalShortcutList)
+

@@ -19,6 +19,7 @@
 #include "board/CMainDlg.h"
 #include "effects/EffectWaves.h"
 #include "effects/MoodCatalogue.h"
+#include "kit/Menu.h"
 #include "kit/Toolkit.h"
 #include "kit/Translator.h"
 #include "platform/DiagLog.h"

@@ -19,6 +19,7 @@
 #include <QDBusVirtualObject>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/PortalShortcut.h"
