@@ -257,6 +257,7 @@ void CPortalHotKeyService::Request(const QString& method, QList<QVariant> args, 
     });
     listen(RequestPath(token));
     timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);  // a coarse one may give up 5% early
     QObject::connect(timer, &QTimer::timeout, this, [this, finish, method, generation] {
         if (!finish() || generation != generation_) return;
         Fail("did not answer " + method.toStdString() + " within 5 s");

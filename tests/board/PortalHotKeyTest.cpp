@@ -346,7 +346,9 @@ TEST_P(PortalFailureTest, TheGrabsStandInUntilThePortalComesBack) {
     }
     ASSERT_TRUE(WaitFor([&] { return Portal()->Way() == HotKeyWay::X11; }))
         << capture.Texts().size() << " lines; portal: " << bus_.PortalOutput();
-    if (kind == Silent) EXPECT_GE(sinceOpen.elapsed(), CPortalHotKeyService::kReplyTimeoutMs - 100);
+    if (kind == Silent) {
+        EXPECT_GE(sinceOpen.elapsed(), CPortalHotKeyService::kReplyTimeoutMs - 100);
+    }
     const std::string expectedWhy = kind == Refused ? "refused to bind the shortcuts (response 2)"
                                     : kind == Silent ? "did not answer CreateSession within 5 s"
                                                      : "went away";

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     platform::RegisterPortalShortcutTypes();
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakePortal portal(version);
-    if (!bus.registerVirtualObject(kPath, &portal, QDBusConnection::SubPathInclusive)) {
+    if (!bus.registerVirtualObject(kPath, &portal, QDBusConnection::SubPath)) {
         std::fprintf(stderr, "fake portal: cannot register the object\n");
         return 1;
     }
