@@ -77,6 +77,8 @@ TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceAndEscStopInTheMain
         {{&main, kMsgHotKey, 6999, 0}, true, true, 6999, 0},
         {{nullptr, kMsgHotKey, 6000, 0}, true, true, 6000, 0},   // a thread message still plays
         {{&main, kMsgHotKey, 4000, 0}, false, true, 4000, 0},    // the switch is the registration's
+        {{&main, kMsgHotKey, 7101, 0}, true, true, 0, 1},       // the stop key
+        {{&main, kMsgHotKey, 7101, 0}, false, true, 0, 1},
         {{&main, kMsgHotKey, 7000, 0}, true, true, 0, 0},
         {{&main, kMsgHotKey, 0xBFFF, 0}, true, true, 0, 0},
         {{&main, kMsgHotKey, 3599, 0}, true, false, 0, 0},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -366,7 +367,7 @@ TEST_F(MoodSettingsTest, TheStopKeyIsAConfigKeyBesideTheTable) {
     reread.RegisterAllHotKeys();
     EXPECT_EQ(keyless.log.front(), "+7101:0:0");
     reread.UnregisterAllHotKeys();
-    EXPECT_EQ(keyless.log.back(), "-7101");
+    EXPECT_EQ(std::count(keyless.log.begin(), keyless.log.end(), "-7101"), 1);
     registrar.log.clear();
     reread.SetHotKeyRegistrar(&registrar);
     reread.RegisterAllHotKeys();
