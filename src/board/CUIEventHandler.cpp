@@ -760,7 +760,10 @@ void CUIEventHandler::DeleteMood() {
 platform::ShortcutName CUIEventHandler::ShortcutNameOf(int32_t id) const {
     if (id == kStopHotKeyId) return {"stop", Tr("停止").toStdString()};
     const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
-    return {std::to_string(id), STranslatorMgr::Instance().Tr(ToQString(record.Name())).toStdString()};
+    // A custom effect's name is the user's own, in no language.
+    const QString name = ToQString(record.Name());
+    return {std::to_string(id),
+            (record.kind == kMoodBuiltIn ? STranslatorMgr::Instance().Tr(name) : name).toStdString()};
 }
 
 QString CUIEventHandler::CaptionText(int32_t id) const {
