@@ -6,6 +6,9 @@
 //  - ...Xdotool: both again with the press made by `xdotool key KP_1` (its start-up counted);
 //  - press_to_play_ms: the hotkey's own part, from the press to the play request;
 //    play_effect_ms: the time inside PlayEffect (the stream flushed, refilled and uncorked);
+//  - PortalActivatedToPlay: a GlobalShortcuts Activated signal from the stand-in portal on a
+//    private session bus, from the moment it waits in this process's queue to the play
+//    request (our own part: the portal's dispatch, the registrar, the filters); no sound;
 //  - IdleWakeUps: how often the event loop wakes the hotkey service while no key is pressed;
 //  - BoardAgainstShortcut: the real program started as a user starts it, on a desktop
 //    (openbox), a key press through XTEST → the effect's first sample arriving from the
@@ -43,10 +46,12 @@
 #include "effects/MoodCatalogue.h"
 #include "kit/MessageLoop.h"
 #include "platform/LocalSocket.h"
+#include "platform/PortalHotKeyService.h"
 #include "platform/XcbHotKeyService.h"
 #include "settings/MoodSettings.h"
 #include "support/ChildProcess.h"
 #include "support/Desktop.h"
+#include "support/PortalBus.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -253,6 +258,70 @@ void IdleWakeUps(benchmark::State& state) {
     state.counters["hotkeys"] = static_cast<double>(rig.settings.HotKeys().size());
 }
 BENCHMARK(IdleWakeUps)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void PortalActivatedToPlay(benchmark::State& state) {
+    testsupport::PortalBus bus;
+    if (!bus.Running() || !bus.StartPortal(1)) return state.SkipWithError("no private bus or stand-in portal");
+    testsupport::TempDir folder;
+    MoodSettings settings;
+    settings.Load(folder.Path());
+    platform::CPortalHotKeyService service(bus.Connect(QStringLiteral("bench-portal")), 1, platform::kAppId, {});
+    CHotKeyRegistrar registrar(service, nullptr);
+    settings.SetHotKeyRegistrar(&registrar);
+    settings.RegisterAllHotKeys();
+    std::chrono::steady_clock::time_point playAt;
+    bool played = false;
+    struct Host : IHotKeyFilterHost {
+        std::function<void()> onPlay;
+        bool PlayMood(int32_t) override { return onPlay(), true; }
+        void StopPlayback() override {}
+        bool HotKeysEnabled() const override { return true; }
+        const SHostWnd* MainWindow() const override { return nullptr; }
+    } host;
+    host.onPlay = [&] {
+        playAt = std::chrono::steady_clock::now();
+        played = true;
+    };
+    struct Filter : IMessageFilter {
+        IHotKeyFilterHost& host;
+        explicit Filter(IHotKeyFilterHost& h) : host(h) {}
+        bool PreTranslateMessage(KitMessage& msg) override { return FilterMainWindowMessage(msg, host); }
+    } filter{host};
+    SMessageLoop::Instance().AddMessageFilter(&filter);
+    QElapsedTimer waited;
+    waited.start();
+    while (service.SessionHandle().isEmpty() && waited.elapsed() < 30000) Pump(5);
+    if (service.SessionHandle().isEmpty()) {
+        SMessageLoop::Instance().RemoveMessageFilter(&filter);
+        settings.SetHotKeyRegistrar(nullptr);
+        return state.SkipWithError("the stand-in portal bound nothing");
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        played = false;
+        // The stand-in sends Activated before it answers: once the answer is here, the signal
+        // waits in this process for the event loop.
+        bus.Control(QStringLiteral("Activate"), {QStringLiteral("3600")});
+        const auto queuedAt = std::chrono::steady_clock::now();
+        QElapsedTimer t;
+        t.start();
+        while (!played && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!played) {
+            state.SkipWithError("Activated never played");
+            break;
+        }
+        const double elapsed = std::chrono::duration<double, std::milli>(playAt - queuedAt).count();
+        ms.push_back(elapsed);
+        state.SetIterationTime(elapsed / 1000.0);
+    }
+    SMessageLoop::Instance().RemoveMessageFilter(&filter);
+    settings.SetHotKeyRegistrar(nullptr);
+    if (ms.empty()) return;
+    std::sort(ms.begin(), ms.end());
+    state.counters["activated_to_play_ms"] = ms[ms.size() / 2];
+    state.counters["activated_to_play_max_ms"] = ms.back();
+}
+BENCHMARK(PortalActivatedToPlay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // ---- the real program against a desktop shortcut ----------------------------------------------
 

@@ -13,9 +13,12 @@ std::map<platform::IHotKeyService*, CHotKeyRegistrar*>& Current() {
 }
 }  // namespace
 
-CHotKeyRegistrar::CHotKeyRegistrar(platform::IHotKeyService& service, SHostWnd* window)
+CHotKeyRegistrar::CHotKeyRegistrar(platform::IHotKeyService& service, SHostWnd* window, Namer namer,
+                                   ChangeSink onChange)
     : service_(service), window_(window) {
     service_.SetPressSink([this](int32_t id, uint32_t m, uint32_t vk) { Deliver(id, m, vk); });
+    service_.SetShortcutNamer(std::move(namer));
+    service_.SetChangeSink(std::move(onChange));
     Current()[&service_] = this;
 }
 
@@ -23,6 +26,8 @@ CHotKeyRegistrar::~CHotKeyRegistrar() {
     const auto it = Current().find(&service_);
     if (it == Current().end() || it->second != this) return;
     service_.SetPressSink({});
+    service_.SetShortcutNamer({});
+    service_.SetChangeSink({});
     Current().erase(it);
 }
 

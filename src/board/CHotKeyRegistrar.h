@@ -4,6 +4,7 @@
 // flags in the low word and the virtual key in the high word), then to the window.
 
 #include <QPointer>
+#include <functional>
 
 #include "kit/HostWnd.h"
 #include "platform/HotKeyService.h"
@@ -11,8 +12,11 @@
 
 class CHotKeyRegistrar final : public IHotKeyRegistrar {
 public:
-    // `window` none: presses still pass the filters, as thread messages.
-    CHotKeyRegistrar(platform::IHotKeyService& service, SHostWnd* window);
+    using Namer = std::function<platform::ShortcutName(int32_t id)>;
+    using ChangeSink = std::function<void(platform::HotKeyChange)>;
+    // `window` none: presses still pass the filters, as thread messages. `namer` names the
+    // shortcuts where the desktop lists them; `onChange` hears what changed on the desktop.
+    CHotKeyRegistrar(platform::IHotKeyService& service, SHostWnd* window, Namer namer = {}, ChangeSink onChange = {});
     ~CHotKeyRegistrar() override;
     CHotKeyRegistrar(const CHotKeyRegistrar&) = delete;
     CHotKeyRegistrar& operator=(const CHotKeyRegistrar&) = delete;
@@ -22,6 +26,7 @@ public:
     bool LastKeyHeldElsewhere() const override {
         return service_.LastRefusal() == platform::HotKeyRefusal::HeldElsewhere;
     }
+    bool TakesKeylessShortcuts() const override { return service_.TakesKeylessShortcuts(); }
 
 private:
     void Deliver(int32_t id, uint32_t modifiers, uint32_t virtualKey);

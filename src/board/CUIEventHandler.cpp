@@ -160,7 +160,9 @@ CUIEventHandler::~CUIEventHandler() {
 
 void CUIEventHandler::InstallRegistrar() {
     if (!app_.hotKeyService) return;
-    registrar_ = std::make_unique<CHotKeyRegistrar>(*app_.hotKeyService, host_);
+    registrar_ = std::make_unique<CHotKeyRegistrar>(
+        *app_.hotKeyService, host_, [this](int32_t id) { return ShortcutNameOf(id); },
+        [this](platform::HotKeyChange change) { OnHotKeyChange(change); });
     app_.settings.SetHotKeyRegistrar(registrar_.get());
 }
 
@@ -181,7 +183,13 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
     EffectPlayer& p = app_.player;
     moodWnd_ = host->FindChildByName(QStringLiteral("moodwnd"));
     // The stop button is an image without focus by default; Tab reaches it here.
-    if (SWindow* stop = host->FindChildByID(kIdStop)) stop->setFocusPolicy(Qt::TabFocus);
+    if (SWindow* stop = host->FindChildByID(kIdStop)) {
+        stop->setFocusPolicy(Qt::TabFocus);
+        stop->Subscribe(KitEventType::ContextMenu, [this](KitEvent& evt) {
+            ShowStopMenu(evt.point);
+            return true;
+        });
+    }
     if (moodWnd_) {
         tabCtrl_ = moodWnd_->FindChildByName2<STabCtrl>(QStringLiteral("moodwndtab"));
         LoadItemLayout();
@@ -285,6 +293,9 @@ void CUIEventHandler::OnCommand(int id, int code) {
         return;
     case kCmdAutostart:
         SetAutostart(!AutostartEnabled());
+        return;
+    case kCmdDesktopShortcuts:
+        if (app_.hotKeyService) app_.hotKeyService->Configure();
         return;
     case kCmdEditHotKey:
         EditHotKey(contextId_);
@@ -547,6 +558,10 @@ bool CUIEventHandler::LoadSettingsMenu(SMenu& menu) const {
     return true;
 }
 
+namespace {
+constexpr char kDesktopShortcutsText[] = "桌面快捷键设置…";
+}  // namespace
+
 bool CUIEventHandler::InsertSettingsMenu(SMenu& menu, int pos) const {
     if (!menu.InsertMenu(pos, QStringLiteral("smenu:menu_main"))) return false;
     TickSettings(menu);
@@ -559,6 +574,14 @@ void CUIEventHandler::TickSettings(SMenu& menu) const {
     menu.CheckItem(kCmdEnglish, app_.language != 0);
     menu.CheckItem(kCmdTopMost, app_.settings.TopMost() != 0);
     menu.CheckItem(kCmdAutostart, AutostartEnabled());
+    // Only where the desktop can show its settings for this session's shortcuts: under
+    // start at login.
+    if (app_.hotKeyService && app_.hotKeyService->CanConfigure()) {
+        int pos = menu.ItemCount();
+        for (int i = 0; i < menu.ItemCount(); ++i)
+            if (menu.ItemId(i) == kCmdAutostart) pos = i + 1;
+        menu.InsertItem(pos, kCmdDesktopShortcuts, QString::fromUtf8(kDesktopShortcutsText));
+    }
 }
 
 void CUIEventHandler::ShowSettingsMenu() {
@@ -610,7 +633,7 @@ void CUIEventHandler::SetAutostart(bool on) {
 int CUIEventHandler::ShowingTab() const { return tabCtrl_ ? tabCtrl_->GetCurSel() : -1; }
 
 void CUIEventHandler::EditHotKey(int32_t id) {
-    if (!IsMoodId(id)) return;
+    if (!IsMoodId(id) && id != kStopHotKeyId) return;
     MoodSettings& s = app_.settings;
     // While the dialog is open its keys must reach the dialog, not the desktop's grabs.
     if (s.HotKeysEnabled()) s.UnregisterAllHotKeys();
@@ -637,6 +660,10 @@ void CUIEventHandler::EditHotKey(int32_t id) {
 
 QString CUIEventHandler::ConflictText(uint32_t code, int32_t id) const {
     const MoodSettings& s = app_.settings;
+    if (id != kStopHotKeyId && s.GetHotKey(kStopHotKeyId) == code)
+        return STranslatorMgr::Instance()
+            .Tr(QStringLiteral("热键已经被特效“%1”占用，设置热键失败！"), QStringLiteral("hints"))
+            .arg(Tr("停止"));
     for (const auto& [other, held] : s.HotKeys()) {
         if (other == id || held != code) continue;
         const MoodRecord holder = LookupMood(other, s.CustomEffects());
@@ -649,7 +676,7 @@ QString CUIEventHandler::ConflictText(uint32_t code, int32_t id) const {
 }
 
 void CUIEventHandler::DeleteHotKey(int32_t id) {
-    if (!IsMoodId(id)) return;
+    if (!IsMoodId(id) && id != kStopHotKeyId) return;
     MoodSettings& s = app_.settings;
     const bool registered = s.HotKeysEnabled() != 0;
     if (registered) s.UnregisterAllHotKeys();
@@ -793,4 +820,56 @@ void CUIEventHandler::DeleteMood() {
     app_.settings.RemoveCustomEffect(id - kCustomMoodIdBase);
     Unmark();
     FillTab(kCustomTab);
+}
+
+platform::ShortcutName CUIEventHandler::ShortcutNameOf(int32_t id) const {
+    if (id == kStopHotKeyId) return {"stop", Tr("停止").toStdString()};
+    const MoodRecord record = LookupMood(id, app_.settings.CustomEffects());
+    // A custom effect's name is the user's own, in no language.
+    const QString name = ToQString(record.Name());
+    return {std::to_string(id),
+            (record.kind == kMoodBuiltIn ? STranslatorMgr::Instance().Tr(name) : name).toStdString()};
+}
+
+QString CUIEventHandler::CaptionText(int32_t id) const {
+    if (app_.hotKeyService && app_.settings.HotKeysEnabled())
+        if (const std::string trigger = app_.hotKeyService->TriggerText(id); !trigger.empty())
+            return QString::fromStdString(trigger);
+    return ToQString(app_.settings.HotKeyText(id));
+}
+
+void CUIEventHandler::OnHotKeyChange(platform::HotKeyChange change) {
+    MoodSettings& s = app_.settings;
+    if (change != platform::HotKeyChange::Triggers && s.HotKeysEnabled() && filterInstalled_) {
+        // The keys moved between the portal and the X11 grabs: registered again, so that
+        // what the grabs refuse is marked.
+        s.UnregisterAllHotKeys();
+        s.RegisterAllHotKeys();
+    }
+    RefreshHotKeyCaptions();
+    if (change == platform::HotKeyChange::PortalFailed && host_) {
+        const bool grabs = app_.hotKeyService && app_.hotKeyService->Way() == platform::HotKeyWay::X11;
+        ShowTipAtMood(kIdHotKeySwitch,
+                      grabs ? Tr("桌面的快捷键服务出错，热键改用X11按键抓取，在部分桌面上可能无效。")
+                            : Tr("桌面的快捷键服务出错，全局热键暂时不可用。"),
+                      kFailureTipMs);
+    }
+}
+
+void CUIEventHandler::ShowStopMenu(const QPoint& clientPoint) {
+    const bool has = app_.settings.GetHotKey(kStopHotKeyId) != 0;
+    const QString items = has ? QStringLiteral("<item id=\"%1\">修改热键</item><item id=\"%2\">删除热键</item>")
+                                    .arg(kCmdEditHotKey)
+                                    .arg(kCmdDeleteHotKey)
+                              : QStringLiteral("<item id=\"%1\">设置热键</item>").arg(kCmdEditHotKey);
+    SMenu menu;
+    // The effects' menus' look.
+    const bool loaded = menu.LoadMenuXml(
+        QStringLiteral("<menu trCtx=\"dlg_main\" itemHeight=\"26\" minWidth=\"100\" maxWidth=\"180\" "
+                       "margin=\"5,5,5,5\" skin=\"image_bg_round_white_png\" itemSkin=\"skin_menu_item_png\" "
+                       "colorText=\"#000000\" colorTextHover=\"#ffffff\" colorTextPush=\"#ffffff\">%1</menu>")
+            .arg(items));
+    contextId_ = kStopHotKeyId;
+    if (loaded) menu.TrackPopupMenu(ToScreen(clientPoint), host_, 100);
+    contextId_ = 0;
 }

@@ -52,6 +52,8 @@ public:
     static constexpr int kCmdEnglish = 55;
     static constexpr int kCmdTopMost = 56;
     static constexpr int kCmdAutostart = 57;
+    // The desktop's own settings for the board's shortcuts (the portal's, version 2).
+    static constexpr int kCmdDesktopShortcuts = 58;
     // The autostart entry's name, and what it starts the program with.
     static constexpr char kAutostartName[] = "korvane-ruvo";
     static constexpr char kAutostartArgument[] = "-hide";
@@ -126,6 +128,16 @@ public:
     void RefreshHotKeyCaptions();
     // "热键“F5”已被其他程序占用…", through the translator.
     static QString HeldElsewhereText(const QString& key);
+    // What an effect's caption (or the stop key) shows: the key the desktop reports while
+    // the portal binds the keys, else the stored one.
+    QString CaptionText(int32_t id) const;
+    // How the desktop lists a shortcut: "stop", or the effect's id, and its name in the
+    // board's language.
+    platform::ShortcutName ShortcutNameOf(int32_t id) const;
+    // The portal reported keys, failed or came back.
+    void OnHotKeyChange(platform::HotKeyChange change);
+    // The stop button's menu: its hotkey set, changed or deleted as an effect's.
+    void ShowStopMenu(const QPoint& clientPoint);
 
     void ShowMoodMenu(int32_t id, const QPoint& clientPoint);
     void LoadIntoDevice(int key);

@@ -158,7 +158,7 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
     for (int i = 0; i < count; ++i, ++id) {
         const MoodRecord& r = records[static_cast<size_t>(i)];
         const GridCursor::Pos p = grid.Next();
-        const QString hotKey = ToQString(app_.settings.HotKeyText(id));
+        const QString hotKey = CaptionText(id);
         const QString& cls = hotKey.isEmpty() ? itemLayout_.buttonClass : itemLayout_.hotkeyButtonClass;
         const QString name = ToQString(r.Name());
         SWindow* item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, name, hotKey));
@@ -217,7 +217,8 @@ int CUIEventHandler::CaptionedItemHeight(SWindow* view) const {
 }
 
 void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, int32_t id) const {
-    const QString key = ToQString(app_.settings.HotKeyText(id));
+    const QString key = CaptionText(id);
+    if (caption->GetWindowText(true) != key) caption->SetWindowText(key);
     // Never wider than the button shows (the Chinese cells overlap their neighbours by the
     // negative column gap): a long combination is cut with "…" and shown whole in the
     // tooltip instead of running under the next button's caption.

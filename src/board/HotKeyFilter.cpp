@@ -1,10 +1,15 @@
 #include "HotKeyFilter.h"
 
 #include "effects/MoodCatalogue.h"
+#include "settings/MoodSettings.h"
 
 bool FilterMainWindowMessage(const KitMessage& msg, IHotKeyFilterHost& host) {
     if (msg.message == kMsgHotKey) {
         const uint32_t id = static_cast<uint32_t>(msg.wParam & 0xFFFF);
+        if (id == static_cast<uint32_t>(kStopHotKeyId)) {
+            host.StopPlayback();
+            return true;
+        }
         if (id >= static_cast<uint32_t>(kMoodIdFirst) && id <= static_cast<uint32_t>(kMoodIdLast)) {
             host.PlayMood(static_cast<int32_t>(id));
             return true;

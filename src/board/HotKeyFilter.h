@@ -23,6 +23,7 @@ public:
 
 // True consumes the message:
 // - WM_HOTKEY whose id (low 16 bits of wParam) is 3600..6999: plays that effect;
+// - WM_HOTKEY of the stop key (kStopHotKeyId): stops playback;
 // - WM_HOTKEY from 7000 up: nothing, but consumed (such table entries are registered and
 //   ignored);
 // - a Space or Esc key-down sent to the main window or one of its controls, whether hotkeys

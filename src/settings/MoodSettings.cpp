@@ -18,6 +18,7 @@ constexpr char16_t kHotKey[] = u"HotKey";
 constexpr char16_t kDiy[] = u"DIY";
 constexpr char16_t kDiyPath[] = u"DIYPath";
 constexpr char16_t kCount[] = u"count";
+constexpr char16_t kStopHotKeyName[] = u"StopHotKey";
 
 constexpr size_t kHotKeyEntryBytes = 8;
 constexpr size_t kCustomEntryBytes = 54;  // kind + name of MoodRecord
@@ -87,6 +88,7 @@ bool MoodSettings::ReadAll(const std::filesystem::path& dataFolder, bool mayWrit
     topMost_ = ReadProfileInt(file, kConfig, u"TopMost", 0);
     language_ = ReadProfileInt(file, kConfig, u"Language", 0) != 0 ? 1 : 0;
     hotKeysEnabled_ = ReadProfileInt(file, kConfig, u"EnableHotKey", 0);
+    stopHotKey_ = static_cast<uint32_t>(ReadProfileInt(file, kConfig, kStopHotKeyName, 0));
     return true;
 }
 
@@ -107,6 +109,7 @@ MoodSettings::~MoodSettings() = default;
 
 void MoodSettings::UseDefaults(int32_t hotKeysEnabled) {
     hotKeys_.clear();
+    stopHotKey_ = 0;
     customEffects_.clear();
     FillDefaultHotKeys();
     topMost_ = 0;
@@ -297,12 +300,20 @@ bool MoodSettings::HasCustomEffectPath(const MoodRecord& record) const {
 }
 
 uint32_t MoodSettings::GetHotKey(int32_t id) const {
+    if (id == kStopHotKeyId) return stopHotKey_;
     const auto it = hotKeys_.find(id);
     return it == hotKeys_.end() ? 0 : it->second;
 }
 
 void MoodSettings::SetHotKey(int32_t id, uint32_t code) {
     hotKeyProblems_.erase(id);  // found for the old key
+    if (id == kStopHotKeyId) {
+        // Its own key in the file: the table stays as older versions read it.
+        if (stopHotKey_ == code) return;
+        stopHotKey_ = code;
+        WriteConfigKey(kStopHotKeyName, static_cast<int32_t>(code));
+        return;
+    }
     if (code != 0) {
         hotKeys_[id] = code;
     } else if (hotKeys_.erase(id) == 0) {
@@ -313,6 +324,7 @@ void MoodSettings::SetHotKey(int32_t id, uint32_t code) {
 
 bool MoodSettings::IsHotKeyUsed(uint32_t code, int32_t id) const {
     if (code == 0) return false;
+    if (id != kStopHotKeyId && stopHotKey_ == code) return true;
     return std::any_of(hotKeys_.begin(), hotKeys_.end(),
                        [&](const auto& e) { return e.first != id && e.second == code; });
 }
@@ -321,8 +333,13 @@ std::u16string MoodSettings::HotKeyText(int32_t id) const { return HotKeyCodeTex
 
 void MoodSettings::RegisterAllHotKeys() {
     hotKeyProblems_.clear();
+    stopKeylessRegistered_ = false;
     if (!registrar_) return;
-    for (const auto& [id, code] : hotKeys_) {
+    std::vector<std::pair<int32_t, uint32_t>> all(hotKeys_.begin(), hotKeys_.end());
+    if (stopHotKey_ != 0) all.emplace_back(kStopHotKeyId, stopHotKey_);
+    // Without a key of its own, stop is still offered where the desktop lets the user pick one.
+    else if (registrar_->TakesKeylessShortcuts()) stopKeylessRegistered_ = registrar_->RegisterHotKey(kStopHotKeyId, 0, 0);
+    for (const auto& [id, code] : all) {
         if (code == 0) continue;
         if (IsTypingKey(code)) {
             DIAG_WARN("hotkey of %d types a character without Ctrl, Alt or Super; not registered", id);
@@ -339,7 +356,11 @@ void MoodSettings::RegisterAllHotKeys() {
 void MoodSettings::UnregisterAllHotKeys() {
     hotKeyProblems_.clear();
     if (!registrar_) return;
-    for (const auto& [id, code] : hotKeys_) {
+    if (stopKeylessRegistered_) registrar_->UnregisterHotKey(kStopHotKeyId);
+    stopKeylessRegistered_ = false;
+    std::vector<std::pair<int32_t, uint32_t>> all(hotKeys_.begin(), hotKeys_.end());
+    if (stopHotKey_ != 0) all.emplace_back(kStopHotKeyId, stopHotKey_);
+    for (const auto& [id, code] : all) {
         if (code == 0 || IsTypingKey(code)) continue;
         if (!registrar_->UnregisterHotKey(id)) DIAG_ERROR("UnregisterHotKey failed. id=%d\n", id);
     }

@@ -26,7 +26,13 @@ public:
     virtual bool UnregisterHotKey(int32_t id) = 0;
     // After a refused registration: whether another program holds the key.
     virtual bool LastKeyHeldElsewhere() const { return false; }
+    // Whether an id can be registered without a key (the desktop lets the user choose one).
+    virtual bool TakesKeylessShortcuts() const { return false; }
 };
+
+// The global stop key's id in the hotkey calls (the stop button's id). It is kept beside
+// the table, in "Config" "StopHotKey", and follows the table's conflict rules.
+inline constexpr int32_t kStopHotKeyId = 7101;
 
 // Why a hotkey of the table does nothing while hotkeys are on.
 enum class HotKeyProblem {
@@ -80,7 +86,7 @@ public:
     std::vector<MoodRecord> CustomEffectsSnapshot() const { return customEffects_; }
     const std::vector<MoodRecord>& CustomEffects() const { return customEffects_; }
 
-    // Hotkey table, keyed by MoodId.
+    // Hotkey table, keyed by MoodId; kStopHotKeyId is the stop key (0 none).
     uint32_t GetHotKey(int32_t id) const;
     void SetHotKey(int32_t id, uint32_t code);
     bool IsHotKeyUsed(uint32_t code, int32_t id) const;
@@ -123,6 +129,8 @@ private:
     bool leaveFileAlone_ = false;  // it existed at start but could not be read
     int32_t hotKeysEnabled_ = 0;
     std::map<int32_t, uint32_t> hotKeys_;
+    uint32_t stopHotKey_ = 0;
+    bool stopKeylessRegistered_ = false;
     std::vector<MoodRecord> customEffects_;
     int32_t volume_ = kDefaultVolume;
     int32_t topMost_ = 0;

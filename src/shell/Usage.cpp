@@ -93,11 +93,15 @@ constexpr Text kFiles = {
     "settings, replaced on every change. keyloads.ini in the same folder: what each key of the "
     "card was last loaded with, and when. After a crash the same folder holds a core file "
     "korvane-ruvo_YYYYMMDDhhmmss.dmp (local time) that gdb opens with the program, "
-    "<prefix>/libexec/korvane-ruvo/korvane-ruvo (the korvane-ruvo command starts it).",
+    "<prefix>/libexec/korvane-ruvo/korvane-ruvo (the korvane-ruvo command starts it). "
+    "<prefix>/share/applications/invalid.korvane_ruvo.Board.desktop: the desktop entry, named by the application id "
+    "under which the desktop's shortcut settings list the hotkeys.",
     "$XDG_DATA_HOME/KorvaneRuvo/ruvoconfig.ini（默认在 ~/.local/share/KorvaneRuvo）：设置，每次"
     "更改时整个替换。同一文件夹中的 keyloads.ini：声卡每个按键最近载入的音效和时间。程序崩溃后，"
     "该文件夹中有一个核心文件 korvane-ruvo_YYYYMMDDhhmmss.dmp（本地时间），可用 gdb 和程序一起"
-    "打开，程序为 <prefix>/libexec/korvane-ruvo/korvane-ruvo（由 korvane-ruvo 命令启动）。"};
+    "打开，程序为 <prefix>/libexec/korvane-ruvo/korvane-ruvo（由 korvane-ruvo 命令启动）。"
+    "<prefix>/share/applications/invalid.korvane_ruvo.Board.desktop：桌面启动项，以应用程序 ID 命名，桌面的快捷键"
+    "设置在此 ID 下列出热键。"};
 
 constexpr Text kUsageLine = {"Usage: korvane-ruvo [OPTION]...", "用法：korvane-ruvo [选项]..."};
 constexpr Text kOptionsHeading = {"Options:", "选项："};

@@ -2,6 +2,7 @@
 #include <QGuiApplication>
 
 #include "CrashDumpWriter.h"
+#include "platform/AppId.h"
 #include "app/MoodApp.h"
 #include "platform/LocalSocket.h"
 #include "Program.h"
@@ -18,9 +19,10 @@ int main(int argc, char** argv) {
 
     // --help, --version and unknown options are answered before anything starts.
     if (const auto code = cli::AnswerBeforeStart(argc, argv)) return *code;
-    // The windows' class (WM_CLASS) and Wayland app id: the desktop file's name, whatever
-    // name the executable was started under.
+    // The windows' class (WM_CLASS): the command's name, whatever name the executable was
+    // started under. The Wayland app id and the tray item's: the application id, which names
+    // the desktop file.
     QCoreApplication::setApplicationName(QStringLiteral("korvane-ruvo"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("korvane-ruvo"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(platform::kAppId));
     return RunProgram(theApp, argc, argv);
 }

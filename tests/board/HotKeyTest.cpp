@@ -3,7 +3,9 @@
 // reaching the filters as WM_HOTKEY through the settings' registrar.
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -75,6 +77,8 @@ TEST(HotKeyFilterTest, EffectIdsPlayLaterIdsAreSwallowedSpaceAndEscStopInTheMain
         {{&main, kMsgHotKey, 6999, 0}, true, true, 6999, 0},
         {{nullptr, kMsgHotKey, 6000, 0}, true, true, 6000, 0},   // a thread message still plays
         {{&main, kMsgHotKey, 4000, 0}, false, true, 4000, 0},    // the switch is the registration's
+        {{&main, kMsgHotKey, 7101, 0}, true, true, 0, 1},       // the stop key
+        {{&main, kMsgHotKey, 7101, 0}, false, true, 0, 1},
         {{&main, kMsgHotKey, 7000, 0}, true, true, 0, 0},
         {{&main, kMsgHotKey, 0xBFFF, 0}, true, true, 0, 0},
         {{&main, kMsgHotKey, 3599, 0}, true, false, 0, 0},
@@ -301,6 +305,80 @@ TEST_F(HotKeyRegistrarTest, TheBoardMarksTheCaptionsOfKeysAnotherProgramHolds) {
     EXPECT_EQ(problem(3601), static_cast<int>(HotKeyProblem::None));
     EXPECT_EQ(problem(3610), static_cast<int>(HotKeyProblem::None));
     EXPECT_FALSE(other_->GrabKey(kp2, 0)) << "the board holds Num 2 now";
+    dlg.Controller().OnClosing();
+    dlg.DestroyWindow();
+    app.settings.SetHotKeyRegistrar(nullptr);
+}
+
+// The stop key on X11: set from the stop button's menu with the hotkey dialog, grabbed with
+// the table, a press stops what plays; the effects' conflict rules hold both ways.
+TEST_F(HotKeyRegistrarTest, TheStopKeyFromTheStopButtonsMenuStopsPlayback) {
+    testsupport::TempDir data;
+    BoardContext app;
+    app.settings.Load(data.Path());
+    app.hotKeyService = std::move(service_);
+    CMainDlg dlg(app, QStringLiteral("LAYOUT:XML_MAINWND_CHINSES"));
+    ASSERT_TRUE(dlg.Create());
+    dlg.SendInitDialog();
+    SWindow* stop = dlg.FindChildByID(CUIEventHandler::kIdStop);
+    ASSERT_NE(stop, nullptr);
+
+    // Its menu offers to set a key, and the chosen item edits the stop key.
+    std::vector<int> offered;
+    uint32_t dialogKey = 0x78;  // F9
+    int32_t asked = -1;
+    CUIEventHandler::Dialogs dialogs = CUIEventHandler::RealDialogs();
+    dialogs.hotKey = [&](QWidget*, uint32_t) -> std::optional<uint32_t> { return dialogKey; };
+    dlg.Controller().SetDialogs(dialogs);
+    auto rightClick = [&] {
+        offered.clear();
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions()) offered.push_back(a->property("kitMenuId").toInt());
+            asked = dlg.Controller().ContextId();
+            menu->close();
+        });
+        const QPoint at(5, 5);
+        QContextMenuEvent ev(QContextMenuEvent::Mouse, at, stop->mapToGlobal(at));
+        QApplication::sendEvent(stop, &ev);
+    };
+    rightClick();
+    EXPECT_EQ(offered, std::vector<int>{CUIEventHandler::kCmdEditHotKey});
+    EXPECT_EQ(asked, kStopHotKeyId);
+    dlg.Controller().EditHotKey(kStopHotKeyId);
+    EXPECT_EQ(app.settings.GetHotKey(kStopHotKeyId), 0x78u);
+    rightClick();
+    EXPECT_EQ(offered, (std::vector<int>{CUIEventHandler::kCmdEditHotKey, CUIEventHandler::kCmdDeleteHotKey}));
+
+    // Grabbed: another program cannot have F9, and a press stops playback (the player's
+    // clock, as a stop on the player's own thread clears it; no sound server here).
+    const xcb_keycode_t f9 = other_->Keycode(0xffc6);
+    EXPECT_FALSE(other_->GrabKey(f9, 0));
+    app.player.RunRequestsAside([](std::function<void()> f) {
+        QMetaObject::invokeMethod(qApp, std::move(f), Qt::QueuedConnection);
+    });
+    app.player.playLengthMs = 60000;
+    other_->Tap(0xffc6);
+    EXPECT_TRUE(WaitFor([&] { return app.player.playLengthMs == 0; }, 10000));
+
+    // An effect cannot take it, and it cannot take an effect's key.
+    dialogKey = 0x78;
+    dlg.Controller().EditHotKey(3610);
+    EXPECT_EQ(app.settings.GetHotKey(3610), 0u);
+    ASSERT_NE(CTipWnd::Current(), nullptr);
+    EXPECT_EQ(CTipWnd::Current()->FindChildByName("txt_tip")->GetWindowText(), "热键已经被特效“停止”占用，设置热键失败！");
+    CTipWnd::HideTip();
+    dialogKey = 0x61;
+    dlg.Controller().EditHotKey(kStopHotKeyId);
+    EXPECT_EQ(app.settings.GetHotKey(kStopHotKeyId), 0x78u);
+    CTipWnd::HideTip();
+
+    // Deleted: the key is free again.
+    dlg.Controller().DeleteHotKey(kStopHotKeyId);
+    EXPECT_EQ(app.settings.GetHotKey(kStopHotKeyId), 0u);
+    EXPECT_TRUE(other_->GrabKey(f9, 0));
+    other_->UngrabKey(f9, 0);
     dlg.Controller().OnClosing();
     dlg.DestroyWindow();
     app.settings.SetHotKeyRegistrar(nullptr);

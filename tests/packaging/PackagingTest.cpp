@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AppId.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/XvfbServer.h"
@@ -50,6 +51,13 @@ TEST(Packaging, DesktopEntryAndAppStreamFilePassTheValidators) {
     const std::string metainfo = ReadText(KORVANE_METAINFO_FILE);
     EXPECT_NE(metainfo.find("<modalias>usb:v"), std::string::npos) << "offered when the card is plugged in";
     EXPECT_EQ(metainfo.find('@'), std::string::npos) << "every placeholder filled";
+
+    // One application id names the desktop file, the AppStream component and its launchable.
+    const std::string appId = platform::kAppId;
+    EXPECT_EQ(std::filesystem::path(KORVANE_DESKTOP_FILE).filename(), appId + ".desktop");
+    EXPECT_EQ(std::filesystem::path(KORVANE_METAINFO_FILE).filename(), appId + ".metainfo.xml");
+    EXPECT_NE(metainfo.find("<id>" + appId + "</id>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">" + appId + ".desktop</launchable>"), std::string::npos);
 }
 
 // --help and --version print and exit 0 before any start-up: no display, no runtime folder,

@@ -13,6 +13,9 @@
 
 #include "platform/DiagLog.h"
 #include "platform/HotKeyService.h"
+#include "platform/PortalHotKeyService.h"
+#include "platform/PortalShortcut.h"
+#include "support/PortalBus.h"
 #include "platform/XcbHotKeyService.h"
 #include "support/XvfbServer.h"
 
@@ -335,6 +338,71 @@ TEST(HotKeyServiceNoDisplay, QtRunsOnXcbUnderWaylandOnlyWhenXWaylandIsThereAndNo
         EXPECT_EQ(now ? std::string(now) : "", c.expected ? c.expected : "")
             << (c.wayland ? c.wayland : "-") << " " << (c.display ? c.display : "-") << " " << arg;
     }
+}
+
+// The portal's preferred triggers in the XDG shortcut format, from the stored keys.
+TEST(PortalTrigger, KeysBecomeXdgShortcutTriggers) {
+    using platform::XdgTriggerOf;
+    struct Case {
+        uint32_t modifiers, vk;
+        const char* trigger;
+    };
+    const Case cases[] = {
+        {0, 0x61, "KP_1"},
+        {0, 0x60, "KP_0"},
+        {platform::kHotKeyModCtrl | platform::kHotKeyModAlt, 0x41, "CTRL+ALT+a"},
+        {platform::kHotKeyModWin, 0x74, "LOGO+F5"},
+        {platform::kHotKeyModShift, 0x87, "SHIFT+F24"},
+        {platform::kHotKeyModCtrl | platform::kHotKeyModShift | platform::kHotKeyModAlt | platform::kHotKeyModWin, 0x35,
+         "CTRL+ALT+SHIFT+LOGO+5"},
+        {platform::kHotKeyModCtrl, 0x22, "CTRL+Page_Down"},
+        {0, 0x6B, "KP_Add"},
+        {platform::kHotKeyModAlt, 0xBF, "ALT+slash"},
+        {0, 0x2E, "Delete"},
+        {0, 0x0C, ""},  // no keysym name here
+    };
+    for (const Case& c : cases) EXPECT_EQ(XdgTriggerOf(c.modifiers, c.vk), c.trigger) << c.trigger;
+}
+
+// Which way: the portal only in a Wayland session (either variable says so) whose bus has
+// GlobalShortcuts, else the X11 grabs; one diagnostic line says which and why.
+TEST(HotKeyServiceWay, ThePortalInAWaylandSessionWhoseBusHasItElseTheGrabs) {
+    testsupport::XvfbServer* x = SharedX();
+    ASSERT_TRUE(x->Running());
+    testsupport::PortalBus withPortal, without;
+    ASSERT_TRUE(withPortal.Running() && without.Running());
+    ASSERT_TRUE(withPortal.StartPortal(2)) << withPortal.PortalOutput();
+    struct Case {
+        const char* wayland;
+        const char* sessionType;
+        bool portalOnBus;
+        platform::HotKeyWay way;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"wayland-0", nullptr, true, platform::HotKeyWay::Portal, "GlobalShortcuts portal (a Wayland session; portal version 2)"},
+        {nullptr, "wayland", true, platform::HotKeyWay::Portal, "GlobalShortcuts portal"},
+        {nullptr, "x11", true, platform::HotKeyWay::X11, "X11 key grabs (not a Wayland session)"},
+        {"wayland-0", nullptr, false, platform::HotKeyWay::X11,
+         "X11 key grabs on XWayland (the session bus has no GlobalShortcuts portal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wayland ? c.wayland : "-") + " " + (c.sessionType ? c.sessionType : "-"));
+        EnvGuard guard{"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"};
+        EnvGuard::Set("WAYLAND_DISPLAY", c.wayland);
+        EnvGuard::Set("XDG_SESSION_TYPE", c.sessionType);
+        diag::Capture capture;
+        auto service = platform::CreateHotKeyService(x->Display(), (c.portalOnBus ? withPortal : without).Address());
+        ASSERT_TRUE(service);
+        EXPECT_EQ(service->Way(), c.way);
+        EXPECT_EQ(dynamic_cast<platform::CPortalHotKeyService*>(service.get()) != nullptr,
+                  c.way == platform::HotKeyWay::Portal);
+        const auto texts = capture.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(c.line), std::string::npos) << texts[0];
+    }
+    // Nothing was registered with the stand-in: choosing the way binds nothing.
+    EXPECT_TRUE(withPortal.Log().isEmpty()) << withPortal.Log().join(';').toStdString();
 }
 
 }  // namespace

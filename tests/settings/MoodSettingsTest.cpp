@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -336,6 +337,53 @@ TEST_F(MoodSettingsTest, TheSwitchRegistersAndUnregistersEveryHotKey) {
     EXPECT_EQ(registrar.log, (std::vector<std::string>{"+3600:0:97", "+3601:6:116", "-3600", "-3601"}));
     EXPECT_EQ(capture.Count("UnregisterHotKey failed. id=3601\n"), 1u);
     EXPECT_EQ(ProfileFile::Read(File()).Get(u"Config", u"EnableHotKey"), u"0");
+    settings.SetHotKeyRegistrar(nullptr);
+}
+
+// The stop key: none in a file without it, its own "Config" key when set (the table and its
+// count as before), the table's conflict rules both ways, and registered after the table;
+// keyless only where the registrar takes such shortcuts.
+TEST_F(MoodSettingsTest, TheStopKeyIsAConfigKeyBesideTheTable) {
+    settings.Load(dir.Path());
+    EXPECT_EQ(settings.GetHotKey(kStopHotKeyId), 0u);
+    settings.SetHotKey(kStopHotKeyId, 0x2007B);  // Ctrl+F12
+    const ProfileFile file = ProfileFile::Read(File());
+    EXPECT_EQ(file.Get(u"Config", u"StopHotKey"), u"131195");
+    EXPECT_EQ(ReadProfileInt(file, u"HotKey", u"count", 0), 8);
+    EXPECT_EQ(settings.HotKeys(), DefaultHotKeys());
+    EXPECT_EQ(settings.HotKeyText(kStopHotKeyId), u"Ctrl+F12");
+    EXPECT_TRUE(settings.IsHotKeyUsed(0x2007B, 3600)) << "an effect cannot take the stop key";
+    EXPECT_TRUE(settings.IsHotKeyUsed(0x61, kStopHotKeyId)) << "nor stop an effect's key";
+    EXPECT_FALSE(settings.IsHotKeyUsed(0x2007B, kStopHotKeyId));
+
+    FakeRegistrar registrar;
+    settings.SetHotKeyRegistrar(&registrar);
+    settings.RegisterAllHotKeys();
+    ASSERT_EQ(registrar.log.size(), 9u);
+    EXPECT_EQ(registrar.log.back(), "+7101:2:123");
+    settings.UnregisterAllHotKeys();
+    EXPECT_EQ(registrar.log.back(), "-7101");
+
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    EXPECT_EQ(reread.GetHotKey(kStopHotKeyId), 0x2007Bu);
+    reread.SetHotKey(kStopHotKeyId, 0);
+    EXPECT_EQ(ProfileFile::Read(File()).Get(u"Config", u"StopHotKey"), u"0");
+
+    // Without a key: registered keyless only where that is taken.
+    struct Keyless : FakeRegistrar {
+        bool TakesKeylessShortcuts() const override { return true; }
+    } keyless;
+    reread.SetHotKeyRegistrar(&keyless);
+    reread.RegisterAllHotKeys();
+    EXPECT_EQ(keyless.log.front(), "+7101:0:0");
+    reread.UnregisterAllHotKeys();
+    EXPECT_EQ(std::count(keyless.log.begin(), keyless.log.end(), "-7101"), 1);
+    registrar.log.clear();
+    reread.SetHotKeyRegistrar(&registrar);
+    reread.RegisterAllHotKeys();
+    EXPECT_EQ(registrar.log.size(), 8u);
+    reread.SetHotKeyRegistrar(nullptr);
     settings.SetHotKeyRegistrar(nullptr);
 }
 

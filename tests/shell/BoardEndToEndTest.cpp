@@ -26,6 +26,7 @@
 #include "support/Desktop.h"
 #include "support/FreshMainDialog.h"
 #include "support/OffscreenApp.h"
+#include "support/PortalBus.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -109,7 +110,8 @@ std::string SettingsAscii(const std::filesystem::path& file) {
 // One start of the real program on the test desktop and sound server.
 class Board : public ProgramRun {
 public:
-    explicit Board(const std::vector<std::string>& args) : ProgramRun(g_desktop->Display(), g_pulse->Address(), args) {}
+    explicit Board(const std::vector<std::string>& args, std::vector<std::string> extraEnv = {})
+        : ProgramRun(g_desktop->Display(), g_pulse->Address(), args, std::move(extraEnv)) {}
     std::string Log() const { return testsupport::ReadText(log) + testsupport::ReadText(secondLog); }
 
     std::optional<uint32_t> MainWindow(bool viewable, std::chrono::milliseconds timeout = 10s) const {
@@ -394,6 +396,10 @@ protected:
     }
     // `keys` pressed with xdotool, and what the sink played in the second after.
     Heard Press(const std::string& keys) {
+        return HearAfter([&] { g_desktop->Xdotool("key " + keys); });
+    }
+    // What the sink played in the second after `act`.
+    Heard HearAfter(const std::function<void()>& act) {
         Heard h;
         testsupport::MonitorRecorder rec;
         if (!rec.Ok()) return h;
@@ -406,7 +412,7 @@ protected:
                 break;
         }
         const size_t from = rec.Count();
-        g_desktop->Xdotool("key " + keys);
+        act();
         // A hotkey sounds within a few milliseconds; a second of silence is a key that did
         // nothing. Once it sounds, its opening is enough to tell the effect.
         size_t onset = std::string::npos;
@@ -510,6 +516,33 @@ TEST_F(HotKeyEndToEnd, KeepWorkingAfterARestartAndStopWithTheSwitch) {
 
     board.process.Signal(SIGTERM);
     EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
+}
+
+// In a Wayland session whose bus has the desktop's GlobalShortcuts portal, the program binds
+// its keys there after registering its application id, grabs none, and plays what the portal
+// activates as it plays Num 1.
+TEST_F(HotKeyEndToEnd, InAWaylandSessionThePortalHasTheKeys) {
+    testsupport::PortalBus bus;
+    ASSERT_TRUE(bus.Running());
+    ASSERT_TRUE(bus.StartPortal(2)) << bus.PortalOutput();
+    Board board({}, {"WAYLAND_DISPLAY=wayland-korvane-test", "DBUS_SESSION_BUS_ADDRESS=" + bus.Address()});
+    ASSERT_TRUE(board.MainWindow(true)) << board.Log();
+    ASSERT_TRUE(g_desktop->WaitUntil([&] { return bus.Log().join('\n').contains("BindShortcuts"); }, 30s))
+        << board.Log() << bus.PortalOutput();
+    const QStringList log = bus.Log();
+    EXPECT_EQ(log.value(0), "Register invalid.korvane_ruvo.Board");
+    EXPECT_TRUE(log.value(2).contains("3600|出场音效|KP_1;")) << log.value(2).toStdString();
+    EXPECT_NE(board.Log().find("global hotkeys go through the desktop's GlobalShortcuts portal"), std::string::npos)
+        << board.Log();
+    const xcb_keycode_t kp1 = keyboard->Keycode(0xffb1);
+    EXPECT_TRUE(keyboard->GrabKey(kp1, 0)) << "the board grabbed Num 1 beside the portal";
+    keyboard->UngrabKey(kp1, 0);
+
+    const Heard heard = HearAfter([&] { bus.Control(QStringLiteral("Activate"), {QStringLiteral("3600")}); });
+    EXPECT_TRUE(heard.Num1()) << heard.anything << " " << heard.correlation << "\n" << board.Log();
+    Stop(board);
+    board.process.Signal(SIGTERM);
+    EXPECT_EQ(board.process.Wait(10s), 0) << board.Log();
 }
 
 }  // namespace
