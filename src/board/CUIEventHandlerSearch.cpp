@@ -50,10 +50,11 @@ protected:
     }
 };
 
-// A key that types text: it opens the search. Space stays the stop key, and keys with Ctrl,
-// Alt or Super belong to shortcuts.
+// A key that types text: it opens the search. Space stays the stop key, keys with Ctrl, Alt
+// or Super belong to shortcuts, and the keypad's keys are the effects' usual hotkeys.
 bool IsTypingKey(const QKeyEvent& key) {
-    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::KeypadModifier))
+        return false;
     const QString text = key.text();
     if (text.isEmpty() || key.key() == Qt::Key_Space) return false;
     for (const QChar c : text)
@@ -86,6 +87,11 @@ bool CUIEventHandler::OnSearchEvent(QObject* watched, QEvent* event) {
         QLineEdit* edit = searchField_ ? searchField_->LineEdit() : nullptr;
         const auto& key = *static_cast<QKeyEvent*>(event);
         if (SearchOpen() && widget == edit) return OnSearchFieldKey(key);
+        // Tab may have taken the focus out of the field: Esc still closes the search.
+        if (SearchOpen() && key.key() == Qt::Key_Escape) {
+            CloseSearch();
+            return true;
+        }
         if (!IsTypingKey(key) || qobject_cast<QLineEdit*>(widget)) return false;
         OpenSearch(key.text());
         return true;
@@ -171,6 +177,7 @@ void CUIEventHandler::CreateSearchControls() {
 
 void CUIEventHandler::OpenSearch(const QString& text) {
     if (SearchOpen()) {
+        searchField_->FocusEdit();
         searchField_->LineEdit()->insert(text);
         return;
     }

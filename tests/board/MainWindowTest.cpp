@@ -817,13 +817,13 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
     for (const Case& c : cases) {
         Type(Q(c.typed));
         Pump();
-        ASSERT_TRUE(Controller().SearchOpen()) << Q(c.typed);
+        ASSERT_TRUE(Controller().SearchOpen()) << Q(c.typed).toStdString();
         EXPECT_EQ(Controller().SearchField()->GetText(), Q(c.typed)) << "the first character is kept";
-        EXPECT_EQ(Shown(), c.shown) << Q(c.typed);
+        EXPECT_EQ(Shown(), c.shown) << Q(c.typed).toStdString();
         EXPECT_FALSE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Controller().SearchField()->LineEdit());
         Press(Qt::Key_Escape);
-        EXPECT_FALSE(Controller().SearchOpen()) << Q(c.typed);
+        EXPECT_FALSE(Controller().SearchOpen()) << Q(c.typed).toStdString();
         EXPECT_TRUE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Button(3600)) << "the focus goes back where it was";
         EXPECT_EQ(Controller().SearchView()->ChildElements().size(), 0u) << "no second button of an effect stays";
@@ -921,7 +921,8 @@ TEST_F(SearchTest, EmptyingTheFieldOrEscReturnsToTheSameTabAndScroll) {
 }
 
 // Space stops wherever the focus is while no search is open, and Esc too; in the field a
-// space is text. Keys with Ctrl or Alt open nothing.
+// space is text. Keys with Ctrl, function keys and the keypad's keys (the usual hotkeys)
+// open nothing.
 TEST_F(SearchTest, SpaceStillStopsOutsideTheSearchAndTypesInsideIt) {
     ASSERT_TRUE(Pulse().Running());
     OpenWithCustom();
@@ -938,6 +939,7 @@ TEST_F(SearchTest, SpaceStillStopsOutsideTheSearchAndTypesInsideIt) {
     }
     QTest::keyClick(dlg->windowHandle(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(dlg->windowHandle(), Qt::Key_F5);
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_1, Qt::KeypadModifier);
     Pump();
     EXPECT_FALSE(Controller().SearchOpen());
 

@@ -9,6 +9,7 @@
 namespace {
 
 QString Q(const char16_t* s) { return QString::fromUtf16(s); }
+std::string U8(const QString& s) { return s.toStdString(); }
 
 // Read by hand from the names, polyphones as the names say them (乐 in 音乐 is yue).
 TEST(PinyinInitialsTest, BuiltInNamesReadAsSpoken) {
@@ -21,20 +22,22 @@ TEST(PinyinInitialsTest, BuiltInNamesReadAsSpoken) {
         {u"滑跤", "hj"},           {u"AK47开枪", "ak47kq"},    {u"砸玻璃声", "zbls"},
         {u"鸡叫进行曲", "jjjxq"},  {u"咳嗽声", "kss"},         {u"散弹枪", "sdq"},
     };
-    for (const auto& [name, initials] : cases) EXPECT_EQ(PinyinInitials(Q(name)), QLatin1String(initials)) << Q(name);
+    for (const auto& [name, initials] : cases) EXPECT_EQ(PinyinInitials(Q(name)), QLatin1String(initials)) << U8(Q(name));
 }
 
 // Every Chinese character of every built-in name has an initial, and the boundaries of the
 // code ranges land on the right letter.
 TEST(PinyinInitialsTest, EveryBuiltInCharacterAndRangeEdgeHasItsInitial) {
     for (const MoodCatalogueRow& row : MoodCatalogue())
-        for (const QChar c : Q(row.displayName))
-            if (c.unicode() >= 0x80) EXPECT_NE(PinyinInitialOf(c.unicode()), 0) << Q(row.displayName) << " " << QString(c);
+        for (const QChar c : Q(row.displayName)) {
+            if (c.unicode() < 0x80) continue;
+            EXPECT_NE(PinyinInitialOf(c.unicode()), 0) << U8(Q(row.displayName)) << " " << U8(c);
+        }
     // 啊 opens the table, 发 opens f, 座 ends it; 芭 and 擦 open b and c.
     const std::vector<std::pair<char16_t, char16_t>> edges{
         {u'啊', u'a'}, {u'芭', u'b'}, {u'擦', u'c'}, {u'发', u'f'}, {u'座', u'z'}, {u'蛾', u'e'}, {u'哦', u'o'},
     };
-    for (const auto& [c, initial] : edges) EXPECT_EQ(PinyinInitialOf(c), initial) << QString(QChar(c));
+    for (const auto& [c, initial] : edges) EXPECT_EQ(PinyinInitialOf(c), initial) << U8(QChar(c));
 }
 
 TEST(PinyinInitialsTest, CustomNamesOfAnyMix) {
@@ -45,7 +48,7 @@ TEST(PinyinInitialsTest, CustomNamesOfAnyMix) {
         {u"😀笑", "x"},                // a character beyond the BMP is skipped whole
         {u"", ""},
     };
-    for (const auto& [name, initials] : cases) EXPECT_EQ(PinyinInitials(Q(name)), QLatin1String(initials)) << Q(name);
+    for (const auto& [name, initials] : cases) EXPECT_EQ(PinyinInitials(Q(name)), QLatin1String(initials)) << U8(Q(name));
 }
 
 MoodRecord Custom(const char16_t* name) {
@@ -81,7 +84,7 @@ TEST(MoodSearchTest, QueriesFindTheirEffectsInTabOrder) {
         {u"xyz无此特效", {}},
         {u"   ", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(index.Find(Q(c.query)), c.ids) << Q(c.query);
+    for (const Case& c : cases) EXPECT_EQ(index.Find(Q(c.query)), c.ids) << U8(Q(c.query));
 }
 
 }  // namespace
