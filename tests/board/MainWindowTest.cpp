@@ -902,7 +902,7 @@ TEST_F(SearchTest, EmptyingTheFieldOrEscReturnsToTheSameTabAndScroll) {
 
     Type(QStringLiteral("gunfire"));
     Pump();
-    EXPECT_EQ(Shown(), (std::vector<int32_t>{4427}));
+    EXPECT_EQ(Shown(), (std::vector<int32_t>{4400, 4427}));
     auto* shown = Controller().SearchView()->FindChildByID2<CRuvoButton>(4427);
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->GetWindowText(), "Battlefield gunfire") << "in the board's language";
