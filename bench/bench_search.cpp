@@ -2,7 +2,7 @@
 // them a match: a key press -> the results pad rebuilt and painted. Target: under 16 ms.
 //  - FirstKey: the key that opens the search (every custom effect and the built-ins with a
 //    "c" in a name match);
-//  - NarrowingKey: the next key, on the open search;
+//  - NarrowingKey: the next key, on the open search with all 1000 and more results built;
 //  - AllBatches: the first key until the last batch of results has been built.
 
 #include <QApplication>
@@ -47,10 +47,12 @@ void Key(QWidget* to, int key, const QString& text) {
     QApplication::sendEvent(to, &release);
 }
 
-// The key and what follows it on the same turn of the loop: the pad laid out and painted.
+// The key and what follows it on the same turn of the loop: the pad laid out and painted,
+// and the results it replaced deleted.
 void PressAndShow(CMainDlg& dlg, int key, const QString& text) {
     Key(QApplication::focusWidget(), key, text);
     dlg.repaint();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void Settle() {

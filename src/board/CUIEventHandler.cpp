@@ -438,7 +438,7 @@ bool CUIEventHandler::PlayMood(int32_t id, PlayDone done) {
         });
     current_ = record;
     // While searching, the result's button (the tab's own is hidden).
-    highlighted_ = SearchOpen() ? searchView_->FindChildByID2<CRuvoButton>(id) : nullptr;
+    highlighted_ = SearchOpen() && searchView_ ? searchView_->FindChildByID2<CRuvoButton>(id) : nullptr;
     if (!highlighted_ && host_) highlighted_ = host_->FindChildByID2<CRuvoButton>(id);
     if (highlighted_) highlighted_->SetMarked(1);
     return started;

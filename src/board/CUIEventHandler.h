@@ -207,6 +207,9 @@ private:
     bool OnSearchEvent(QObject* watched, QEvent* event);
     bool OnSearchFieldKey(const QKeyEvent& key);
     void CreateSearchControls();
+    // Results go on a fresh view each time: the old one leaves whole, not item by item.
+    void NewSearchView();
+    void DropSearchView();
     void UpdateSearch();
     void BuildSearchItems(int upTo);
     void ContinueSearchItems();
@@ -252,6 +255,8 @@ private:
     std::unique_ptr<QObject> searchKeys_;  // the application's key and input-method filter
     QPointer<SRichEdit> searchField_;
     QPointer<SWindow> searchView_;
+    QRect searchPad_;  // where the results show, in the effect window
+    int searchRowPitch_ = 0;
     QPointer<QWidget> searchFrame_;  // the selected result's frame
     QPointer<QWidget> focusBeforeSearch_;
     std::unique_ptr<MoodSearchIndex> searchIndex_;

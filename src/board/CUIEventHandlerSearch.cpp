@@ -162,17 +162,36 @@ void CUIEventHandler::CreateSearchControls() {
         if (text.isEmpty()) CloseSearch();
         else UpdateSearch();
     });
-    QRect pad = tabs;
+    searchPad_ = tabs;
     if (SWindow* view = TabView(std::max(0, ShowingTab())))
-        pad = QRect(view->mapTo(moodWnd_.data(), QPoint(0, 0)), view->size());
+        searchPad_ = QRect(view->mapTo(moodWnd_.data(), QPoint(0, 0)), view->size());
+}
+
+void CUIEventHandler::NewSearchView() {
+    DropSearchView();
     searchView_ = moodWnd_->CreateChildren(QStringLiteral("<scrollview name=\"%1\" pos=\"%2,%3,@%4,@%5\" "
-                                                          "scrollSpeed=\"55\" show=\"0\"/>")
+                                                          "scrollSpeed=\"55\"/>")
                                                .arg(QLatin1String(kSearchViewName))
-                                               .arg(pad.left())
-                                               .arg(pad.top())
-                                               .arg(pad.width())
-                                               .arg(pad.height()));
+                                               .arg(searchPad_.left())
+                                               .arg(searchPad_.top())
+                                               .arg(searchPad_.width())
+                                               .arg(searchPad_.height()));
+    if (!searchView_) return;
     moodWnd_->UpdateLayout();
+    if (searchRowPitch_ == 0) searchRowPitch_ = CaptionedItemHeight(searchView_);
+    searchGrid_ = {};
+    searchGrid_.rowPitch = searchRowPitch_;
+}
+
+void CUIEventHandler::DropSearchView() {
+    if (!searchView_) return;
+    if (highlighted_ && searchView_->isAncestorOf(highlighted_)) highlighted_ = nullptr;
+    searchFrame_ = nullptr;  // goes with its item
+    SWindow* old = searchView_;
+    searchView_ = nullptr;
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
 }
 
 void CUIEventHandler::OpenSearch(const QString& text) {
@@ -182,13 +201,13 @@ void CUIEventHandler::OpenSearch(const QString& text) {
         return;
     }
     CreateSearchControls();
-    if (!searchField_ || !searchView_) return;
+    if (!searchField_) return;
     // Built once per search: the custom effects cannot change without the pad being refilled.
     if (!searchIndex_) searchIndex_ = std::make_unique<MoodSearchIndex>();
     searchIndex_->SetCustomEffects(app_.settings.CustomEffects());
     focusBeforeSearch_ = QApplication::focusWidget();
     searchField_->show();
-    searchView_->show();
+    NewSearchView();
     searchField_->raise();
     searchField_->FocusEdit();
     tabCtrl_->hide();
@@ -203,11 +222,7 @@ void CUIEventHandler::CloseSearch() {
     const bool wasOpen = searchField_->isVisible();
     if (tabCtrl_) tabCtrl_->show();
     searchField_->hide();
-    if (searchView_) {
-        searchView_->hide();
-        searchView_->DestroyAllChildren();
-    }
-    if (highlighted_ && searchView_ && searchView_->isAncestorOf(highlighted_)) highlighted_ = nullptr;
+    DropSearchView();
     searchIds_.clear();
     searchRecords_.clear();
     searchSelection_ = -1;
@@ -228,12 +243,9 @@ void CUIEventHandler::UpdateSearch() {
     searchRecords_.clear();
     searchRecords_.reserve(searchIds_.size());
     for (const int32_t id : searchIds_) searchRecords_.push_back(LookupMood(id, custom));
-    if (highlighted_ && searchView_->isAncestorOf(highlighted_)) highlighted_ = nullptr;
-    searchView_->DestroyAllChildren();
-    if (auto* scroll = dynamic_cast<SScrollView*>(searchView_.data())) scroll->SetScrollPos(0);
-    searchGrid_ = {};
-    searchGrid_.rowPitch = CaptionedItemHeight(searchView_);
+    NewSearchView();
     searchSelection_ = -1;
+    if (!searchView_) return;
     BuildSearchItems(kSearchBatch);
     SelectSearchResult(0);
     if (searchGrid_.built < static_cast<int>(searchIds_.size()))
@@ -264,7 +276,7 @@ void CUIEventHandler::ContinueSearchItems() {
 }
 
 void CUIEventHandler::SelectSearchResult(int index) {
-    if (searchIds_.empty()) {
+    if (searchIds_.empty() || !searchView_) {
         searchSelection_ = -1;
         if (searchFrame_) searchFrame_->hide();
         return;

@@ -826,7 +826,11 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
         EXPECT_FALSE(Controller().SearchOpen()) << Q(c.typed).toStdString();
         EXPECT_TRUE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Button(3600)) << "the focus goes back where it was";
-        EXPECT_EQ(Controller().SearchView()->ChildElements().size(), 0u) << "no second button of an effect stays";
+        EXPECT_EQ(Controller().SearchView(), nullptr) << "no second button of an effect stays";
+        const auto buttons = dlg->findChildren<CRuvoButton*>();
+        for (const int32_t id : c.shown)
+            EXPECT_EQ(std::count_if(buttons.begin(), buttons.end(), [id](CRuvoButton* b) { return b->GetID() == id; }), 1)
+                << id;
     }
 }
 
