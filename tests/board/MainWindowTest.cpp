@@ -834,11 +834,14 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
     }
 }
 
-// The field sits on the tab row, in the dark field style of the name dialog.
+// The field sits on the tab row, in the dark field style of the name dialog (a picture of it
+// goes with the other screenshots).
 TEST_F(SearchTest, TheFieldSitsOverTheTabRow) {
     OpenWithCustom();
-    Type(QStringLiteral("a"));
+    Type(QStringLiteral("hh"));
     Pump();
+    QDir().mkpath(QStringLiteral(BOARD_SHOT_DIR));
+    EXPECT_TRUE(dlg->grab().save(QStringLiteral(BOARD_SHOT_DIR "/main_cn_search.png")));
     SRichEdit* field = Controller().SearchField();
     ASSERT_NE(field, nullptr);
     const QRect tabs(Tabs()->mapTo(dlg.get(), QPoint(0, 0)), QSize(Tabs()->width(), 24));
