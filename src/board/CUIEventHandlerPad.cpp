@@ -249,8 +249,10 @@ QString CUIEventHandler::HeldElsewhereText(const QString& key) {
 }
 
 void CUIEventHandler::RefreshHotKeyCaptions() {
-    for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) {
-        SWindow* view = TabView(tab);
+    std::vector<SWindow*> views;
+    for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) views.push_back(TabView(tab));
+    views.push_back(searchView_);  // the results carry captions too
+    for (SWindow* view : views) {
         if (!view) continue;
         for (SWindow* item : view->ChildElements()) {
             const auto kids = item->ChildElements();

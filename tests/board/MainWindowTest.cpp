@@ -922,7 +922,10 @@ TEST_F(SearchTest, EmptyingTheFieldOrEscReturnsToTheSameTabAndScroll) {
     Type(QStringLiteral("战争"));
     Pump();
     EXPECT_EQ(Shown(), (std::vector<int32_t>{4427})) << "Chinese names in the English board too";
+    Press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), Controller().SearchField()->LineEdit());
     Press(Qt::Key_Escape);
+    EXPECT_FALSE(Controller().SearchOpen()) << "Esc closes the search from outside the field too";
     EXPECT_EQ(Tabs()->GetCurSel(), 4);
     EXPECT_EQ(view->ScrollPos(), scrolled);
 }
