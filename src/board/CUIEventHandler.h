@@ -265,5 +265,6 @@ private:
     int searchSelection_ = -1;
     GridState searchGrid_;
     uint64_t searchGeneration_ = 0;  // a newer search drops the batches of the one before
+    bool searchOpen_ = false;
     bool closingSearch_ = false;
 };

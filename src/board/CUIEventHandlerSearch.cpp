@@ -64,7 +64,8 @@ bool IsTypingKey(const QKeyEvent& key) {
 
 }  // namespace
 
-bool CUIEventHandler::SearchOpen() const { return searchField_ && searchField_->isVisible(); }
+// Kept apart from the field's visibility: the window may be hidden in the tray meanwhile.
+bool CUIEventHandler::SearchOpen() const { return searchOpen_ && searchField_; }
 
 SRichEdit* CUIEventHandler::SearchField() const { return searchField_.data(); }
 
@@ -206,6 +207,7 @@ void CUIEventHandler::OpenSearch(const QString& text) {
     if (!searchIndex_) searchIndex_ = std::make_unique<MoodSearchIndex>();
     searchIndex_->SetCustomEffects(app_.settings.CustomEffects());
     focusBeforeSearch_ = QApplication::focusWidget();
+    searchOpen_ = true;
     searchField_->show();
     NewSearchView();
     searchField_->raise();
@@ -219,7 +221,8 @@ void CUIEventHandler::CloseSearch() {
     closingSearch_ = true;
     ++searchGeneration_;
     searchField_->LineEdit()->clear();
-    const bool wasOpen = searchField_->isVisible();
+    const bool wasOpen = searchOpen_;
+    searchOpen_ = false;
     if (tabCtrl_) tabCtrl_->show();
     searchField_->hide();
     DropSearchView();
