@@ -293,6 +293,9 @@ void CUIEventHandler::OnCommand(int id, int code) {
     case kCmdDeleteFile:
         DeleteMood();
         return;
+    case kCmdRepointFile:
+        RepointMood();
+        return;
     default:
         if (id >= kCmdKeyA && id <= kCmdKeyC) LoadIntoDevice(id - kCmdKeyA + 1);
         return;
@@ -490,6 +493,8 @@ void CUIEventHandler::ShowMoodMenu(int32_t id, const QPoint& clientPoint) {
                 menu.InsertItem(3, kCmdDeleteFile, QStringLiteral("删除文件"));
             }
         }
+        if (loaded && custom && CustomFileMissing(record))
+            menu.InsertItem(s.GetHotKey(id) != 0 ? 5 : 4, kCmdRepointFile, QStringLiteral("重新指定文件…"));
         if (loaded) ShowKeyLoads(menu, standard ? 3 : 2);
         // The chosen command reaches OnCommand before this returns, while contextId is set.
         if (loaded) menu.TrackPopupMenu(screen, host_, 100);
@@ -515,8 +520,12 @@ void CUIEventHandler::ShowKeyLoads(SMenu& menu, int keys) const {
         if (!load) continue;
         menu.SetMaxWidth(kKeyMenuWidth);
         const QString keyName = STranslatorMgr::Instance().Tr(QStringLiteral("按键") + QChar(u'A' + key - 1));
-        // A built-in effect's name follows the language; a custom one is the user's.
-        const QString name = STranslatorMgr::Instance().Tr(ToQString(load->name));
+        // A built-in effect's name follows the language; a custom one (or a file loaded from
+        // the command line) is the user's.
+        bool isNumber = false;
+        const int effect = ToQString(load->effect).toInt(&isNumber);
+        const bool builtIn = isNumber && effect >= kMoodIdFirst && effect < kCustomMoodIdBase;
+        const QString name = builtIn ? STranslatorMgr::Instance().Tr(ToQString(load->name)) : ToQString(load->name);
         // "YYYY-MM-DD hh:mm:ss": the month, day and minute say enough.
         const QString when = ToQString(load->time).mid(5, 11);
         const QString format = load->complete ? Tr("%1：%2（%3）") : Tr("%1：%2（不完整，%3）");
@@ -677,30 +686,12 @@ void CUIEventHandler::AddMoodFile() {
     } done{addingFile_};
     DisabledWhile modal(host_);
     const int tab = ShowingTab();
-    const QString path = dialogs_.mp3File(host_, Mp3StartFolder());
-    if (path.isEmpty() || !filterInstalled_) return;
-    RememberFolder(app_.settings, path);
-    const std::u16string source = ToU16(path);
-    // The settings file keeps at most 259 units of path: never cut, refused whole.
-    if (source.size() > static_cast<size_t>(kMaxCustomPathUnits)) {
-        SMessageBox(host_, QStringLiteral("文件路径太长，不能超过259个字符！"), QStringLiteral("提示"));
-        return;
-    }
-    // A line break would split the settings file's line; a name that does not survive the
-    // conversion to text would name another file.
-    std::error_code ec;
-    if (!MoodSettings::CanStoreCustomEffectPath(source) ||
-        !std::filesystem::exists(std::filesystem::path(text::ToUtf8(source)), ec)) {
-        SMessageBox(host_, QStringLiteral("该文件名无法使用，请给文件改名后再添加！"), QStringLiteral("提示"));
-        return;
-    }
+    const std::optional<std::u16string> source = ChooseCustomFile(-1);
+    if (!source) return;
     MoodRecord record;
     record.kind = kMoodCustom;
-    record.SetSource(source);
-    if (app_.settings.HasCustomEffectPath(record)) {
-        SMessageBox(host_, QStringLiteral("自定义特效已经存在"), QStringLiteral("提示"));
-        return;
-    }
+    record.SetSource(*source);
+    const QString path = ToQString(*source);
     const std::optional<QString> name = dialogs_.name(host_, OfferedName(path, maxNameLength_), maxNameLength_);
     if (!name || !filterInstalled_) return;
     if (!record.SetName(ToU16(*name))) {
@@ -709,6 +700,52 @@ void CUIEventHandler::AddMoodFile() {
     }
     if (!app_.settings.AddCustomEffect(record)) return;
     FillTab(tab);
+}
+
+std::optional<std::u16string> CUIEventHandler::ChooseCustomFile(int32_t except) {
+    const QString path = dialogs_.mp3File(host_, Mp3StartFolder());
+    if (path.isEmpty() || !filterInstalled_) return std::nullopt;
+    RememberFolder(app_.settings, path);
+    const std::u16string source = ToU16(path);
+    // The settings file keeps at most 259 units of path: never cut, refused whole.
+    if (source.size() > static_cast<size_t>(kMaxCustomPathUnits)) {
+        SMessageBox(host_, QStringLiteral("文件路径太长，不能超过259个字符！"), QStringLiteral("提示"));
+        return std::nullopt;
+    }
+    // A line break would split the settings file's line; a name that does not survive the
+    // conversion to text would name another file.
+    std::error_code ec;
+    if (!MoodSettings::CanStoreCustomEffectPath(source) ||
+        !std::filesystem::exists(std::filesystem::path(text::ToUtf8(source)), ec)) {
+        SMessageBox(host_, QStringLiteral("该文件名无法使用，请给文件改名后再添加！"), QStringLiteral("提示"));
+        return std::nullopt;
+    }
+    const std::vector<MoodRecord>& custom = app_.settings.CustomEffects();
+    for (size_t i = 0; i < custom.size(); ++i) {
+        if (static_cast<int32_t>(i) != except && text::EqualsNoCase(custom[i].Source(), source)) {
+            SMessageBox(host_, QStringLiteral("自定义特效已经存在"), QStringLiteral("提示"));
+            return std::nullopt;
+        }
+    }
+    return source;
+}
+
+void CUIEventHandler::RepointMood() {
+    const int32_t id = contextId_;
+    if (id < kCustomMoodIdBase || id > kMoodIdLast || addingFile_ || !host_) return;
+    const int32_t index = id - kCustomMoodIdBase;
+    if (static_cast<size_t>(index) >= app_.settings.CustomEffects().size()) return;
+    addingFile_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{addingFile_};
+    DisabledWhile modal(host_);
+    const std::optional<std::u16string> source = ChooseCustomFile(index);
+    if (!source || static_cast<size_t>(index) >= app_.settings.CustomEffects().size()) return;
+    if (!app_.settings.SetCustomEffectSource(index, *source)) return;
+    Unmark();
+    FillTab(kCustomTab);
 }
 
 void CUIEventHandler::RenameMood() {

@@ -66,11 +66,15 @@ public:
     static constexpr int kCmdDeleteHotKey = 5223;
     static constexpr int kCmdRename = 5230;
     static constexpr int kCmdDeleteFile = 5231;
+    static constexpr int kCmdRepointFile = 5232;
     static constexpr int kHotKeyConflictTipMs = 3000;
     // A caption whose key does nothing (held by another program, or a typing key).
     static constexpr QRgb kProblemCaptionColour = 0xffe8a23a;
     // The caption's HotKeyProblem, for tests and accessibility tools.
     static constexpr char kCaptionProblemProperty[] = "hotKeyProblem";
+    // A custom effect's button while its file is missing: this grey, and this property set.
+    static constexpr QRgb kMissingFileColour = 0xff7a7a7a;
+    static constexpr char kFileMissingProperty[] = "fileMissing";
     // Longest MP3 path a custom effect can keep (its record holds 260 units with the NUL).
     static constexpr int kMaxCustomPathUnits = 259;
 
@@ -155,6 +159,13 @@ public:
     void EditHotKey(int32_t id);
     void DeleteHotKey(int32_t id);
     void AddMoodFile();
+    // The file dialog and the checks a new custom effect's file passes; none when cancelled
+    // or refused (the refusal shown). `except`: the entry being pointed elsewhere.
+    std::optional<std::u16string> ChooseCustomFile(int32_t except);
+    // A custom effect whose file is missing gets another one.
+    void RepointMood();
+    // A custom effect whose file is not there now (a stat, no read).
+    static bool CustomFileMissing(const MoodRecord& record);
     // Where the file dialog opens: the folder of the last file chosen, else the user's music
     // folder, else the home folder.
     QString Mp3StartFolder() const;
@@ -198,7 +209,7 @@ private:
         int rowPitch = 0;
         int built = 0;
         int rowTop = 0;
-        int rowLowest = 0;
+        int rowLowest = 0;  // lowest bottom of the row being filled
     };
     SWindow* AddItem(SWindow* view, GridState& grid, const MoodRecord& record, int32_t id);
     void EndItems(SWindow* view, const GridState& grid, int count);

@@ -2,7 +2,9 @@
 // grid of "moodItemLayout", each a small vertical box holding the effect button and, when
 // the effect has a hotkey, its caption.
 
+#include <QColor>
 #include <QString>
+#include <filesystem>
 
 #include "CUIEventHandler.h"
 #include "board/BoardContext.h"
@@ -10,6 +12,7 @@
 #include "kit/HostWnd.h"
 #include "kit/Translator.h"
 #include "platform/DiagLog.h"
+#include "platform/TextUtil.h"
 #include "ui/CRuvoButton.h"
 
 namespace {
@@ -91,6 +94,11 @@ int ItemHeight(SWindow* item, SWindow* view) {
 }
 
 }  // namespace
+
+bool CUIEventHandler::CustomFileMissing(const MoodRecord& record) {
+    std::error_code ec;
+    return !std::filesystem::exists(std::filesystem::path(text::ToUtf8(record.Source())), ec);
+}
 
 SWindow* CUIEventHandler::TabView(int tab) const {
     if (!moodWnd_ || tab < 0 || tab >= static_cast<int>(kMoodTabCount)) return nullptr;
@@ -176,6 +184,18 @@ SWindow* CUIEventHandler::AddItem(SWindow* view, GridState& state, const MoodRec
     }
     if (!item) return nullptr;
     auto* button = item->FindChildByID2<CRuvoButton>(id);
+    if (button && r.kind == kMoodCustom) {
+        // The user's own words: a name that happens to be a built-in's stays as typed.
+        button->SetTranslate(false);
+        button->SetWindowText(name);
+        const bool missing = CustomFileMissing(r);
+        button->setProperty(kFileMissingProperty, missing);
+        if (missing) {
+            // Greyed, and the tip says which file: delete it or choose another from its menu.
+            button->SetTextColor(QColor(kMissingFileColour));
+            button->SetToolTipText(Tr(QStringLiteral("文件丢失：%1")).arg(ToQString(r.Source())));
+        }
+    }
     if (button) {
         button->Subscribe(KitEventType::ContextMenu, [this](KitEvent& evt) {
             ShowMoodMenu(evt.id, evt.point);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -124,9 +125,17 @@ UniqueFd Connect(const std::filesystem::path& socket, std::string_view request,
     if (!Address(socket, addr)) return {};
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.Valid()) return {};
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        // A listener whose queue is full is still there: wait for it as for an answer.
-        if (errno != EAGAIN && errno != EINPROGRESS) return {};
+    while (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == EINTR) continue;
+        // A listener whose queue is full is still there: wait for it as for an answer. A
+        // local socket does not complete such a connection later; it is asked again.
+        if (errno == EAGAIN) {
+            kind = LocalReply::NoAnswer;
+            if (MsLeft(end) == 0) return {};
+            ::poll(nullptr, 0, 10);
+            continue;
+        }
+        if (errno != EINPROGRESS) return {};
         kind = LocalReply::NoAnswer;
         pollfd p{fd.Get(), POLLOUT, 0};
         int error = 0;
@@ -134,6 +143,7 @@ UniqueFd Connect(const std::filesystem::path& socket, std::string_view request,
         if (::poll(&p, 1, MsLeft(end)) <= 0 || ::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
             error != 0)
             return {};
+        break;
     }
     kind = LocalReply::NoAnswer;
     std::string message(request);
@@ -177,34 +187,83 @@ LocalTalk TalkLocal(const std::filesystem::path& socket, std::string_view reques
     }
 }
 
-bool LocalListener::Listen(const std::filesystem::path& path) {
-    Close();
+UniqueFd ListenLocal(const std::filesystem::path& path, int backlog) {
     sockaddr_un addr;
-    if (!Address(path, addr)) return false;
+    if (!Address(path, addr)) {
+        DIAG_ERROR("cannot listen on %s: the path is too long", path.c_str());
+        return {};
+    }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
-    UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
-    if (!fd.Valid() || !events.Valid() || !timer.Valid()) return false;
+    if (!fd.Valid()) {
+        DIAG_ERROR("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+        return {};
+    }
     ::unlink(path.c_str());
     // Created 0600 from the start: nobody else may connect, not even for a moment.
     const mode_t mask = ::umask(077);
     const bool bound = ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(mask);
+    if (!bound || ::listen(fd.Get(), backlog) != 0) {
+        DIAG_ERROR("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+        if (bound) ::unlink(path.c_str());
+        return {};
+    }
+    return fd;
+}
+
+bool OutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+bool ConnectionWaiting(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return r > 0 && (p.revents & POLLIN);
+}
+
+unsigned long RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            DIAG_WARN("cannot raise the open-file limit from %llu to %llu: %s", static_cast<unsigned long long>(was),
+                      static_cast<unsigned long long>(limit.rlim_max), std::strerror(errno));
+            limit.rlim_cur = was;
+        }
+    }
+    return static_cast<unsigned long>(limit.rlim_cur);
+}
+
+bool LocalListener::Listen(const std::filesystem::path& path) {
+    Close();
+    UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!events.Valid() || !timer.Valid()) {
+        DIAG_ERROR("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    UniqueFd fd = ListenLocal(path, 16);
+    if (!fd.Valid()) return false;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd.Get();
-    bool ok = bound && ::listen(fd.Get(), 16) == 0 && ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, fd.Get(), &ev) == 0;
+    bool ok = ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, fd.Get(), &ev) == 0;
     ev.data.fd = timer.Get();
     ok = ok && ::epoll_ctl(events.Get(), EPOLL_CTL_ADD, timer.Get(), &ev) == 0;
     if (!ok) {
-        DIAG_ERROR("cannot listen on %s: errno %d", path.c_str(), errno);
-        if (bound) ::unlink(path.c_str());
+        DIAG_ERROR("cannot listen on %s: %s", path.c_str(), std::strerror(errno));
+        ::unlink(path.c_str());
         return false;
     }
     listen_ = std::move(fd);
     events_ = std::move(events);
     timer_ = std::move(timer);
     path_ = path;
+    paused_ = false;
     return true;
 }
 
@@ -217,10 +276,38 @@ void LocalListener::Drop(int fd) {
     }
 }
 
+void LocalListener::DropOldest() {
+    const auto oldest = std::min_element(clients_.begin(), clients_.end(),
+                                         [](const Client& a, const Client& b) { return a.end < b.end; });
+    if (oldest != clients_.end()) Drop(oldest->fd.Get());
+}
+
+void LocalListener::PauseAccepting(int error) {
+    if (paused_) return;
+    paused_ = true;
+    resume_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+    ::epoll_ctl(events_.Get(), EPOLL_CTL_DEL, listen_.Get(), nullptr);
+    if (pauseWarnings_.Due())
+        DIAG_WARN("cannot accept on %s: %s; no client to drop, so new ones wait %d ms", path_.c_str(),
+                  std::strerror(error), kAcceptPauseMs);
+}
+
+void LocalListener::ResumeAcceptingIfDue() {
+    if (!paused_ || std::chrono::steady_clock::now() < resume_) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = listen_.Get();
+    if (::epoll_ctl(events_.Get(), EPOLL_CTL_ADD, listen_.Get(), &ev) != 0 && errno != EEXIST) {
+        resume_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+        return;
+    }
+    paused_ = false;
+}
+
 void LocalListener::ArmTimer() {
     itimerspec due{};
-    if (!clients_.empty()) {
-        auto earliest = clients_.front().end;
+    if (!clients_.empty() || paused_) {
+        auto earliest = paused_ ? resume_ : clients_.front().end;
         for (const Client& c : clients_) earliest = std::min(earliest, c.end);
         const auto left = std::max<std::chrono::nanoseconds>(earliest - std::chrono::steady_clock::now(),
                                                              std::chrono::milliseconds(1));
@@ -234,15 +321,26 @@ void LocalListener::ServePending(const Handler& handler, int lineTimeoutMs) {
     if (!listen_.Valid()) return;
     uint64_t expirations;
     [[maybe_unused]] const ssize_t n = ::read(timer_.Get(), &expirations, sizeof expirations);
+    ResumeAcceptingIfDue();
     // New connections: each waits for its own line from now on.
-    for (;;) {
+    while (!paused_) {
         UniqueFd client(::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!client.Valid()) break;  // none waiting (or an error)
-        if (clients_.size() >= kMaxClients) {
-            auto oldest = std::min_element(clients_.begin(), clients_.end(),
-                                           [](const Client& a, const Client& b) { return a.end < b.end; });
-            Drop(oldest->fd.Get());
+        if (!client.Valid()) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (!OutOfDescriptors(error) || !ConnectionWaiting(listen_.Get())) break;  // none waiting
+            // The socket stays readable while one waits: take a descriptor from the oldest
+            // client, or stop watching for a while instead of spinning.
+            if (clients_.empty()) {
+                PauseAccepting(error);
+                break;
+            }
+            if (dropWarnings_.Due())
+                DIAG_WARN("cannot accept on %s: %s; dropping the oldest client", path_.c_str(), std::strerror(error));
+            DropOldest();
+            continue;
         }
+        if (clients_.size() >= kMaxClients) DropOldest();
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.fd = client.Get();
@@ -290,6 +388,7 @@ void LocalListener::Close() {
     clients_.clear();
     events_.Reset();
     timer_.Reset();
+    paused_ = false;
 }
 
 }  // namespace platform

@@ -54,9 +54,45 @@ enum class LocalTalk {
 LocalTalk TalkLocal(const std::filesystem::path& socket, std::string_view request, int firstLineMs,
                     int interruptFd, const std::function<bool(std::string_view line)>& onLine);
 
+// A socket file at `path` listening for this user only (made 0600 from the start), in
+// place of whatever file was there; non-blocking. None on failure, with a diagnostic line.
+UniqueFd ListenLocal(const std::filesystem::path& path, int backlog);
+
+// True for the errors of accept() that say the process or the system has no descriptor (or
+// memory) left for a new connection: the listener itself is fine, and a connection that
+// waits is taken once some descriptor is free again.
+bool OutOfDescriptors(int error);
+// Whether a connection waits on listening socket `fd`. Out of descriptors, accept() fails
+// before it looks at the queue, so this tells a waiting client from none.
+bool ConnectionWaiting(int fd);
+
+// How long a listener that ran out of descriptors waits before it tries to accept again.
+inline constexpr int kAcceptPauseMs = 200;
+
+// A warning that may recur in a burst is written at most once a second.
+class WarningPace {
+public:
+    bool Due() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return false;
+        next_ = now + std::chrono::seconds(1);
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point next_{};
+};
+
+// Raises this process's soft limit on open files to the hard limit, so that a burst of
+// connections or files meets the limit the system allows rather than a default of 1024.
+// Answers the soft limit now in force.
+unsigned long RaiseOpenFileLimit();
+
 // A listening socket that its owner polls (Fd()) and serves when readable. Only this user
 // may connect. Closing removes the socket file. Clients are served side by side: one that is
-// slow to send its line holds up nobody else.
+// slow to send its line holds up nobody else. Out of descriptors, it drops its oldest client
+// to take the new one, or with none to drop stops accepting for kAcceptPauseMs, and keeps
+// listening throughout.
 class LocalListener {
 public:
     using Handler = std::function<std::string(std::string_view request)>;
@@ -85,9 +121,16 @@ private:
         std::chrono::steady_clock::time_point end;
     };
     void Drop(int fd);
+    void DropOldest();
     void ArmTimer();
+    // Out of descriptors: stop watching the socket until `resume_`.
+    void PauseAccepting(int error);
+    void ResumeAcceptingIfDue();
 
     UniqueFd listen_;
+    bool paused_ = false;
+    std::chrono::steady_clock::time_point resume_;
+    WarningPace dropWarnings_, pauseWarnings_;
     UniqueFd events_;  // epoll over the socket, the clients and the timer
     UniqueFd timer_;   // fires at the earliest client's end
     std::vector<Client> clients_;

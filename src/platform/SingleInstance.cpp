@@ -1,11 +1,16 @@
 #include "SingleInstance.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
 #include "DiagLog.h"
 #include "LocalSocket.h"
 
@@ -41,32 +46,77 @@ bool SingleInstance::Claim() {
     if (name_.empty() || dir_.empty()) return false;
     if (!lock_.TryLock(dir_ / (name_ + ".lock"))) return false;
 
-    // We hold the lock, so a socket file left behind is stale.
-    const std::filesystem::path socketPath = SocketPath();
-    ::unlink(socketPath.c_str());
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(QString::fromStdString(socketPath.string()))) {
-        DIAG_ERROR("cannot listen on %s: %s", socketPath.c_str(),
-                   server_->errorString().toLocal8Bit().constData());
-    } else {
-        QObject::connect(server_.get(), &QLocalServer::newConnection, this, [this] { OnConnection(); });
+    // We hold the lock, so a socket file left behind is stale: ListenLocal replaces it.
+    // Our own listener rather than QLocalServer, which closes for good on a failed accept.
+    listen_ = ListenLocal(SocketPath(), 64);
+    if (listen_.Valid()) {
+        paused_ = false;
+        notifier_ = std::make_unique<QSocketNotifier>(listen_.Get(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { OnConnection(); });
     }
     return true;
 }
 
 void SingleInstance::Release() {
-    if (server_) {
-        server_->close();
-        server_.reset();
+    if (listen_.Valid()) {
+        notifier_.reset();
+        // The file first, so no new client finds it; those already queued are refused.
         ::unlink(SocketPath().c_str());
+        listen_.Reset();
     }
     lock_.Unlock();
 }
 
+size_t SingleInstance::IdleClients() {
+    std::erase_if(idle_, [](const QPointer<QLocalSocket>& s) { return s.isNull(); });
+    return idle_.size();
+}
+
+bool SingleInstance::DropOldestIdle() {
+    if (IdleClients() == 0) return false;
+    const QPointer<QLocalSocket> oldest = idle_.front();
+    idle_.pop_front();
+    oldest->abort();  // its descriptor is free at once
+    return true;
+}
+
 void SingleInstance::OnConnection() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    while (listen_.Valid() && !paused_) {
+        const int fd = ::accept4(listen_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (!OutOfDescriptors(error) || !ConnectionWaiting(listen_.Get())) return;  // none waiting
+            // The socket stays readable while a connection waits: free a descriptor, or stop
+            // watching it for a while rather than spin.
+            if (DropOldestIdle()) {
+                if (dropWarnings_.Due())
+                    DIAG_WARN("cannot accept on %s: %s; dropped the oldest client still sending",
+                              SocketPath().c_str(), std::strerror(error));
+                continue;
+            }
+            if (pauseWarnings_.Due())
+                DIAG_WARN("cannot accept on %s: %s; new clients wait %d ms", SocketPath().c_str(),
+                          std::strerror(error), kAcceptPauseMs);
+            paused_ = true;
+            notifier_->setEnabled(false);
+            QTimer::singleShot(kAcceptPauseMs, this, [this] {
+                paused_ = false;
+                if (!notifier_) return;
+                notifier_->setEnabled(true);
+                OnConnection();
+            });
+            return;
+        }
+        if (IdleClients() >= kMaxIdleClients) DropOldestIdle();
+        auto owned = std::make_unique<QLocalSocket>();
+        if (!owned->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+            ::close(fd);
+            continue;
+        }
+        QLocalSocket* socket = owned.release();
         socket->setParent(this);
+        idle_.emplace_back(socket);
         QObject::connect(socket, &QLocalSocket::readyRead, this, [this, socket] { OnReadable(socket); });
         QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // A client that never finishes its line is dropped.
@@ -85,6 +135,7 @@ void SingleInstance::OnReadable(QLocalSocket* socket) {
     }
     QByteArray request = socket->readLine(kMaxRequestBytes + 1);
     if (request.endsWith('\n')) request.chop(1);
+    std::erase_if(idle_, [socket](const QPointer<QLocalSocket>& s) { return s.isNull() || s == socket; });
     if (longHandler_) {
         auto reply = std::make_shared<PendingReply>(socket);
         if (longHandler_(request, reply)) {

@@ -4,10 +4,14 @@
 // (such as "show") over the socket and exits. Both live in a private runtime folder
 // ($XDG_RUNTIME_DIR, or /tmp/korvane-ruvo-<uid> made 0700 and checked to be ours, or when
 // someone else holds that name, "run" in the data folder).
+// The socket keeps listening for as long as the lock is held, also when the process runs
+// out of descriptors: then the oldest client that has not sent its line yet is dropped to
+// take the new one, or with none, accepting pauses for a moment.
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,9 +19,11 @@
 #include <string>
 
 #include "FileLock.h"
+#include "LocalSocket.h"
+#include "UniqueFd.h"
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -41,6 +47,8 @@ public:
     using Handler = std::function<QByteArray(const QByteArray& request)>;
 
     static constexpr int kMaxRequestBytes = 4096;
+    // Clients still sending their line at once; past it the oldest is dropped.
+    static constexpr size_t kMaxIdleClients = 32;
 
     explicit SingleInstance(std::string name, std::filesystem::path runtimeDir = DefaultRuntimeDir());
     ~SingleInstance() override;
@@ -77,11 +85,18 @@ public:
 private:
     void OnConnection();
     void OnReadable(QLocalSocket* socket);
+    // Aborts the oldest client that has not sent its line; false when there is none.
+    bool DropOldestIdle();
+    size_t IdleClients();
 
     std::string name_;
     std::filesystem::path dir_;
     FileLock lock_;
-    std::unique_ptr<QLocalServer> server_;
+    UniqueFd listen_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool paused_ = false;
+    std::deque<QPointer<QLocalSocket>> idle_;  // accepted, no line yet; oldest first
+    WarningPace dropWarnings_, pauseWarnings_;
     Handler handler_;
     LongHandler longHandler_;
 };

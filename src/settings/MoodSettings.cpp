@@ -39,11 +39,6 @@ std::array<uint8_t, kCustomEntryBytes> EncodeCustomEntry(const MoodRecord& r) {
     return b;
 }
 
-bool PathExists(std::u16string_view path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(text::ToUtf8(path)), ec);
-}
-
 }  // namespace
 
 bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
@@ -147,7 +142,8 @@ void MoodSettings::ReadCustomEffects(const ProfileFile& file, std::vector<int>& 
         record.name.back() = u'\0';
         // A longer path would have to be cut, and a cut path names another file.
         if (path.empty() || !record.SetSource(path)) continue;
-        if (!PathExists(path)) continue;
+        // A file that is missing now (an unmounted disk, a renamed folder) keeps its entry
+        // and its hotkey: the board shows it as missing until it is deleted or re-pointed.
 
         if (index < newIndexOfFileEntry.size())
             newIndexOfFileEntry[index] = static_cast<int>(customEffects_.size());
@@ -281,6 +277,17 @@ void MoodSettings::RenameCustomEffect(int32_t index, std::u16string_view name) {
         return;
     }
     SaveAll();
+}
+
+bool MoodSettings::SetCustomEffectSource(int32_t index, std::u16string_view path) {
+    if (index < 0 || static_cast<size_t>(index) >= customEffects_.size()) return false;
+    MoodRecord& r = customEffects_[static_cast<size_t>(index)];
+    if (!CanStoreCustomEffectPath(path) || !r.SetSource(path)) {
+        DIAG_ERROR("a custom effect path must not be empty, hold a line break or be too long");
+        return false;
+    }
+    SaveAll();
+    return true;
 }
 
 bool MoodSettings::HasCustomEffectPath(const MoodRecord& record) const {

@@ -73,6 +73,9 @@ public:
     bool AddCustomEffect(const MoodRecord& record);
     void RemoveCustomEffect(int32_t index);
     void RenameCustomEffect(int32_t index, std::u16string_view name);
+    // Points the effect at another file and saves; false (nothing changed) for a path that
+    // cannot be stored.
+    bool SetCustomEffectSource(int32_t index, std::u16string_view path);
     bool HasCustomEffectPath(const MoodRecord& record) const;
     std::vector<MoodRecord> CustomEffectsSnapshot() const { return customEffects_; }
     const std::vector<MoodRecord>& CustomEffects() const { return customEffects_; }

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "platform/DiagLog.h"
+#include "platform/LocalSocket.h"
 
 namespace {
 
@@ -55,6 +56,11 @@ char g_exeBaseName[NAME_MAX + 1];
 char g_exeFolder[kPathBytes];
 char g_dumpFolder[kPathBytes];
 bool g_useExeFolder = false;  // the data folder was empty
+// Where a dump may go when the first folder takes none (read-only, another user's, full):
+// the private runtime folder, then the temporary folder. Chosen at installation.
+constexpr size_t kMaxFallbacks = 2;
+char g_fallbacks[kMaxFallbacks][kPathBytes];
+size_t g_fallbackCount = 0;
 char g_noFolderLine[kPathBytes];
 long g_tzOffset = 0;          // seconds east of UTC at installation
 std::atomic<long long> g_pinnedTime{-1};
@@ -644,13 +650,18 @@ bool PutMemory(int fd, const Mapping& m, uint64_t fileOffset) {
     return true;
 }
 
-bool WriteCore(int fd, int sig, const siginfo_t* info, const ucontext_t* context) {
+// What every copy of the core holds, taken once: the mappings, every thread's registers
+// (the other threads stay parked from here on) and the auxiliary vector.
+bool PrepareCore(const ucontext_t* context) {
     if (::pipe2(g_probe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     ReadMappings();
     ChooseDumpSizes();
     CaptureThreads(context);
     g_auxvBytes = ReadWholeFile("/proc/self/auxv", g_auxv, sizeof g_auxv);
+    return true;
+}
 
+bool WriteCore(int fd, int sig, const siginfo_t* info) {
     size_t threads = 0;
     for (size_t i = 0; i < g_threadCount; ++i) threads += g_threads[i].ready.load(std::memory_order_acquire) != 0;
     const size_t notesSize = threads * (NoteSize(sizeof(elf_prstatus)) + NoteSize(sizeof(elf_fpregset_t))) +
@@ -754,6 +765,46 @@ bool CreateFolders(const char* folder) {
     return true;
 }
 
+// A folder that takes a dump of the whole memory: a folder of this user, or one that
+// root keeps for everyone with the sticky bit (/tmp). Another user's folder could swap the
+// file under us.
+bool OwnFolder(const char* folder) {
+    struct stat st{};
+    if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return st.st_uid == ::geteuid() || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0);
+}
+
+enum class DumpResult { NoFile, Failed, Written };
+
+// Writes the dump as <folder>/<exe>_<stamp>.dmp through a temporary name.
+DumpResult WriteDumpIn(const char* folder, const char* stamp, int sig, const siginfo_t* info,
+                       const ucontext_t* context, bool& prepared) {
+    if (!folder[0] || !CreateFolders(folder) || !OwnFolder(folder)) return DumpResult::NoFile;
+    Text name(g_path, sizeof g_path);
+    name.Add(folder).Add("/").Add(g_exeBaseName).Add("_").Add(stamp).Add(".dmp");
+    Text temp(g_tempPath, sizeof g_tempPath);
+    temp.Add(g_path).Add(".").Digits(static_cast<unsigned long long>(::getpid()), 1).Add(".tmp");
+    if (!name.ok || !temp.ok) return DumpResult::NoFile;
+    const int fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return DumpResult::NoFile;
+    if (!prepared) prepared = PrepareCore(context);
+    const bool written = prepared && WriteCore(fd, sig, info);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(g_tempPath, g_path) != 0) {
+        ::unlink(g_tempPath);
+        return DumpResult::Failed;
+    }
+    return DumpResult::Written;
+}
+
+void SayFolder(int line, const char* text, const char* folder) {
+    Text t(g_message, sizeof g_message);
+    t.Add(text).Add(folder);
+    char copy[sizeof g_message];
+    std::memcpy(copy, g_message, t.len + 1);
+    DiagLine(line, "WriteCrashDump", copy);
+}
+
 void WriteCrashDump(int sig, const siginfo_t* info, const ucontext_t* context) {
     if (!kSupported) return;
     long long now = g_pinnedTime.load(std::memory_order_relaxed);
@@ -775,35 +826,28 @@ void WriteCrashDump(int sig, const siginfo_t* info, const ucontext_t* context) {
         WriteAll(STDERR_FILENO, g_noFolderLine, Length(g_noFolderLine));
         folder = g_exeFolder;
     }
-    if (!folder[0] || !CreateFolders(folder)) return;
-
-    Text name(g_path, sizeof g_path);
-    name.Add(folder).Add("/").Add(g_exeBaseName).Add("_");
-    name.Digits(static_cast<unsigned long long>(year), 4).Digits(month, 2).Digits(day, 2);
-    name.Digits(static_cast<unsigned long long>(secs / 3600), 2).Digits(static_cast<unsigned long long>(secs / 60 % 60), 2);
-    name.Digits(static_cast<unsigned long long>(secs % 60), 2).Add(".dmp");
-    Text temp(g_tempPath, sizeof g_tempPath);
-    temp.Add(g_path).Add(".").Digits(static_cast<unsigned long long>(::getpid()), 1).Add(".tmp");
-    if (!name.ok || !temp.ok) return;
+    char stamp[32];
+    Text when(stamp, sizeof stamp);
+    when.Digits(static_cast<unsigned long long>(year), 4).Digits(month, 2).Digits(day, 2);
+    when.Digits(static_cast<unsigned long long>(secs / 3600), 2).Digits(static_cast<unsigned long long>(secs / 60 % 60), 2);
+    when.Digits(static_cast<unsigned long long>(secs % 60), 2);
 
     // A size limit on files must end the write with an error, not the process.
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 
-    const int fd = ::open(g_tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const bool written = WriteCore(fd, sig, info, context);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(g_tempPath, g_path) != 0) {
-        ::unlink(g_tempPath);
-        return;
+    bool prepared = false;
+    for (size_t i = 0; i <= g_fallbackCount; ++i) {
+        const char* at = i == 0 ? folder : g_fallbacks[i - 1];
+        if (!at[0]) continue;
+        if (WriteDumpIn(at, stamp, sig, info, context, prepared) == DumpResult::Written) {
+            SayFolder(__LINE__, "crash dump written to ", g_path);
+            return;
+        }
+        SayFolder(__LINE__, "no crash dump could be written in ", at);
     }
-    Text t(g_message, sizeof g_message);
-    t.Add("crash dump written to ").Add(g_path);
-    char line[sizeof g_message];
-    std::memcpy(line, g_message, t.len + 1);
-    DiagLine(__LINE__, __func__, line);
+    DiagLine(__LINE__, __func__, "no crash dump was written anywhere");
 }
 
 void OnFatalSignal(int sig, siginfo_t* info, void* context) {
@@ -887,6 +931,15 @@ void InstallCrashDumpWriter(const std::optional<std::filesystem::path>& folder) 
     }
     std::memcpy(g_dumpFolder, dumpFolder.c_str(), dumpFolder.size() + 1);
     g_useExeFolder = dumpFolder.empty();
+    const std::string first = g_useExeFolder ? std::string(g_exeFolder) : dumpFolder;
+    std::string fallbacks[kMaxFallbacks] = {platform::PrivateRuntimeDir().string(), "/tmp"};
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') fallbacks[1] = tmp;
+    for (std::string& f : fallbacks) {
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        bool seen = f.empty() || f.size() >= PATH_MAX || f == first;
+        for (size_t k = 0; k < g_fallbackCount; ++k) seen |= f == g_fallbacks[k];
+        if (!seen) std::memcpy(g_fallbacks[g_fallbackCount++], f.c_str(), f.size() + 1);
+    }
     if (g_useExeFolder) {
         const std::string line = diag::FormatLine({diag::kTag, diag::kError, kSource, __LINE__, "WriteCrashDump",
                                                    std::string("no data folder: the crash dump goes to ") + g_exeFolder});

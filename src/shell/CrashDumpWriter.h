@@ -11,6 +11,9 @@
 // Installs the writer; a second call does nothing. `folder`: where the dumps go. None:
 // $TMPDIR (default /tmp). Empty: the executable's folder, with a diagnostic line at the
 // crash. Folders of the path are created at the crash, except one-character segments.
+// When that folder takes no dump (read-only, another user's, missing, full), the private
+// runtime folder does, else $TMPDIR; a diagnostic line names each folder that failed and
+// the file written, or says that none was.
 // Call it first in main(): it also sets the main thread's alternate signal stack, so a
 // stack overflow there is written too.
 void InstallCrashDumpWriter(const std::optional<std::filesystem::path>& folder);

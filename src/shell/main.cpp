@@ -3,6 +3,7 @@
 
 #include "CrashDumpWriter.h"
 #include "app/MoodApp.h"
+#include "platform/LocalSocket.h"
 #include "Program.h"
 #include "CliText.h"
 
@@ -11,6 +12,9 @@ MoodApp theApp;
 
 int main(int argc, char** argv) {
     InstallCrashDumpWriter(theApp.dataFolder);  // first, so start-up is covered too
+    // Every client of the instance socket, every file and device takes a descriptor: the
+    // default soft limit of 1024 is far below what the system allows.
+    platform::RaiseOpenFileLimit();
 
     // --help, --version and unknown options are answered before anything starts.
     if (const auto code = cli::AnswerBeforeStart(argc, argv)) return *code;

@@ -294,7 +294,9 @@ TEST_F(BoardTest, EnglishNamesShowWholeOnTheirButtons) {
     MoodRecord mine;
     mine.kind = kMoodCustom;
     ASSERT_TRUE(mine.SetName(wide));
-    ASSERT_TRUE(mine.SetSource(u"/music/wide.mp3"));
+    const auto file = data.Path() / "wide.mp3";  // there: a missing file's name is greyed
+    testsupport::WriteBytes(file, {'I', 'D', '3'});
+    ASSERT_TRUE(mine.SetSource(file.u16string()));
     app->settings.AddCustomEffect(mine);
     Open(1);
     const QMargins inset(15, 5, 10, 5);
@@ -439,6 +441,24 @@ TEST_F(BoardTest, CustomTabEndsWithThePlusButtonAndEveryNameShowsAsTyped) {
     EXPECT_EQ(Item(10000).topLeft(), QPoint(4 * 74, 4 * kRowPitch));
     EXPECT_EQ(items.back()->geometry().top(), 5 * kRowPitch);
     EXPECT_EQ(items.back()->geometry().height(), 20);
+}
+
+// A custom effect named like a built-in one keeps the user's words in either language.
+TEST_F(BoardTest, CustomNamesAreNeverTranslated) {
+    Open(1);
+    const std::u16string builtIn(LookupMood(3600, {}).Name());
+    ASSERT_NE(Q(LookupEnglish(3600)), Q(builtIn));
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    ASSERT_TRUE(r.SetName(builtIn));
+    ASSERT_TRUE(r.SetSource(u"/music/mine.mp3"));
+    app->settings.AddCustomEffect(r);
+    Controller().FillTab(5);
+    EXPECT_EQ(Button(6000)->GetWindowText(), Q(builtIn));
+    EXPECT_EQ(Button(3600)->GetWindowText(), Q(LookupEnglish(3600)));
+    Controller().SwitchLanguage(CUIEventHandler::kCmdChinese);
+    Controller().SwitchLanguage(CUIEventHandler::kCmdEnglish);
+    EXPECT_EQ(Button(6000)->GetWindowText(), Q(builtIn));
 }
 
 TEST(MoodItemLayoutTest, FieldRules) {
@@ -1013,6 +1033,8 @@ TEST_F(BoardTest, KeyItemsNameTheirLastLoad) {
     const std::time_t when = std::mktime(&at);
     ASSERT_TRUE(KeyLoads::Remember(app->dataFolder, 1, {u"3609", u"坑曲", {}, true}, when));
     ASSERT_TRUE(KeyLoads::Remember(app->dataFolder, 3, {u"6000", u"my&effect", {}, false}, when));
+    // A custom effect the user named like a built-in one keeps the user's words.
+    ASSERT_TRUE(KeyLoads::Remember(app->dataFolder, 2, {u"6001", u"坑曲", {}, true}, when));
     for (int language : {0, 1}) {
         Open(language);
         app->deviceModel = ModelStandard;
@@ -1020,8 +1042,9 @@ TEST_F(BoardTest, KeyItemsNameTheirLastLoad) {
         ASSERT_TRUE(menu.seen);
         const QString pitQu = STranslatorMgr::Instance().Tr(QStringLiteral("坑曲"));
         const std::vector<QString> expected =
-            language == 0 ? std::vector<QString>{"按键A：坑曲（05-12 14:03）", "按键B", "按键C：my&effect（不完整，05-12 14:03）"}
-                          : std::vector<QString>{"Button A: " + pitQu + " (05-12 14:03)", "Button B",
+            language == 0 ? std::vector<QString>{"按键A：坑曲（05-12 14:03）", "按键B：坑曲（05-12 14:03）",
+                                                 "按键C：my&effect（不完整，05-12 14:03）"}
+                          : std::vector<QString>{"Button A: " + pitQu + " (05-12 14:03)", "Button B: 坑曲 (05-12 14:03)",
                                                  "Button C: my&effect (incomplete, 05-12 14:03)"};
         EXPECT_EQ(menu.subTexts, expected) << language;
         EXPECT_TRUE(menu.subTextsFit) << language;
@@ -1035,7 +1058,9 @@ TEST_F(BoardTest, ContextMenusFollowModelHotkeyAndKind) {
     MoodRecord custom;
     custom.kind = kMoodCustom;
     custom.SetName(u"mine");
-    custom.SetSource(u"/music/mine.mp3");
+    const auto file = data.Path() / "mine.mp3";
+    testsupport::WriteBytes(file, {'I', 'D', '3'});
+    custom.SetSource(file.u16string());
     app->settings.AddCustomEffect(custom);
     app->settings.AddCustomEffect(custom);
     app->settings.SetHotKey(6001, 0x20075);  // Ctrl+F6
@@ -1919,6 +1944,43 @@ TEST_F(FlowTest, DeleteRenumbersAndStopsOnlyTheEffectThatIsPlaying) {
     EXPECT_EQ(Controller().Current().Name(), u"");
     EXPECT_EQ(CustomNames(), (std::vector<std::u16string>{u"three"}));
     EXPECT_TRUE(reported.empty());
+}
+
+// A custom effect whose file went away stays on its tab, greyed, with its hotkey and a tip
+// that names the file, and can be pointed at another file (not one another effect has).
+TEST_F(FlowTest, AMissingFileShowsGreyedAndCanBeChosenAgain) {
+    AddCustom(u"kept");
+    AddCustom(u"gone");
+    app->settings.SetHotKey(6001, 0x71);  // F2
+    std::filesystem::remove(data.Path() / "gone.mp3");
+    app->settings.Load(app->dataFolder);  // a later start
+    OpenStubbed();
+    ASSERT_NE(Button(6001), nullptr) << "the effect stays on its tab";
+    EXPECT_FALSE(Button(6000)->property(CUIEventHandler::kFileMissingProperty).toBool());
+    EXPECT_TRUE(Button(6001)->property(CUIEventHandler::kFileMissingProperty).toBool());
+    EXPECT_EQ(Button(6001)->TextColor(), QColor(CUIEventHandler::kMissingFileColour));
+    EXPECT_EQ(Button(6001)->toolTip(), "文件丢失：" + QString::fromStdString((data.Path() / "gone.mp3").string()));
+    EXPECT_EQ(HotKeyCaption(6001), "F2");
+
+    const Popup menu = InspectMenu([&] { RightClick(Button(6001)); }, &Controller());
+    EXPECT_EQ(menu.texts, (std::vector<QString>{"载入设备", "修改热键", "删除热键", "重命名", "删除文件", "重新指定文件…"}));
+    const Popup present = InspectMenu([&] { RightClick(Button(6000)); }, &Controller());
+    EXPECT_EQ(present.texts, (std::vector<QString>{"载入设备", "设置热键", "重命名", "删除文件"}));
+
+    // Another effect's file is refused; a new one is taken, kept by the next start.
+    fileAnswer = QString::fromStdString((data.Path() / "KEPT.mp3").string());
+    Mp3("KEPT.mp3");
+    const auto box = InspectMessageBox([&] { Choose(Button(6001), CUIEventHandler::kCmdRepointFile); });
+    EXPECT_EQ(box.first, "自定义特效已经存在");
+    fileAnswer = QString::fromStdString(Mp3("found.mp3").string());
+    ASSERT_TRUE(Choose(Button(6001), CUIEventHandler::kCmdRepointFile));
+    EXPECT_FALSE(Button(6001)->property(CUIEventHandler::kFileMissingProperty).toBool());
+    EXPECT_EQ(Button(6001)->GetWindowText(), "gone");
+    EXPECT_EQ(HotKeyCaption(6001), "F2");
+    MoodSettings reread;
+    reread.Load(app->dataFolder);
+    ASSERT_EQ(reread.CustomEffects().size(), 2u);
+    EXPECT_EQ(reread.CustomEffects()[1].Source(), fileAnswer.toStdU16String());
 }
 
 // The real dialogs behind the flows: the hotkey dialog, the file dialog and the name dialog.

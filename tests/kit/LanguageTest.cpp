@@ -34,8 +34,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         ASSERT_NE(row.englishText, nullptr) << row.moodId;
         EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    // "确定" is written twice; the 184 messages hold 183 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 183u);
+    // "确定" is written twice; the 185 messages hold 184 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 184u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {

@@ -13,7 +13,9 @@
 #include <future>
 #include <thread>
 
+#include "platform/DiagLog.h"
 #include "platform/FileLock.h"
+#include "support/DescriptorLimit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -139,6 +141,88 @@ TEST(LocalSocket, SilentClientsDelayNobody) {
     const LocalReply late = AskLocal(dir / "p.sock", "play 3600", 5000);
     EXPECT_EQ(late.kind, LocalReply::Answered) << "a full house drops its oldest";
     for (const int fd : crowd) ::close(fd);
+    stop = true;
+    server.join();
+}
+
+// Out of descriptors the listener keeps listening: it drops its oldest client to take a
+// waiting one, and with no client to drop it stops watching the socket for a moment rather
+// than wake its owner again and again, then takes the connection.
+TEST(LocalSocket, ListenerLivesThroughRunningOutOfDescriptors) {
+    testsupport::TempDir dir;
+    const auto path = dir / "p.sock";
+    const auto echo = [](std::string_view r) { return "echo " + std::string(r); };
+    const auto readReply = [](int fd) {
+        std::string got;
+        char buffer[64];
+        pollfd p{fd, POLLIN, 0};
+        while (got.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    };
+    diag::Capture capture;
+    LocalListener listener;
+    ASSERT_TRUE(listener.Listen(path));
+    const platform::UniqueFd silent1(RawClient(path, "")), silent2(RawClient(path, ""));
+    listener.ServePending(echo, 60000);  // both taken, both waiting for their line
+    const platform::UniqueFd asker(RawClient(path, "show\n"));
+    {
+        testsupport::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.Active());
+        listener.ServePending(echo, 60000);
+    }
+    EXPECT_EQ(readReply(asker.Get()), "echo show\n");
+    char byte;
+    EXPECT_EQ(::recv(silent1.Get(), &byte, 1, MSG_DONTWAIT), 0) << "the oldest client was dropped";
+    EXPECT_EQ(::recv(silent2.Get(), &byte, 1, MSG_DONTWAIT), -1) << "the other one still waits";
+    EXPECT_TRUE(capture.Contains("dropping the oldest client")) << testing::PrintToString(capture.Texts());
+
+    // No client left to drop.
+    LocalListener alone;
+    ASSERT_TRUE(alone.Listen(dir / "q.sock"));
+    const platform::UniqueFd waiting(RawClient(dir / "q.sock", "later\n"));
+    {
+        testsupport::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.Active());
+        alone.ServePending(echo);
+        pollfd p{alone.Fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "the waiting connection no longer wakes the owner";
+    }
+    EXPECT_TRUE(capture.Contains("new ones wait")) << testing::PrintToString(capture.Texts());
+    std::atomic<bool> stop{false};
+    std::thread server([&] { Serve(alone, stop); });
+    EXPECT_EQ(readReply(waiting.Get()), "echo later\n");
+    stop = true;
+    server.join();
+}
+
+// A listener whose queue is full (its owner busy) is waited for, not taken for gone.
+TEST(LocalSocket, AskingAListenerWithAFullQueueWaitsForIt) {
+    testsupport::TempDir dir;
+    LocalListener listener;
+    ASSERT_TRUE(listener.Listen(dir / "p.sock"));
+    std::vector<platform::UniqueFd> queued;
+    for (;;) {
+        platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (dir / "p.sock").c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+        queued.push_back(std::move(fd));
+    }
+    auto asked = std::async(std::launch::async, [&] { return AskLocal(dir / "p.sock", "stop", 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the owner is busy a while
+    std::atomic<bool> stop{false};
+    std::thread server([&] { Serve(listener, stop); });
+    const LocalReply r = asked.get();
+    EXPECT_EQ(r.kind, LocalReply::Answered);
+    EXPECT_EQ(r.line, "echo stop");
     stop = true;
     server.join();
 }

@@ -1,16 +1,25 @@
 #include "platform/SingleInstance.h"
 
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "platform/DiagLog.h"
+#include "platform/UniqueFd.h"
+#include "support/DescriptorLimit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -93,6 +102,99 @@ TEST(SingleInstance, AClientGoneDuringItsRequestIsNotAnswered) {
     // Still serving.
     instance.SetHandler([](const QByteArray&) { return QByteArray("here"); });
     EXPECT_EQ(AskWhileServing("inst", dir.Path(), "show"), QByteArray("here"));
+}
+
+// A client that connects and sends `bytes`, then holds on.
+platform::UniqueFd Connect(const std::filesystem::path& path, const std::string& bytes) {
+    platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
+    if (!bytes.empty()) [[maybe_unused]] const ssize_t n = ::send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return fd;
+}
+
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Serves the event loop until `fd` has a whole reply line or was closed; what came.
+std::string ReplyWhileServing(int fd) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+        App().processEvents(QEventLoop::AllEvents, 10);
+        char buffer[64];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// Out of descriptors the instance keeps its socket: it drops the oldest client that has
+// not sent its line to take a waiting one, or with none to drop, pauses and takes it later.
+// (Qt's own local server closes for good on a failed accept.)
+TEST(SingleInstance, KeepsListeningWhenOutOfDescriptors) {
+    App();
+    testsupport::TempDir dir;
+    platform::SingleInstance instance("inst", dir.Path());
+    ASSERT_TRUE(instance.Claim());
+    instance.SetHandler([](const QByteArray& r) { return "ok " + r; });
+    diag::Capture capture;
+    const auto path = instance.SocketPath();
+    // UBSan's type check needs descriptors of its own the first time it meets a class at a
+    // call site, and reports a false fault without them: the calls made below while none is
+    // left are made once here first (a whole request, and the pause's notifier switch).
+    EXPECT_EQ(AskWhileServing("inst", dir.Path(), "first"), QByteArray("ok first"));
+    {
+        const platform::UniqueFd any(::eventfd(0, EFD_CLOEXEC));
+        QSocketNotifier warm(any.Get(), QSocketNotifier::Read);
+        warm.setEnabled(false);
+    }
+
+    // Until this process holds `count` descriptors.
+    const auto serveUntil = [](size_t count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (OpenDescriptors() != count && std::chrono::steady_clock::now() < end)
+            App().processEvents(QEventLoop::AllEvents, 10);
+        return OpenDescriptors() == count;
+    };
+    App().processEvents(QEventLoop::AllEvents, 10);
+    const size_t before = OpenDescriptors();
+    const platform::UniqueFd silent1 = Connect(path, "");
+    platform::UniqueFd silent2 = Connect(path, "");
+    ASSERT_TRUE(serveUntil(before + 4)) << "taken in: two descriptors here, two there";
+    const platform::UniqueFd asker = Connect(path, "show\n");
+    {
+        testsupport::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.Active());
+        EXPECT_EQ(ReplyWhileServing(asker.Get()), "ok show\n");
+    }
+    char byte;
+    EXPECT_EQ(::recv(silent1.Get(), &byte, 1, MSG_DONTWAIT), 0) << "the oldest silent client was dropped";
+    EXPECT_EQ(::recv(silent2.Get(), &byte, 1, MSG_DONTWAIT), -1) << "the other one still waits";
+    EXPECT_TRUE(capture.Contains("dropped the oldest client")) << testing::PrintToString(capture.Texts());
+
+    // Nobody silent left to drop: the next one waits until descriptors are free again.
+    const size_t withSilent2 = OpenDescriptors();
+    silent2.Reset();
+    ASSERT_TRUE(serveUntil(withSilent2 - 2)) << "both ends of the silent client closed";
+    const platform::UniqueFd later = Connect(path, "later\n");
+    {
+        testsupport::NoDescriptorsLeft none;
+        ASSERT_TRUE(none.Active());
+        for (int i = 0; i < 5; ++i) App().processEvents(QEventLoop::AllEvents, 10);
+        char none1;
+        EXPECT_EQ(::recv(later.Get(), &none1, 1, MSG_DONTWAIT), -1) << "no answer without a descriptor";
+    }
+    EXPECT_TRUE(capture.Contains("new clients wait")) << testing::PrintToString(capture.Texts());
+    EXPECT_EQ(ReplyWhileServing(later.Get()), "ok later\n");
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(AskWhileServing("inst", dir.Path(), "show"), QByteArray("ok show"));
 }
 
 TEST(SingleInstance, AStaleSocketFileDoesNotBlockANewStart) {

@@ -132,7 +132,9 @@ TEST_F(MoodSettingsTest, NoUsableHotKeysGiveTheDefaults) {
     }
 }
 
-TEST_F(MoodSettingsTest, CustomEffectsLoadOnlyWhenWholeAndPresent) {
+// An entry loads when both its halves are whole; one whose file is missing now stays (the
+// board shows it as missing), so a disk that is not mounted costs no effect and no hotkey.
+TEST_F(MoodSettingsTest, CustomEffectsLoadWhenWholeAndStayWhenTheirFileIsMissing) {
     const auto a = Mp3("a.mp3");
     const auto c = Mp3("c.mp3");
     const std::string longPath = "/" + std::string(300, 'p');
@@ -150,17 +152,26 @@ TEST_F(MoodSettingsTest, CustomEffectsLoadOnlyWhenWholeAndPresent) {
               "4=" + longPath + "\r\n"
               "5=" + a.string() + "\r\n");
     settings.Load(dir.Path());
-    ASSERT_EQ(settings.CustomEffects().size(), 2u);
+    ASSERT_EQ(settings.CustomEffects().size(), 3u);
     EXPECT_EQ(settings.CustomEffects()[0], Custom(u"Alpha", a));
-    EXPECT_EQ(settings.CustomEffects()[1], Custom(u"Gamma", c));
+    EXPECT_EQ(settings.CustomEffects()[1], Custom(u"Gone", dir.Path() / "deleted.mp3"));
+    EXPECT_EQ(settings.CustomEffects()[2], Custom(u"Gamma", c));
+
+    // Pointed at a file again, and kept so by the next start.
+    ASSERT_TRUE(settings.SetCustomEffectSource(1, text::FromUtf8(c.string())));
+    EXPECT_FALSE(settings.SetCustomEffectSource(1, u"/line\nbreak"));
+    EXPECT_FALSE(settings.SetCustomEffectSource(1, u""));
+    MoodSettings reread;
+    reread.Load(dir.Path());
+    ASSERT_EQ(reread.CustomEffects().size(), 3u);
+    EXPECT_EQ(reread.CustomEffects()[1], Custom(u"Gone", c));
 }
 
 TEST_F(MoodSettingsTest, HotKeysStayWithTheirCustomEffectsWhenOneIsDropped) {
     const auto a = Mp3("a.mp3");
     const auto c = Mp3("c.mp3");
     WriteFile("[DIY]\r\ncount=3\r\n0=" + CustomEntry(u"A") + "\r\n1=" + CustomEntry(u"B") + "\r\n2=" +
-              CustomEntry(u"C") + "\r\n[DIYPath]\r\n0=" + a.string() + "\r\n1=" +
-              (dir.Path() / "gone.mp3").string() + "\r\n2=" + c.string() + "\r\n" +
+              CustomEntry(u"C") + "\r\n[DIYPath]\r\n0=" + a.string() + "\r\n2=" + c.string() + "\r\n" +
               "[HotKey]\r\ncount=4\r\n0=" + HotKeyEntry(3600, 0x61) + "\r\n1=" + HotKeyEntry(6000, 0x70) +
               "\r\n2=" + HotKeyEntry(6001, 0x71) + "\r\n3=" + HotKeyEntry(6002, 0x72) + "\r\n");
     settings.Load(dir.Path());

@@ -1,15 +1,21 @@
 // A program that crashes on purpose, for the crash dump tests:
 //   crash_child MODE [--folder PATH | --empty-folder] [--pin EPOCH] [--file-limit BYTES]
+//               [--revoke PATH]...
 // MODE: null-write, abort, stack-overflow, thread-null-write, or exit (no crash).
 // Without --folder or --empty-folder the writer is installed with no folder ($TMPDIR).
+// --revoke: once the writer is installed, the folder becomes read-only and, when run as
+// root (whom no mode stops), another user's.
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/CrashDumpWriter.h"
 
@@ -46,11 +52,13 @@ int main(int argc, char** argv) {
     if (argc < 2) return 64;
     const std::string mode = argv[1];
     std::optional<std::filesystem::path> folder;
+    std::vector<std::string> revoke;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--folder" && i + 1 < argc) folder = argv[++i];
         else if (arg == "--empty-folder") folder = std::filesystem::path();
         else if (arg == "--pin" && i + 1 < argc) crashdump::PinClockForTesting(std::atoll(argv[++i]));
+        else if (arg == "--revoke" && i + 1 < argc) revoke.push_back(argv[++i]);
         else if (arg == "--file-limit" && i + 1 < argc) {
             const rlimit limit{static_cast<rlim_t>(std::atoll(argv[++i])), RLIM_INFINITY};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -58,6 +66,10 @@ int main(int argc, char** argv) {
     }
     InstallCrashDumpWriter(folder);
     InstallCrashDumpWriter(std::filesystem::path("/nonexistent/second/call"));  // does nothing
+    for (const std::string& path : revoke) {
+        if (::chmod(path.c_str(), 0555) != 0) return 65;
+        if (::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) != 0) return 65;
+    }
 
     if (mode == "null-write") WriteThroughNull();
     else if (mode == "abort") AbortOnPurpose();

@@ -2,6 +2,7 @@
 // crashing function, and die from the same signal as without the writer.
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,16 @@ std::optional<Outcome> WaitFor(ChildProcess& child, const fs::path& stderrFile,
 }
 
 // Runs a program with extra environment entries (replacing those of the same name), its
-// stderr kept in a file; kills it after the timeout.
-Outcome RunChild(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& scratch) {
+// stderr kept in a file; kills it after the timeout. Unless `env` says otherwise, its
+// runtime and temporary folders are "run" and "tmp" in the scratch folder, so a dump that
+// falls back to them stays there.
+Outcome RunChild(const std::vector<std::string>& args, std::vector<std::string> env, const fs::path& scratch) {
+    for (const auto& [name, sub] : {std::pair{"XDG_RUNTIME_DIR=", "run"}, std::pair{"TMPDIR=", "tmp"}}) {
+        if (std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); })) continue;
+        fs::create_directories(scratch / sub);
+        fs::permissions(scratch / sub, fs::perms::owner_all);
+        env.push_back(name + (scratch / sub).string());
+    }
     ChildProcess child(args, testsupport::EnvironmentWith(env), {}, scratch / "stderr.txt");
     EXPECT_TRUE(child.Started());
     auto outcome = WaitFor(child, scratch / "stderr.txt", 60s);
@@ -166,7 +175,8 @@ TEST(CrashDumpFile, NamedAfterTheExecutableAndTheLocalTime) {
     out = RunChild({exe.string(), "abort", "--empty-folder", "--pin", pinnedChina}, {"TZ=CST-8"}, scratch.Path());
     EXPECT_TRUE(KilledBy(out, SIGABRT));
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(scratch.Path())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(scratch.Path()))
+        if (e.is_regular_file()) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Pad.exe", "Pad_20210203090507.dmp", "stderr.txt"}));
     EXPECT_GT(fs::last_write_time(dump), before);
@@ -204,15 +214,15 @@ TEST(CrashDumpFile, NoFolderMeansTmpdir) {
     EXPECT_EQ(files[0].extension(), ".dmp");
 }
 
-// One-character segments are never created: a missing one means no dump; an existing one
-// is used. Nothing but the child's own stderr is left behind when no dump is written.
+// One-character segments are never created: a missing one means the dump goes to the
+// runtime folder instead; an existing one is used. A folder without any '/' is no folder.
 TEST(CrashDumpFile, FolderSegmentsOfOneCharacter) {
     testsupport::TempDir scratch;
     Outcome out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "A" / "dumps").string()}, {},
                            scratch.Path());
     EXPECT_TRUE(KilledBy(out, SIGSEGV));
-    EXPECT_EQ(FilesUnder(scratch.Path()), std::vector<fs::path>{scratch / "stderr.txt"});
     EXPECT_FALSE(fs::exists(scratch / "A"));
+    EXPECT_EQ(FilesUnder(scratch / "run").size(), 1u) << out.stderrText;
 
     fs::create_directory(scratch / "B");
     out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "B" / "dumps").string()}, {},
@@ -220,9 +230,59 @@ TEST(CrashDumpFile, FolderSegmentsOfOneCharacter) {
     EXPECT_TRUE(KilledBy(out, SIGSEGV));
     EXPECT_EQ(FilesUnder(scratch / "B").size(), 1u);
 
+    fs::remove_all(scratch / "run");
     out = RunChild({KORVANE_CRASH_CHILD, "null-write", "--folder", "relative-dumps"}, {}, scratch.Path());
     EXPECT_TRUE(KilledBy(out, SIGSEGV));
-    EXPECT_FALSE(fs::exists("relative-dumps")) << "a folder without any '/' writes nothing";
+    EXPECT_FALSE(fs::exists("relative-dumps")) << "a folder without any '/' takes no dump";
+    EXPECT_EQ(FilesUnder(scratch / "run").size(), 1u) << out.stderrText;
+}
+
+// A data folder that takes no dump (read-only, or another user's) passes it on to the
+// runtime folder, then to the temporary folder; each step and the result are said on
+// stderr, also when no folder took it.
+TEST(CrashDumpFile, FallsBackToTheRuntimeThenTheTemporaryFolder) {
+    const struct {
+        size_t revoked;      // of data, run, tmp: how many refuse the dump
+        const char* landed;  // where it goes, or nullptr
+    } cases[] = {{0, "data"}, {1, "run"}, {2, "tmp"}, {3, nullptr}};
+    const char* folders[] = {"data", "run", "tmp"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.revoked) + " folders refuse");
+        testsupport::TempDir scratch;
+        for (const char* f : folders) {
+            fs::create_directory(scratch / f);
+            fs::permissions(scratch / f, fs::perms::owner_all);
+        }
+        std::vector<std::string> args = {KORVANE_CRASH_CHILD, "null-write", "--folder", (scratch / "data").string()};
+        for (size_t i = 0; i < c.revoked; ++i) args.insert(args.end(), {"--revoke", (scratch / folders[i]).string()});
+        const Outcome out = RunChild(args, {}, scratch.Path());
+        EXPECT_TRUE(KilledBy(out, SIGSEGV)) << Describe(out);
+
+        for (size_t i = 0; i < c.revoked; ++i)
+            EXPECT_NE(out.stderrText.find("no crash dump could be written in " + (scratch / folders[i]).string()),
+                      std::string::npos)
+                << out.stderrText;
+        for (const char* f : folders) {
+            const auto files = FilesUnder(scratch / f);
+            if (c.landed && std::string(f) == c.landed) {
+                ASSERT_EQ(files.size(), 1u) << out.stderrText;
+                EXPECT_EQ(files[0].extension(), ".dmp");
+                EXPECT_NE(out.stderrText.find("crash dump written to " + files[0].string()), std::string::npos)
+                    << out.stderrText;
+                EXPECT_NE(Gdb(KORVANE_CRASH_CHILD, files[0], {"bt 12"}).find("WriteThroughNull"), std::string::npos);
+            } else {
+                EXPECT_TRUE(files.empty()) << f << ": " << files.front();
+            }
+        }
+        if (!c.landed) {
+            EXPECT_NE(out.stderrText.find("no crash dump was written anywhere"), std::string::npos) << out.stderrText;
+        }
+        // Back to this user, so that the scratch folder can go.
+        for (const char* f : folders) {
+            if (::geteuid() == 0) ::chown((scratch / f).c_str(), 0, 0);
+            fs::permissions(scratch / f, fs::perms::owner_all);
+        }
+    }
 }
 
 // A write that fails part-way (here: the file size limit) leaves no file at all, and the
@@ -235,6 +295,8 @@ TEST(CrashDumpFile, AFailedWriteLeavesNothing) {
     EXPECT_TRUE(KilledBy(out, SIGSEGV)) << Describe(out);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder)) << FilesUnder(folder).front();
+    EXPECT_EQ(FilesUnder(scratch.Path()), std::vector<fs::path>{scratch / "stderr.txt"})
+        << "nor in a folder it fell back to";
 
     out = RunChild({KORVANE_CRASH_CHILD, "exit", "--folder", folder.string()}, {}, scratch.Path());
     EXPECT_TRUE(out.exitCode == 0 && out.signal == 0) << Describe(out);
@@ -271,7 +333,8 @@ TEST(CrashDumpFile, TheProgramWritesIntoItsDataFolder) {
         if (e.path().extension() == ".dmp") dumps.push_back(e.path());
     ASSERT_EQ(dumps.size(), 1u) << out->stderrText;
     EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(korvane-ruvo_\d{14}\.dmp)")));
-    const std::string gdb = Gdb(KORVANE_EXE, dumps[0], {"info threads", "thread apply all bt 30"});
+    // The outermost frames: the main thread may still be deep in building the window.
+    const std::string gdb = Gdb(KORVANE_EXE, dumps[0], {"info threads", "thread apply all bt -12"});
     EXPECT_EQ(CountThreads(gdb), threads) << gdb;
     EXPECT_NE(gdb.find(" in RunProgram ("), std::string::npos) << "the main thread's stack\n" << gdb;
 }

@@ -3,13 +3,20 @@
 // settings file, and a command-line play must never keep a normal start from running.
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <sstream>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/LocalSocket.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -64,6 +71,52 @@ TEST(Program, ASecondStartHandsOverToTheFirstAndExits) {
     ASSERT_TRUE(WaitForPath(f.Socket(), 10s));
     third.Signal(SIGINT);
     EXPECT_EQ(third.Wait(10s), 0);
+}
+
+// The board raises its soft open-file limit to the hard one, and a flood of connections
+// that never say anything costs it neither its socket nor its answers.
+TEST(Program, AFloodOfSilentConnectionsLeavesTheInstanceAnswering) {
+    Folders f;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max <= 256) GTEST_SKIP() << "the hard open-file limit is too low to tell";
+    rlimit low = saved;
+    low.rlim_cur = 256;  // inherited by the program
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    ChildProcess board({KORVANE_EXE, "-hide"}, f.Env());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(board.Started());
+    ASSERT_TRUE(WaitForPath(f.Socket(), 10s));
+
+    std::string limits = testsupport::ReadText("/proc/" + std::to_string(board.Pid()) + "/limits");
+    const std::string open = limits.substr(limits.find("Max open files"));
+    std::istringstream fields(open.substr(std::string("Max open files").size()));
+    unsigned long long soft = 0, hard = 0;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << open;
+
+    // Far more connections than the old limit allowed, each holding on without a word.
+    std::vector<platform::UniqueFd> held;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        held.emplace_back(fd);
+        const timeval wait{10, 0};  // a full queue makes connect wait for the board
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, f.Socket().c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0)
+            << "connection " << i << ": " << std::strerror(errno);
+    }
+    const auto reply = platform::AskLocal(f.Socket(), "ping", 10000);
+    EXPECT_EQ(reply.kind, platform::LocalReply::Answered);
+    EXPECT_EQ(reply.line, "unknown");
+    held.clear();
+    EXPECT_EQ(platform::AskLocal(f.Socket(), "ping", 10000).kind, platform::LocalReply::Answered);
+    EXPECT_EQ(board.Wait(100ms), std::nullopt);
+    board.Signal(SIGTERM);
+    EXPECT_EQ(board.Wait(10s), 0);
 }
 
 // Command-line play: answered by the running instance when there is one, else by this start.
