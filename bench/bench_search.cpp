@@ -47,8 +47,8 @@ void Key(QWidget* to, int key, const QString& text) {
     QApplication::sendEvent(to, &release);
 }
 
-// The key and what follows it on the same turn of the loop: the pad laid out and painted,
-// and the results it replaced deleted.
+// The key and what follows it on the same turn of the loop: the pad laid out and painted.
+// The results it replaced go in later turns, a batch at a time (untimed, in Settle).
 void PressAndShow(CMainDlg& dlg, int key, const QString& text) {
     Key(QApplication::focusWidget(), key, text);
     dlg.repaint();

@@ -62,6 +62,23 @@ bool IsTypingKey(const QKeyEvent& key) {
     return true;
 }
 
+// Tears down a results view that has been taken out of the window a batch of items per turn
+// of the loop, so a key pressed meanwhile waits for one batch at most. Deferred deletion
+// keeps an item alive while its own handler is still running (a menu opened on it).
+void DeleteInBatches(QPointer<SWindow> view) {
+    if (!view) return;
+    const std::vector<SWindow*> items = view->ChildElements();
+    if (items.size() <= static_cast<size_t>(CUIEventHandler::kSearchBatch)) {
+        view->deleteLater();
+        return;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(CUIEventHandler::kSearchBatch); ++i) {
+        items[i]->setParent(nullptr);
+        items[i]->deleteLater();
+    }
+    QTimer::singleShot(0, view.data(), [view] { DeleteInBatches(view); });
+}
+
 }  // namespace
 
 // Kept apart from the field's visibility: the window may be hidden in the tray meanwhile.
@@ -192,7 +209,7 @@ void CUIEventHandler::DropSearchView() {
     searchView_ = nullptr;
     old->hide();
     old->setParent(nullptr);
-    old->deleteLater();
+    QTimer::singleShot(0, old, [view = QPointer<SWindow>(old)] { DeleteInBatches(view); });
 }
 
 void CUIEventHandler::OpenSearch(const QString& text) {

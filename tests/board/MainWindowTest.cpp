@@ -842,8 +842,11 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
         EXPECT_EQ(Shown(), c.shown) << Q(c.typed).toStdString();
         EXPECT_FALSE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Controller().SearchField()->LineEdit());
+        const QPointer<SWindow> results = Controller().SearchView();
         Press(Qt::Key_Escape);
         EXPECT_FALSE(Controller().SearchOpen()) << Q(c.typed).toStdString();
+        for (int i = 0; i < 400 && results; ++i) Pump(5);
+        EXPECT_TRUE(results.isNull()) << "the results are torn down, batch by batch";
         EXPECT_TRUE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Button(3600)) << "the focus goes back where it was";
         EXPECT_EQ(Controller().SearchView(), nullptr) << "no second button of an effect stays";
