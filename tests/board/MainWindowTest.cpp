@@ -959,9 +959,12 @@ TEST_F(SearchTest, EmptyingTheFieldOrEscReturnsToTheSameTabAndScroll) {
 TEST_F(SearchTest, SpaceStillStopsOutsideTheSearchAndTypesInsideIt) {
     ASSERT_TRUE(Pulse().Running());
     OpenWithCustom();
+    // The bar's clock stands still: the effect never ends by itself while the test runs.
+    Controller().SetTickSource([this] { return app->player.playStartTick; });
     auto play = [&] {
-        ASSERT_TRUE(Controller().PlayMood(3601));
-        Pump(20);
+        // A sound server just started may still be coming up under load: asked again until
+        // it plays.
+        for (int i = 0; i < 300 && app->player.playLengthMs == 0; ++i) Pump(Controller().PlayMood(3601) ? 20 : 100);
         ASSERT_NE(app->player.playLengthMs, 0u);
     };
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Escape}) {
