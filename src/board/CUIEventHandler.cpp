@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QEventLoop>
@@ -214,6 +215,7 @@ void CUIEventHandler::OnInit(SHostWnd* host) {
         }
         SMessageLoop::Instance().AddMessageFilter(this);
         filterInstalled_ = true;
+        InstallSearchKeys();
         InstallRegistrar();
         if (s.HotKeysEnabled()) s.RegisterAllHotKeys();
         RefreshHotKeyCaptions();
@@ -360,6 +362,7 @@ void CUIEventHandler::OnClosing() {
     if (moodWnd_ && filterInstalled_) {
         SMessageLoop::Instance().RemoveMessageFilter(this);
         filterInstalled_ = false;
+        searchKeys_.reset();
         if (s.HotKeysEnabled()) s.UnregisterAllHotKeys();
         RemoveRegistrar();
     }
@@ -371,7 +374,13 @@ void CUIEventHandler::OnClosing() {
     }
 }
 
-bool CUIEventHandler::PreTranslateMessage(KitMessage& msg) { return FilterMainWindowMessage(msg, *this); }
+bool CUIEventHandler::PreTranslateMessage(KitMessage& msg) {
+    // Keys typed into the search field are the field's (a space in a name); the field's own
+    // filter has taken Esc, Enter and the arrows already.
+    if (msg.message == kMsgKeyDown && SearchOpen() && QApplication::focusWidget() == searchField_->LineEdit())
+        return false;
+    return FilterMainWindowMessage(msg, *this);
+}
 
 bool CUIEventHandler::HotKeysEnabled() const { return app_.settings.HotKeysEnabled() != 0; }
 
@@ -449,7 +458,9 @@ bool CUIEventHandler::PlayMood(int32_t id, PlayDone done) {
             if (done) done(outcome);
         });
     current_ = record;
-    highlighted_ = host_ ? host_->FindChildByID2<CRuvoButton>(id) : nullptr;
+    // While searching, the result's button (the tab's own is hidden).
+    highlighted_ = SearchOpen() && searchView_ ? searchView_->FindChildByID2<CRuvoButton>(id) : nullptr;
+    if (!highlighted_ && host_) highlighted_ = host_->FindChildByID2<CRuvoButton>(id);
     if (highlighted_) highlighted_->SetMarked(1);
     return started;
 }

@@ -16,15 +16,20 @@
 #include <vector>
 
 #include "MoodItemLayout.h"
+#include "MoodSearch.h"
 #include "audio/EffectPlayer.h"
 #include "board/CHotKeyRegistrar.h"
 #include "board/HotKeyFilter.h"
 #include "effects/MoodRecord.h"
 #include "kit/KitEvent.h"
 #include "kit/SProgress.h"
+#include "kit/SRichEdit.h"
 #include "kit/STabCtrl.h"
 #include "ui/CRuvoButton.h"
 
+class QEvent;
+class QKeyEvent;
+class QObject;
 class QWidget;
 class SHostWnd;
 class SMenu;
@@ -179,6 +184,24 @@ public:
     void RenameMood();
     void DeleteMood();
 
+    // Find by typing: a character typed anywhere in the window opens the search field over
+    // the tabs with it, and the pad shows the matches of all six tabs until the field is
+    // emptied or Esc closes it; the tabs come back as they were.
+    static constexpr char kSearchFieldName[] = "mood_search";
+    static constexpr char kSearchViewName[] = "mood_search_view";
+    // Items built at once per key press; the rest follow in batches between events.
+    static constexpr int kSearchBatch = 40;
+    bool SearchOpen() const;
+    void OpenSearch(const QString& text);
+    void CloseSearch();
+    const std::vector<int32_t>& SearchResults() const { return searchIds_; }
+    // Index into SearchResults(), -1 when there is none.
+    int SearchSelection() const { return searchSelection_; }
+    SRichEdit* SearchField() const;
+    SWindow* SearchView() const;
+    // Result items built so far (all of them once the batches have run).
+    int SearchItemsBuilt() const { return searchGrid_.built; }
+
     // State, for the host and for tests.
     SHostWnd* Host() const { return host_; }
     const MoodItemLayout& ItemLayout() const { return itemLayout_; }
@@ -193,6 +216,29 @@ public:
     void SetDialogs(Dialogs dialogs) { dialogs_ = std::move(dialogs); }
 
 private:
+    // Where the next pad item goes, kept between the batches of a search.
+    struct GridState {
+        int rowPitch = 0;
+        int built = 0;
+        int rowTop = 0;
+        int rowLowest = 0;  // lowest bottom of the row being filled
+    };
+    SWindow* AddItem(SWindow* view, GridState& grid, const MoodRecord& record, int32_t id);
+    void EndItems(SWindow* view, const GridState& grid, int count);
+
+    void InstallSearchKeys();
+    bool OnSearchEvent(QObject* watched, QEvent* event);
+    bool OnSearchFieldKey(const QKeyEvent& key);
+    void CreateSearchControls();
+    // Results go on a fresh view each time: the old one leaves whole, not item by item.
+    void NewSearchView();
+    void DropSearchView();
+    void UpdateSearch();
+    void BuildSearchItems(int upTo);
+    void ContinueSearchItems();
+    void SelectSearchResult(int index);
+    void PlaySearchSelection();
+
     void TickSettings(SMenu& menu) const;
     bool IsInsideWindow(const SWindow* sender) const;
     void Unmark();
@@ -228,4 +274,20 @@ private:
     std::function<uint32_t()> tick_;
     Dialogs dialogs_;
     std::unique_ptr<CHotKeyRegistrar> registrar_;
+
+    std::unique_ptr<QObject> searchKeys_;  // the application's key and input-method filter
+    QPointer<SRichEdit> searchField_;
+    QPointer<SWindow> searchView_;
+    QRect searchPad_;  // where the results show, in the effect window
+    int searchRowPitch_ = 0;
+    QPointer<QWidget> searchFrame_;  // the selected result's frame
+    QPointer<QWidget> focusBeforeSearch_;
+    std::unique_ptr<MoodSearchIndex> searchIndex_;
+    std::vector<int32_t> searchIds_;
+    std::vector<MoodRecord> searchRecords_;
+    int searchSelection_ = -1;
+    GridState searchGrid_;
+    uint64_t searchGeneration_ = 0;  // a newer search drops the batches of the one before
+    bool searchOpen_ = false;
+    bool closingSearch_ = false;
 };

@@ -55,9 +55,10 @@ QString Tr(const QString& chinese) { return STranslatorMgr::Instance().Tr(chines
 // carry hotkey captions, so rows with captions and rows without keep one spacing and a new
 // hotkey never moves the rows under it; an item taller than that still pushes the next row
 // down, never covering its caption.
+template <typename State>
 class GridCursor {
 public:
-    GridCursor(const MoodItemLayout& layout, int rowPitch) : layout_(layout), rowPitch_(rowPitch) {}
+    GridCursor(const MoodItemLayout& layout, State& state) : layout_(layout), s_(state) {}
 
     struct Pos {
         QChar xPrefix;
@@ -69,25 +70,22 @@ public:
     Pos Next() {
         // A grid of no columns would divide by zero: one item per row instead.
         const int columns = std::max(1, layout_.columns);
-        if (built_ % columns != 0) return {QLatin1Char('['), layout_.columnGap, QLatin1Char('{'), 0};
-        if (built_ != 0) rowTop_ = std::max(rowTop_ + rowPitch_, rowLowest_) + layout_.rowGap;
-        rowLowest_ = rowTop_;
-        return {QLatin1Char(' '), layout_.firstColumnX, QLatin1Char(' '), rowTop_};
+        if (s_.built % columns != 0) return {QLatin1Char('['), layout_.columnGap, QLatin1Char('{'), 0};
+        if (s_.built != 0) s_.rowTop = std::max(s_.rowTop + s_.rowPitch, s_.rowLowest) + layout_.rowGap;
+        s_.rowLowest = s_.rowTop;
+        return {QLatin1Char(' '), layout_.firstColumnX, QLatin1Char(' '), s_.rowTop};
     }
     // The item just placed at Next() came out this high.
     void Placed(int height) {
-        rowLowest_ = std::max(rowLowest_, rowTop_ + height);
-        ++built_;
+        s_.rowLowest = std::max(s_.rowLowest, s_.rowTop + height);
+        ++s_.built;
     }
     // The y of what follows the last row (the spacer).
-    int Below() const { return built_ == 0 ? 0 : std::max(rowTop_ + rowPitch_, rowLowest_); }
+    int Below() const { return s_.built == 0 ? 0 : std::max(s_.rowTop + s_.rowPitch, s_.rowLowest); }
 
 private:
     const MoodItemLayout& layout_;
-    int rowPitch_ = 0;
-    int built_ = 0;
-    int rowTop_ = 0;
-    int rowLowest_ = 0;  // lowest bottom of the row being filled
+    State& s_;
 };
 
 int ItemHeight(SWindow* item, SWindow* view) {
@@ -126,6 +124,11 @@ void CUIEventHandler::FillTab(int tab) {
         BuildItems(TabView(tab), records, info.idBase, static_cast<int>(records.size()), 0);
     }
     UpdateTabOrder();
+    // Results name effects by id: after a rename, a deletion or a new hotkey they are found again.
+    if (SearchOpen() && searchIndex_) {
+        searchIndex_->SetCustomEffects(app_.settings.CustomEffects());
+        UpdateSearch();
+    }
 }
 
 void CUIEventHandler::UpdateTabOrder() {
@@ -153,53 +156,64 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
     if (!view) return;
     view->DestroyAllChildren();
     count = std::clamp(count, 0, static_cast<int>(records.size()));
-    GridCursor grid(itemLayout_, CaptionedItemHeight(view));
-    int32_t id = firstId;
-    for (int i = 0; i < count; ++i, ++id) {
-        const MoodRecord& r = records[static_cast<size_t>(i)];
-        const GridCursor::Pos p = grid.Next();
-        const QString hotKey = CaptionText(id);
-        const QString& cls = hotKey.isEmpty() ? itemLayout_.buttonClass : itemLayout_.hotkeyButtonClass;
-        const QString name = ToQString(r.Name());
-        SWindow* item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, name, hotKey));
-        if (!item) {
-            // A name the markup cannot carry (a control character) still gets its button.
-            DIAG_WARN("effect %d: its name does not fit the item markup; set directly", id);
-            item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, {}, hotKey));
-            if (auto* b = item ? item->FindChildByID2<CRuvoButton>(id) : nullptr) b->SetWindowText(name);
-        }
-        if (!item) continue;
-        auto* button = item->FindChildByID2<CRuvoButton>(id);
-        if (button && r.kind == kMoodCustom) {
-            // The user's own words: a name that happens to be a built-in's stays as typed.
-            button->SetTranslate(false);
-            button->SetWindowText(name);
-            const bool missing = CustomFileMissing(r);
-            button->setProperty(kFileMissingProperty, missing);
-            if (missing) {
-                // Greyed, and the tip says which file: delete it or choose another from its menu.
-                button->SetTextColor(QColor(kMissingFileColour));
-                button->SetToolTipText(Tr(QStringLiteral("文件丢失：%1")).arg(ToQString(r.Source())));
-            }
-        }
-        if (button) {
-            button->Subscribe(KitEventType::ContextMenu, [this](KitEvent& evt) {
-                ShowMoodMenu(evt.id, evt.point);
-                return true;
-            });
-            const auto kids = item->ChildElements();
-            if (kids.size() > 1) DecorateCaption(kids[1], button, id);
-        }
-        grid.Placed(ItemHeight(item, view));
-    }
+    GridState state;
+    state.rowPitch = CaptionedItemHeight(view);
+    for (int i = 0; i < count; ++i) AddItem(view, state, records[static_cast<size_t>(i)], firstId + i);
     if (addId != 0) {
-        const GridCursor::Pos p = grid.Next();
+        GridCursor grid(itemLayout_, state);
+        const auto p = grid.Next();
         if (SWindow* item = view->CreateChildren(
                 AddButtonMarkup(p.xPrefix, p.x, p.yPrefix, p.y, addId, itemLayout_.hotkeyButtonClass)))
             grid.Placed(ItemHeight(item, view));
     }
-    if (count + 1 > kSpacerFromCount)
-        view->CreateChildren(QStringLiteral("<window pos=\"0,%1\" size=\"-2,20\"></window>").arg(grid.Below()));
+    EndItems(view, state, count + 1);
+}
+
+SWindow* CUIEventHandler::AddItem(SWindow* view, GridState& state, const MoodRecord& r, int32_t id) {
+    GridCursor grid(itemLayout_, state);
+    const auto p = grid.Next();
+    const QString hotKey = CaptionText(id);
+    const QString& cls = hotKey.isEmpty() ? itemLayout_.buttonClass : itemLayout_.hotkeyButtonClass;
+    const QString name = ToQString(r.Name());
+    SWindow* item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, name, hotKey));
+    if (!item) {
+        // A name the markup cannot carry (a control character) still gets its button.
+        DIAG_WARN("effect %d: its name does not fit the item markup; set directly", id);
+        item = view->CreateChildren(ItemMarkup(p.xPrefix, p.x, p.yPrefix, p.y, id, cls, {}, hotKey));
+        if (auto* b = item ? item->FindChildByID2<CRuvoButton>(id) : nullptr) b->SetWindowText(name);
+    }
+    if (!item) return nullptr;
+    auto* button = item->FindChildByID2<CRuvoButton>(id);
+    if (button && r.kind == kMoodCustom) {
+        // The user's own words: a name that happens to be a built-in's stays as typed.
+        button->SetTranslate(false);
+        button->SetWindowText(name);
+        const bool missing = CustomFileMissing(r);
+        button->setProperty(kFileMissingProperty, missing);
+        if (missing) {
+            // Greyed, and the tip says which file: delete it or choose another from its menu.
+            button->SetTextColor(QColor(kMissingFileColour));
+            button->SetToolTipText(Tr(QStringLiteral("文件丢失：%1")).arg(ToQString(r.Source())));
+        }
+    }
+    if (button) {
+        button->Subscribe(KitEventType::ContextMenu, [this](KitEvent& evt) {
+            ShowMoodMenu(evt.id, evt.point);
+            return true;
+        });
+        const auto kids = item->ChildElements();
+        if (kids.size() > 1) DecorateCaption(kids[1], button, id);
+    }
+    grid.Placed(ItemHeight(item, view));
+    return item;
+}
+
+void CUIEventHandler::EndItems(SWindow* view, const GridState& state, int count) {
+    if (count > kSpacerFromCount) {
+        GridState copy = state;
+        view->CreateChildren(
+            QStringLiteral("<window pos=\"0,%1\" size=\"-2,20\"></window>").arg(GridCursor(itemLayout_, copy).Below()));
+    }
     view->UpdateLayout();
 }
 
@@ -256,8 +270,10 @@ QString CUIEventHandler::HeldElsewhereText(const QString& key) {
 }
 
 void CUIEventHandler::RefreshHotKeyCaptions() {
-    for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) {
-        SWindow* view = TabView(tab);
+    std::vector<SWindow*> views;
+    for (int tab = 0; tab < static_cast<int>(kMoodTabCount); ++tab) views.push_back(TabView(tab));
+    views.push_back(searchView_);  // the results carry captions too
+    for (SWindow* view : views) {
         if (!view) continue;
         for (SWindow* item : view->ChildElements()) {
             const auto kids = item->ChildElements();

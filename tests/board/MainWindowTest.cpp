@@ -1,12 +1,13 @@
 // The main window on the offscreen platform with the real layouts and skins: the effect pad's
-// geometry, playing with the progress bar (through a private sound server), the context
-// menus, the language switch, the tray toggles and the close sequence.
+// geometry, playing with the progress bar (through a private sound server), finding effects
+// by typing, the context menus, the language switch, the tray toggles and the close sequence.
 
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
@@ -768,6 +769,264 @@ TEST_F(BoardTest, TabbingScrollsThePadToTheFocus) {
         EXPECT_LE(r.bottom(), view->height() - 1) << id;
     }
     EXPECT_GT(view->ScrollPos(), 0);
+}
+
+// ---- find by typing -------------------------------------------------------------------------
+
+// What the user types, key by key, to whatever has the focus (the window's filters see it as
+// they see a real key).
+void Type(const QString& text) {
+    for (const QChar c : text) {
+        const int key = c.unicode() < 0x80 ? QChar(c).toUpper().unicode() : 0;
+        QKeyEvent press(QEvent::KeyPress, c == QLatin1Char(' ') ? int(Qt::Key_Space) : key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, press.key(), Qt::NoModifier, QString(c));
+        QWidget* to = QApplication::focusWidget();
+        ASSERT_NE(to, nullptr);
+        QApplication::sendEvent(to, &press);
+        QApplication::sendEvent(to, &release);
+    }
+}
+
+class SearchTest : public BoardTest {
+protected:
+    CMainDlg& OpenWithCustom(int language = 0) {
+        for (const char16_t* name : {u"Boss Intro", u"老板来了", u"HAHA欢呼"}) {
+            MoodRecord r;
+            r.kind = kMoodCustom;
+            r.SetName(name);
+            r.SetSource((data.Path() / "x.mp3").u16string());
+            app->settings.AddCustomEffect(r);
+        }
+        Open(language);
+        dlg->activateWindow();
+        Pump();
+        Button(3600)->setFocus(Qt::TabFocusReason);
+        return *dlg;
+    }
+    void Press(Qt::Key key) {
+        QTest::keyClick(dlg->windowHandle(), key);
+        Pump();
+    }
+    // The effects on the results pad, in their order, once every batch has been built.
+    std::vector<int32_t> Shown() const {
+        CUIEventHandler& c = Controller();
+        for (int i = 0; i < 200 && c.SearchItemsBuilt() < static_cast<int>(c.SearchResults().size()); ++i) Pump(5);
+        std::vector<int32_t> ids;
+        if (!c.SearchView() || !c.SearchView()->isVisible()) return ids;
+        for (SWindow* item : c.SearchView()->ChildElements()) {
+            const auto kids = item->ChildElements();
+            if (!kids.empty())
+                if (auto* b = dynamic_cast<CRuvoButton*>(kids[0])) ids.push_back(b->GetID());
+        }
+        return ids;
+    }
+    STabCtrl* Tabs() const { return dlg->FindChildByName2<STabCtrl>("moodwndtab"); }
+};
+
+// The first character opens the field over the tabs with it; the pad shows the matches of all
+// six tabs in tab order; Esc brings the tabs back.
+TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
+    OpenWithCustom();
+    struct Case {
+        const char16_t* typed;
+        std::vector<int32_t> shown;
+    };
+    const std::vector<Case> cases{
+        {u"欢呼", {3604, 3605, 6002}},  // Chinese name, the custom tab last
+        {u"applause", {3605, 3618}},    // English name
+        {u"hhzs", {3605}},              // pinyin initials
+        {u"zzqs", {4427}},              // on a tab that is not showing
+        {u"boss", {6000}},              // a custom name, any case
+        {u"lbll", {6001}},              // a custom name's initials
+        {u"qqqqq", {}},                 // nothing: the field stays open on an empty pad
+    };
+    for (const Case& c : cases) {
+        Type(Q(c.typed));
+        Pump();
+        ASSERT_TRUE(Controller().SearchOpen()) << Q(c.typed).toStdString();
+        EXPECT_EQ(Controller().SearchField()->GetText(), Q(c.typed)) << "the first character is kept";
+        EXPECT_EQ(Shown(), c.shown) << Q(c.typed).toStdString();
+        EXPECT_FALSE(Tabs()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), Controller().SearchField()->LineEdit());
+        const QPointer<SWindow> results = Controller().SearchView();
+        Press(Qt::Key_Escape);
+        EXPECT_FALSE(Controller().SearchOpen()) << Q(c.typed).toStdString();
+        for (int i = 0; i < 400 && results; ++i) Pump(5);
+        EXPECT_TRUE(results.isNull()) << "the results are torn down, batch by batch";
+        EXPECT_TRUE(Tabs()->isVisible());
+        EXPECT_EQ(QApplication::focusWidget(), Button(3600)) << "the focus goes back where it was";
+        EXPECT_EQ(Controller().SearchView(), nullptr) << "no second button of an effect stays";
+        const auto buttons = dlg->findChildren<CRuvoButton*>();
+        for (const int32_t id : c.shown)
+            EXPECT_EQ(std::count_if(buttons.begin(), buttons.end(), [id](CRuvoButton* b) { return b->GetID() == id; }), 1)
+                << id;
+    }
+}
+
+// The field sits on the tab row, in the dark field style of the name dialog (a picture of it
+// goes with the other screenshots).
+TEST_F(SearchTest, TheFieldSitsOverTheTabRow) {
+    OpenWithCustom();
+    Type(QStringLiteral("hh"));
+    Pump();
+    QDir().mkpath(QStringLiteral(BOARD_SHOT_DIR));
+    EXPECT_TRUE(dlg->grab().save(QStringLiteral(BOARD_SHOT_DIR "/main_cn_search.png")));
+    SRichEdit* field = Controller().SearchField();
+    ASSERT_NE(field, nullptr);
+    const QRect tabs(Tabs()->mapTo(dlg.get(), QPoint(0, 0)), QSize(Tabs()->width(), 24));
+    const QRect at(field->mapTo(dlg.get(), QPoint(0, 0)), field->size());
+    EXPECT_TRUE(at.intersects(tabs)) << "over the tab row";
+    EXPECT_LE(at.bottom(), Controller().SearchView()->mapTo(dlg.get(), QPoint(0, 0)).y()) << "above the results";
+    EXPECT_EQ(field->LineEdit()->palette().color(QPalette::Text), QColor(0xe6, 0xe8, 0xeb));
+}
+
+// Enter plays the first match, or the one the arrows selected; the arrows walk the grid.
+TEST_F(SearchTest, EnterPlaysTheSelectedMatchAndArrowsMoveTheSelection) {
+    OpenWithCustom();
+    Type(QStringLiteral("声"));  // many matches, over several rows
+    Pump();
+    const std::vector<int32_t> found = Controller().SearchResults();
+    ASSERT_GT(found.size(), 12u);
+    EXPECT_EQ(Controller().SearchSelection(), 0);
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Controller().Current(), LookupMood(found[0], {})) << "the first match was asked to play";
+    EXPECT_EQ(Controller().Highlighted(), Controller().SearchView()->FindChildByID2<CRuvoButton>(found[0]));
+    EXPECT_TRUE(Controller().SearchOpen()) << "the search stays for the next one";
+
+    const int columns = 5;  // the Chinese grid
+    struct Step {
+        Qt::Key key;
+        int selected;
+    };
+    for (const Step& s : std::vector<Step>{{Qt::Key_Right, 1}, {Qt::Key_Down, 1 + columns}, {Qt::Key_Down, 1 + 2 * columns},
+                                           {Qt::Key_Left, 2 * columns}, {Qt::Key_Up, columns}, {Qt::Key_Up, 0},
+                                           {Qt::Key_Up, 0}, {Qt::Key_Left, 0}}) {
+        Press(s.key);
+        EXPECT_EQ(Controller().SearchSelection(), s.selected) << s.key;
+    }
+    Press(Qt::Key_Down);
+    Press(Qt::Key_Right);
+    Press(Qt::Key_Return);
+    EXPECT_EQ(Controller().Current(), LookupMood(found[static_cast<size_t>(columns + 1)], {}));
+    EXPECT_EQ(Controller().SearchField()->GetText(), QStringLiteral("声")) << "arrows edit nothing";
+    auto* frame = Controller().SearchView()->findChild<QWidget*>("mood_search_selection");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_EQ(frame->geometry(),
+              Controller().SearchView()->FindChildByID2<CRuvoButton>(found[static_cast<size_t>(columns + 1)])->geometry());
+
+    // The last match, at the end of the list: past it the selection stays.
+    for (size_t i = 0; i < found.size(); ++i) Press(Qt::Key_Right);
+    EXPECT_EQ(Controller().SearchSelection(), static_cast<int>(found.size()) - 1);
+    // A click on a result plays it, as on the tabs.
+    Controller().SearchView()->FindChildByID2<CRuvoButton>(found[2])->FireCommand();
+    EXPECT_EQ(Controller().Current(), LookupMood(found[2], {}));
+}
+
+// Closing by emptying the field, or by Esc, leaves the tabs as they were: the same page,
+// scrolled as far as it was, in English as in Chinese.
+TEST_F(SearchTest, EmptyingTheFieldOrEscReturnsToTheSameTabAndScroll) {
+    OpenWithCustom(1);
+    Tabs()->SetCurSel(4);
+    Pump();
+    auto* view = dynamic_cast<SScrollView*>(Controller().TabView(4));
+    ASSERT_NE(view, nullptr);
+    view->SetScrollPos(120);
+    Button(4410)->setFocus(Qt::MouseFocusReason);
+    const int scrolled = view->ScrollPos();
+    ASSERT_GT(scrolled, 0);
+
+    Type(QStringLiteral("gunfire"));
+    Pump();
+    EXPECT_EQ(Shown(), (std::vector<int32_t>{4400, 4427}));
+    auto* shown = Controller().SearchView()->FindChildByID2<CRuvoButton>(4427);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetWindowText(), "Battlefield gunfire") << "in the board's language";
+    for (int i = 0; i < 7; ++i) Press(Qt::Key_Backspace);
+    EXPECT_FALSE(Controller().SearchOpen());
+    EXPECT_EQ(Tabs()->GetCurSel(), 4);
+    EXPECT_EQ(view->ScrollPos(), scrolled);
+    EXPECT_EQ(QApplication::focusWidget(), Button(4410));
+
+    Type(QStringLiteral("战争"));
+    Pump();
+    EXPECT_EQ(Shown(), (std::vector<int32_t>{4427})) << "Chinese names in the English board too";
+    Press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), Controller().SearchField()->LineEdit());
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(Controller().SearchOpen()) << "Esc closes the search from outside the field too";
+    EXPECT_EQ(Tabs()->GetCurSel(), 4);
+    EXPECT_EQ(view->ScrollPos(), scrolled);
+}
+
+// Space stops wherever the focus is while no search is open, and Esc too; in the field a
+// space is text. Keys with Ctrl, function keys and the keypad's keys (the usual hotkeys)
+// open nothing.
+TEST_F(SearchTest, SpaceStillStopsOutsideTheSearchAndTypesInsideIt) {
+    ASSERT_TRUE(Pulse().Running());
+    OpenWithCustom();
+    // The bar's clock stands still: the effect never ends by itself while the test runs.
+    Controller().SetTickSource([this] { return app->player.playStartTick; });
+    auto play = [&] {
+        // A sound server just started may still be coming up under load: asked again until
+        // it plays.
+        for (int i = 0; i < 300 && app->player.playLengthMs == 0; ++i) Pump(Controller().PlayMood(3601) ? 20 : 100);
+        ASSERT_NE(app->player.playLengthMs, 0u);
+    };
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Escape}) {
+        play();
+        Press(key);
+        EXPECT_EQ(app->player.playLengthMs, 0u) << key;
+        EXPECT_FALSE(Controller().SearchOpen()) << key;
+    }
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_F5);
+    QTest::keyClick(dlg->windowHandle(), Qt::Key_1, Qt::KeypadModifier);
+    Pump();
+    EXPECT_FALSE(Controller().SearchOpen());
+
+    play();
+    Type(QStringLiteral("boss in"));
+    Pump();
+    EXPECT_EQ(Controller().SearchField()->GetText(), "boss in");
+    EXPECT_EQ(Shown(), (std::vector<int32_t>{6000}));
+    EXPECT_NE(app->player.playLengthMs, 0u) << "the space was text";
+    Press(Qt::Key_Escape);
+    EXPECT_FALSE(Controller().SearchOpen());
+    EXPECT_NE(app->player.playLengthMs, 0u) << "Esc closed the search only";
+    Press(Qt::Key_Space);
+    EXPECT_EQ(app->player.playLengthMs, 0u);
+}
+
+// Through an input method: the window takes composed text while no search is open, and the
+// composition moves to the field whole, its first character included.
+TEST_F(SearchTest, InputMethodTextOpensTheSearchWithItsFirstCharacter) {
+    OpenWithCustom();
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QApplication::sendEvent(Button(3600), &query);
+    EXPECT_TRUE(query.value(Qt::ImEnabled).toBool());
+
+    QInputMethodEvent preedit(QStringLiteral("qi"), {});
+    QApplication::sendEvent(Button(3600), &preedit);
+    ASSERT_TRUE(Controller().SearchOpen());
+    QLineEdit* edit = Controller().SearchField()->LineEdit();
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(edit->text(), "") << "still composing";
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("汽车"));
+    QApplication::sendEvent(edit, &commit);
+    Pump();
+    EXPECT_EQ(edit->text(), "汽车");
+    EXPECT_EQ(Shown(), (std::vector<int32_t>{3818, 4417, 4418, 4419}));
+    Press(Qt::Key_Escape);
+
+    // A commit without a composition before it (a character picked from a list).
+    QInputMethodEvent direct;
+    direct.setCommitString(QStringLiteral("欢呼"));
+    QApplication::sendEvent(Button(3600), &direct);
+    Pump();
+    EXPECT_EQ(Controller().SearchField()->GetText(), "欢呼");
+    EXPECT_EQ(Shown(), (std::vector<int32_t>{3604, 3605, 6002}));
 }
 
 // ---- menus ------------------------------------------------------------------------------
