@@ -66,9 +66,10 @@ protected:
         return board;
     }
     int OurModules() const { return Count(server->PactlOutput("list modules short"), "korvane.ruvo=1"); }
-    // The index of each module of ours, one a line.
-    std::string OurModuleIds() const {
-        return server->PactlOutput("list modules short | awk '/korvane.ruvo=1/ {print $1}'");
+    // The virtual microphone's index: a new one for each built anew (module indices are
+    // given again on PipeWire; sources are not).
+    std::string VirtualMicIndex() const {
+        return server->PactlOutput("list sources short | awk '$2 == \"korvane_ruvo_mic\" {print $1}'");
     }
     int VirtualMics() const { return Count(server->PactlOutput("list sources short"), "korvane_ruvo_mic\t"); }
 
@@ -115,7 +116,8 @@ TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
     EXPECT_EQ(Run({"--virtual-mic", "on"}), 0) << err;
     ASSERT_TRUE(Eventually([&] { return VirtualMics() == 1; })) << server->PactlOutput("list sources short");
     EXPECT_TRUE(Saved().virtualMic);
-    EXPECT_TRUE(Eventually([&] { return server->PactlOutput("get-default-source") == defaultSource; }));
+    EXPECT_TRUE(Eventually([&] { return server->PactlOutput("get-default-source") == defaultSource; }))
+        << server->PactlOutput("get-default-source") << " instead of " << defaultSource;
     EXPECT_EQ(Run({"--output", "nowhere"}), 2);
     EXPECT_NE(err.find("the outputs are: default, test_sink ("), std::string::npos) << err;
 
@@ -136,14 +138,15 @@ TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
     // The default input is the output's monitor here: not mixed in, or every effect would
     // come twice. The null sink and the microphone are left.
     EXPECT_TRUE(Eventually([&] { return OurModules() == 2; })) << server->PactlOutput("list modules short");
-    const std::string killed = OurModuleIds();
+    const std::string killed = VirtualMicIndex();
     board->Signal(SIGKILL);
     board->Wait(10s);
     EXPECT_EQ(VirtualMics(), 1) << "a killed board cannot clean up";
     board = StartBoard();
     // The leftovers are replaced by the new board's own: one virtual microphone, built anew.
-    EXPECT_TRUE(Eventually([&] { return OurModuleIds() != killed && OurModules() == 2 && VirtualMics() == 1; }))
-        << server->PactlOutput("list modules short");
+    EXPECT_TRUE(Eventually([&] { return VirtualMicIndex() != killed && OurModules() == 2 && VirtualMics() == 1; }))
+        << server->PactlOutput("list modules short") << "\n" << server->PactlOutput("list sources short") << "\nkilled "
+        << killed;
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(VirtualMics(), 1);
     board->Signal(SIGTERM);

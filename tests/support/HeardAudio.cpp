@@ -9,8 +9,9 @@ namespace {
 
 constexpr size_t kPerMs = 48;
 constexpr size_t kBlock = 10 * kPerMs;
-// The longest loss of periods told apart from sound out of place (with lostPeriod).
-constexpr size_t kMostPeriods = 8;
+// The longest loss of periods told apart from sound out of place (with lostPeriod): a
+// starved server was seen to miss up to 85 ms of cycles at once.
+constexpr size_t kMostPeriods = 24;
 // Below about -70 dBFS a block counts as quiet on both sides, whatever its exact level.
 constexpr double kFloor = 3e-4;
 

@@ -45,7 +45,7 @@ struct HeardOptions {
     bool sampleExact = true;
     // Nonzero: the server's period in samples. PipeWire under load misses a graph cycle now
     // and then (its own streams and monitors too, not only ours): a period of sound becomes
-    // silence, or a loopback drops it. Such losses, of up to eight periods each, are told
+    // silence, or a loopback drops it. Such losses, of up to 24 periods each, are told
     // apart from a stream that ran dry or sound out of place.
     size_t lostPeriod = 0;
 };
