@@ -2,6 +2,7 @@
 //  - TriggerToFirstSample: from PlayEffect (as a click or hotkey calls it) to the effect's
 //    first sample, on korvane_ruvo_mic and on the output, both heard in the same play by
 //    two recorders with 2 ms fragments; the same instrument as bench_player's.
+//  - RebuiltAfterRestart: from a restarted server answering to korvane_ruvo_mic being back.
 //  - MicToVirtualMic: a step played into a stand-in microphone (a null sink whose monitor is
 //    the default input), from its first sample at the microphone to its first sample on
 //    korvane_ruvo_mic, both recorded at once: what the loopback adds to the user's voice.
@@ -41,9 +42,9 @@ double P90(std::vector<double> v) {
 }
 
 bool MicUp(const SoundRouting& routing) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (routing.CurrentStatus().mic == SoundRouting::MicState::Up) return true;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(5ms);
     }
     return false;
 }
@@ -156,6 +157,30 @@ void MicToVirtualMic(benchmark::State& state, ServerKind kind) {
 }
 BENCHMARK_CAPTURE(MicToVirtualMic, PulseAudio, ServerKind::PulseAudio)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(MicToVirtualMic, PipeWire, ServerKind::PipeWire)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// From a restarted server answering again to the virtual microphone being back on it.
+void RebuiltAfterRestart(benchmark::State& state, ServerKind kind) {
+    PulseServer server(kind);
+    if (!server.Running()) return state.SkipWithError("no sound server");
+    EffectPlayer player;
+    SoundRouting routing(player);
+    SoundChoices choices;
+    choices.virtualMic = true;
+    if (!routing.Start(choices) || !MicUp(routing)) return state.SkipWithError("no virtual microphone");
+    std::vector<double> ms;
+    for (auto _ : state) {
+        server.Stop();
+        for (int i = 0; i < 500 && routing.CurrentStatus().connected; ++i) std::this_thread::sleep_for(10ms);
+        if (!server.Start()) return state.SkipWithError("the server did not come back");
+        const auto back = std::chrono::steady_clock::now();
+        if (!MicUp(routing)) return state.SkipWithError("the virtual microphone did not come back");
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - back).count());
+    }
+    state.counters["rebuilt_median_ms"] = Median(ms);
+    state.counters["rebuilt_max_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+}
+BENCHMARK_CAPTURE(RebuiltAfterRestart, PulseAudio, ServerKind::PulseAudio)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(RebuiltAfterRestart, PipeWire, ServerKind::PipeWire)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

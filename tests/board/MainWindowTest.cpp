@@ -1043,6 +1043,37 @@ TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
     EXPECT_EQ(server.Pactl("unload-module " + module), 0);
 }
 
+// A server that refuses modules: the user is told why, once, in the board's language.
+TEST_F(BoardTest, ARefusedVirtualMicrophoneIsToldOnce) {
+    for (const int language : {0, 1}) {
+        testsupport::PulseServer refusing(testsupport::ServerKind::PulseAudio, true);
+        ASSERT_TRUE(refusing.Running());
+        app->soundRouting = std::make_unique<SoundRouting>(app->player);
+        SoundChoices choices;
+        choices.virtualMic = true;
+        ASSERT_TRUE(app->soundRouting->Start(choices));
+        ASSERT_TRUE(PumpUntil([&] { return app->soundRouting->CurrentStatus().mic == SoundRouting::MicState::Failed; }));
+        Open(language);
+        const auto [text, caption] = InspectMessageBox([&] { Controller().ShowRoutingFailure(); });
+        EXPECT_TRUE(text.startsWith(language == 0 ? "无法创建虚拟麦克风，音效仍从输出播放：\n"
+                                                  : "The virtual microphone could not be made; effects still play to the "
+                                                    "output:\n"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains("module-null-sink")) << text.toStdString();
+        // Not again for the same failure.
+        bool shown = false;
+        QTimer::singleShot(100, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (dynamic_cast<SMessageBoxImpl*>(w) && w->isVisible()) shown = true;
+        });
+        Controller().ShowRoutingFailure();
+        Pump(200);
+        EXPECT_FALSE(shown);
+        dlg.reset();
+        app->soundRouting.reset();
+    }
+}
+
 // Always on top: the "TopMost" value the settings file keeps, applied to the window without
 // re-creating it, kept by the start-up pulse, and taken by the next window.
 TEST_F(BoardTest, AlwaysOnTopIsStoredAndApplied) {
