@@ -258,8 +258,10 @@ private:
     }
     static void OnUnderflow(pa_stream* s, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
-        // Running dry after the last sample is the normal end, not a dropout.
-        if (s != self->stream_ || !self->active_ || self->ended_) return;
+        // Running dry after the last sample is the normal end, not a dropout; the virtual
+        // microphone's stream breaks up alike.
+        const bool dropout = s == self->stream_ ? !self->ended_ : s == self->mirror_ && !self->mirrorEnded_;
+        if (!self->active_ || !dropout) return;
         self->underflows_.fetch_add(1, std::memory_order_relaxed);
         DIAG_ERROR("the stream ran dry: the sound broke up");
     }
@@ -467,6 +469,7 @@ private:
             pa_stream_set_underflow_callback(s, &ZelAudioPulse::OnUnderflow, this);
         } else {
             pa_stream_set_write_callback(s, &ZelAudioPulse::OnMirrorWrite, this);
+            pa_stream_set_underflow_callback(s, &ZelAudioPulse::OnUnderflow, this);
         }
 
         pa_buffer_attr attr;
