@@ -419,7 +419,11 @@ struct SoundRouting::Impl {
         }
         const bool wantMic = choices.virtualMic && !refused;
         if (wantMic) {
+            // A sink or source of ours still listed without a module of ours is one on its
+            // way out (a leftover, or ours just turned off): the server removes it a moment
+            // after it answers. Built before then, ours would find the old one's name taken.
             if (effectsModule == PA_INVALID_INDEX) {
+                if (const Device* old = FindSink(kEffectsSink); old && old->ours) return Publish();
                 Load("module-null-sink",
                      std::string("sink_name=") + kEffectsSink + " rate=48000 channels=2 sink_properties=\"device.description='KORVANE RUVO effects' " +
                          kTagArgument + "\"",
@@ -427,6 +431,7 @@ struct SoundRouting::Impl {
                 return Publish();
             }
             if (micModule == PA_INVALID_INDEX) {
+                if (const Device* old = FindSource(kMicSource); old && old->ours) return Publish();
                 Load("module-remap-source",
                      std::string("source_name=") + kMicSource + " master=" + kEffectsSink +
                          ".monitor source_properties=\"device.description='" + micDescription + "' " +
