@@ -95,7 +95,15 @@ protected:
         const size_t playedAt = rec.Count();
         const uint32_t dryBefore = Underflows();
         EXPECT_TRUE(player.PlayResource(u"zcr_qwzs"));
-        rec.WaitFor(playedAt + effect.size() + 300 * kPerMs, 10000);
+        // Until well after its end, counted from its first sound: a session manager that is
+        // slow to link a new stream (after a restart) starts it late.
+        size_t heardAt = playedAt;
+        Eventually([&] {
+            const size_t at = testsupport::FirstSound(rec.SamplesFrom(playedAt));
+            if (at != std::string::npos) heardAt = playedAt + at;
+            return at != std::string::npos;
+        });
+        rec.WaitFor(heardAt + effect.size() + 300 * kPerMs, 10000);
         // A player starved by a busy machine says so; its sound then ends later.
         ranDry = Underflows() != dryBefore;
         if (ranDry) rec.WaitFor(rec.Count() + 3000 * kPerMs, 10000);
