@@ -108,7 +108,10 @@ struct Popup {
 
 Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller = nullptr) {
     Popup found;
-    QTimer::singleShot(50, [&] {
+    // Gone with this call: a run that opened no menu leaves no check behind for a later one.
+    QTimer check;
+    check.setSingleShot(true);
+    QObject::connect(&check, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         found.seen = true;
@@ -130,6 +133,7 @@ Popup InspectMenu(const std::function<void()>& run, CUIEventHandler* controller 
         if (controller) found.contextIdMeanwhile = controller->ContextId();
         menu->close();
     });
+    check.start(50);
     run();
     return found;
 }
