@@ -19,5 +19,6 @@ void MoodApp::ShutdownApplication() {
     deviceBuilder.reset();  // disconnects the manager before freeing the transport
     device = nullptr;
     hotKeyService.reset();  // its grabs go with it; no window registers any more
+    soundRouting.reset();  // nothing of ours stays in the sound server
     restartRequested = 0;
 }

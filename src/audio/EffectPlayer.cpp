@@ -120,6 +120,7 @@ PlayOutcome EffectPlayer::StartResource(std::u16string_view resourceId) {
     if (!EnsurePlayer()) return Failed({});
     const auto data = FindEffectWave(resourceId);
     if (!data) return Failed(kNoResource);
+    ApplyOutputDevices();
     if (player_->OpenMemory(1, 0, data->data(), data->size(), kZelStreamWave)) {
         ZelStreamInfo info;
         player_->QueryInfo(info);
@@ -132,12 +133,29 @@ PlayOutcome EffectPlayer::StartFile(std::u16string_view path) {
     if (!EnsurePlayer()) return Failed({});
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(std::filesystem::path(text::ToUtf8(path)), ec)) return Failed(kFileLost);
+    ApplyOutputDevices();
     if (player_->OpenFile(path, kZelStreamAutodetect)) {
         ZelStreamInfo info;
         player_->QueryInfo(info);
         if (player_->Play()) return {PlayOutcome::Started, info.totalMs, platform::TickCount(), {}};
     }
     return Failed(kBadDeviceOrFile);
+}
+
+void EffectPlayer::SetOutputDevices(std::string primary, std::string mirror) {
+    std::lock_guard lock(outputMutex_);
+    outputDevice_ = std::move(primary);
+    mirrorDevice_ = std::move(mirror);
+}
+
+void EffectPlayer::ApplyOutputDevices() {
+    std::string primary, mirror;
+    {
+        std::lock_guard lock(outputMutex_);
+        primary = outputDevice_;
+        mirror = mirrorDevice_;
+    }
+    player_->SetOutputDevices(primary, mirror);
 }
 
 PlayOutcome EffectPlayer::Start(const MoodRecord& record) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,6 +71,8 @@ public:
         return playLengthMs != 0 && static_cast<uint32_t>(nowTick - playStartTick) < playLengthMs;
     }
     ZelAudio* Player() const { return player_.get(); }
+    // Where the next effect plays (see ZelAudio::SetOutputDevices); from any thread.
+    void SetOutputDevices(std::string primary, std::string mirror);
 
     // Playback clock: the effect last started counts as playing while the unsigned tick
     // difference is below the length.
@@ -83,6 +86,7 @@ private:
     PlayOutcome StartResource(std::u16string_view resourceId);
     PlayOutcome StartFile(std::u16string_view path);
     void Finish(const PlayOutcome& outcome, uint64_t serial, const PlayDone& done);
+    void ApplyOutputDevices();
 
     int32_t volume_ = 76;        // asked for (UI thread)
     int32_t playerVolume_ = 76;  // applied to the player (its thread)
@@ -91,4 +95,7 @@ private:
     EffectWaveModule module_ = nullptr;
     PlaybackReporter reporter_;
     std::unique_ptr<ZelAudio> player_;
+    std::mutex outputMutex_;  // the routing sets these from its own thread
+    std::string outputDevice_;
+    std::string mirrorDevice_;
 };

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 enum ZelStreamFormat : int32_t {
@@ -54,6 +55,11 @@ public:
     // For a caller off the UI thread: an open or a play waits this long for a server that is
     // late (a busy machine) before it gives up; a server that is gone still fails at once.
     virtual void SetPatience(uint32_t ms) = 0;
+    // Where effects play from the next open on: `primary` is a sink's name, or empty for
+    // the server's default; `mirror`, when not empty, is a second sink that gets the same
+    // samples at the same time (the virtual microphone's). A primary sink that cannot be
+    // reached falls back to the default; a mirror that cannot is left out.
+    virtual void SetOutputDevices(std::string_view primary, std::string_view mirror) = 0;
 };
 
 // None when the kit's thread cannot be started. A missing sound server is not a failure

@@ -20,7 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "ZelAudio.h"
@@ -119,10 +121,19 @@ public:
         // Again for each effect: the session may have restored or changed the stream's volume.
         const pa_cvolume volume = StreamVolume(*sampleFormat);
         pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
+        if (MirrorReady())
+            pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume, nullptr, nullptr));
         // The whole buffer before the uncork: the first period already has sound, and a
         // player thread that is slow to wake on a busy machine has the buffer's length to
         // answer the server's first request (a small start leaves it one period).
         Fill(pa_usec_to_bytes(kBufferUs, sampleFormat));
+        // The mirror is started before the output (it never lags the output by the output's
+        // round trip), but with its buffer full like the output's: started empty it runs dry
+        // at once.
+        if (MirrorReady()) {
+            FillMirror(pa_usec_to_bytes(kBufferUs, sampleFormat));
+            pa_operation_unref_if(pa_stream_cork(mirror_, 0, nullptr, nullptr));
+        }
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
         pa_operation* op = pa_stream_cork(stream_, 0, &ZelAudioPulse::OnSuccess, &result);
@@ -163,7 +174,17 @@ public:
             const pa_cvolume volume = StreamVolume(*pa_stream_get_sample_spec(stream_));
             pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume,
                                                                    nullptr, nullptr));
+            if (MirrorReady())
+                pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume,
+                                                                       nullptr, nullptr));
         }
+    }
+
+    void SetOutputDevices(std::string_view primary, std::string_view mirror) override {
+        if (!loop_) return;
+        LoopLock lock(loop_);
+        device_ = primary;
+        mirrorDevice_ = mirror;
     }
 
     bool WaitUntilPlayed(uint32_t timeoutMs) override {
@@ -226,10 +247,21 @@ private:
     static void OnWrite(pa_stream*, size_t bytes, void* userdata) {
         static_cast<ZelAudioPulse*>(userdata)->Fill(bytes);
     }
+    static void OnMirrorWrite(pa_stream* s, size_t bytes, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (s == self->mirror_) self->FillMirror(bytes);
+    }
+    static void OnMirrorDrained(pa_stream* s, int success, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        if (!success || s != self->mirror_ || self->mirrorDrainGeneration_ != self->generation_) return;
+        pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
+    }
     static void OnUnderflow(pa_stream* s, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
-        // Running dry after the last sample is the normal end, not a dropout.
-        if (s != self->stream_ || !self->active_ || self->ended_) return;
+        // Running dry after the last sample is the normal end, not a dropout; the virtual
+        // microphone's stream breaks up alike.
+        const bool dropout = s == self->stream_ ? !self->ended_ : s == self->mirror_ && !self->mirrorEnded_;
+        if (!self->active_ || !dropout) return;
         self->underflows_.fetch_add(1, std::memory_order_relaxed);
         DIAG_ERROR("the stream ran dry: the sound broke up");
     }
@@ -294,6 +326,16 @@ private:
         return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && ctx_ &&
                pa_context_get_state(ctx_) == PA_CONTEXT_READY;
     }
+    bool MirrorReady() const { return mirror_ && pa_stream_get_state(mirror_) == PA_STREAM_READY && StreamReady(); }
+
+    // Whether `s` (connected asking for `asked`) still plays where `wanted` says: a sink
+    // that went away may have had its streams moved elsewhere by the server.
+    static bool OnDevice(pa_stream* s, const std::string& asked, const std::string& wanted) {
+        if (!s || pa_stream_get_state(s) != PA_STREAM_READY || asked != wanted) return false;
+        if (wanted.empty()) return true;
+        const char* now = pa_stream_get_device_name(s);
+        return now && wanted == now;
+    }
 
     // The stream's volume from the kit's percentages: a mono stream takes their mean.
     pa_cvolume StreamVolume(const pa_sample_spec& sampleFormat) const {
@@ -344,17 +386,28 @@ private:
         ctx_ = nullptr;
     }
 
+    static void Disconnect(pa_stream*& s) {
+        if (!s) return;
+        pa_stream_set_write_callback(s, nullptr, nullptr);
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(s))) pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        s = nullptr;
+    }
+
     void DropStream() {
         ++generation_;
-        if (stream_) {
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
+        Disconnect(stream_);
+        Disconnect(mirror_);
         active_ = false;
+        ForgetBehind();
+    }
+
+    void ForgetBehind() {
+        primaryBehind_.clear();
+        mirrorBehind_.clear();
+        sourceEnded_ = mirrorEnded_ = false;
     }
 
     void ReleaseSource() {
@@ -364,28 +417,60 @@ private:
         owned_.shrink_to_fit();
         info_ = {};
         ended_ = false;
+        ForgetBehind();
         played_ = false;
         active_ = false;
         drainedAt_ = heardAt_ = 0;
     }
 
-    // Loop lock held. A corked stream with the given format, ready to be written.
+    // Loop lock held. The corked streams with the given format, on the sinks asked for,
+    // ready to be written.
     bool EnsureStream(const pa_sample_spec& sampleFormat, pa_usec_t budget) {
         if (stream_) {
             const pa_sample_spec* have = pa_stream_get_sample_spec(stream_);
-            if (StreamReady() && pa_sample_spec_equal(have, &sampleFormat)) return true;
+            const bool mirrorFits = mirrorDevice_.empty() ? !mirror_ : OnDevice(mirror_, mirrorAsked_, mirrorDevice_);
+            if (StreamReady() && pa_sample_spec_equal(have, &sampleFormat) && OnDevice(stream_, streamAsked_, device_) &&
+                mirrorFits)
+                return true;
             DropStream();
         }
+        const pa_usec_t deadline = pa_rtclock_now() + budget;
+        const auto left = [deadline] {
+            const pa_usec_t now = pa_rtclock_now();
+            return now < deadline ? deadline - now : 0;
+        };
+        stream_ = Connect(sampleFormat, device_, left(), true);
+        streamAsked_ = device_;
+        if (!stream_ && !device_.empty() && ctx_ && pa_context_get_state(ctx_) == PA_CONTEXT_READY) {
+            DIAG_WARN("the output %s cannot be played to; playing to the default output", device_.c_str());
+            stream_ = Connect(sampleFormat, {}, left(), true);
+        }
+        if (!stream_) return false;
+        if (!mirrorDevice_.empty()) {
+            mirror_ = Connect(sampleFormat, mirrorDevice_, left(), false);
+            mirrorAsked_ = mirrorDevice_;
+            if (!mirror_) DIAG_WARN("effects do not reach %s now", mirrorDevice_.c_str());
+        }
+        return true;
+    }
+
+    // Loop lock held. One corked stream on `device` (empty: the default); none on failure.
+    pa_stream* Connect(const pa_sample_spec& sampleFormat, const std::string& device, pa_usec_t budget, bool primary) {
         pa_channel_map map;
         pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(ctx_, "effect", &sampleFormat, &map);
-        if (!stream_) {
+        pa_stream* s = pa_stream_new(ctx_, primary ? "effect" : "effect (microphone)", &sampleFormat, &map);
+        if (!s) {
             DIAG_ERROR("cannot create a stream: %s", ContextError());
-            return false;
+            return nullptr;
         }
-        pa_stream_set_state_callback(stream_, &ZelAudioPulse::OnStreamState, this);
-        pa_stream_set_write_callback(stream_, &ZelAudioPulse::OnWrite, this);
-        pa_stream_set_underflow_callback(stream_, &ZelAudioPulse::OnUnderflow, this);
+        pa_stream_set_state_callback(s, &ZelAudioPulse::OnStreamState, this);
+        if (primary) {
+            pa_stream_set_write_callback(s, &ZelAudioPulse::OnWrite, this);
+            pa_stream_set_underflow_callback(s, &ZelAudioPulse::OnUnderflow, this);
+        } else {
+            pa_stream_set_write_callback(s, &ZelAudioPulse::OnMirrorWrite, this);
+            pa_stream_set_underflow_callback(s, &ZelAudioPulse::OnUnderflow, this);
+        }
 
         pa_buffer_attr attr;
         attr.maxlength = static_cast<uint32_t>(-1);
@@ -397,25 +482,28 @@ private:
         attr.prebuf = static_cast<uint32_t>(pa_frame_size(&sampleFormat));
         attr.fragsize = static_cast<uint32_t>(-1);
         const pa_cvolume volume = StreamVolume(sampleFormat);
-        // Early requests: the sink runs at the request size, not at half the buffer.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
+        // Early requests: the sink runs at the request size, not at half the buffer. The
+        // mirror is written with the primary, whatever it asks for.
+        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
+        if (!device.empty()) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_playback(s, device.empty() ? nullptr : device.c_str(), &attr, flags, &volume, nullptr) < 0) {
             DIAG_ERROR("cannot connect the stream: %s", ContextError());
-            DropStream();
-            return false;
+            Disconnect(s);
+            return nullptr;
         }
         WaitFor([&] {
-            const pa_stream_state_t s = pa_stream_get_state(stream_);
-            return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+            const pa_stream_state_t st = pa_stream_get_state(s);
+            return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
         }, budget);
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
-            DIAG_ERROR("stream not ready: %s", ContextError());
-            DropStream();
-            return false;
+        if (pa_stream_get_state(s) != PA_STREAM_READY) {
+            DIAG_ERROR("stream on %s not ready: %s", device.empty() ? "the default output" : device.c_str(),
+                       ContextError());
+            Disconnect(s);
+            return nullptr;
         }
         // Not every server takes the volume given at connect (PipeWire's does not).
-        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
-        return true;
+        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(s), &volume, nullptr, nullptr));
+        return s;
     }
 
     // Called without the lock, on a closed player.
@@ -456,6 +544,10 @@ private:
         active_ = false;
         drainedAt_ = heardAt_ = 0;
         pa_operation_unref_if(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        if (MirrorReady()) {
+            pa_operation_unref_if(pa_stream_cork(mirror_, 1, nullptr, nullptr));
+            pa_operation_unref_if(pa_stream_flush(mirror_, nullptr, nullptr));
+        }
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
         pa_operation* op = pa_stream_flush(stream_, budget ? &ZelAudioPulse::OnSuccess : nullptr, &result);
@@ -466,6 +558,7 @@ private:
         }
         if (rewind && source_) source_->Rewind();
         ended_ = false;
+        ForgetBehind();
     }
 
     // Loop lock held (loop thread or UI thread). Writes up to `bytes` of the effect while
@@ -486,7 +579,7 @@ private:
                 return;
             }
             std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
-            const size_t samples = source_->Read(out) * source_->Channels();
+            const size_t samples = Take(false, out);
             if (samples == 0) {
                 pa_stream_cancel_write(stream_);
             } else {
@@ -503,15 +596,80 @@ private:
         }
     }
 
+    // Loop lock held. The mirror is written as its own sink asks, not as the output's does:
+    // two sinks keep time apart (one that renders far ahead asks for nothing for a long
+    // while), and fed at the output's pace the virtual microphone ran dry for as long.
+    void FillMirror(size_t bytes) {
+        if (!MirrorReady() || !source_ || !active_ || mirrorEnded_) return;
+        bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(mirror_)->tlength);
+        const size_t frameBytes = source_->Channels() * sizeof(float);
+        while (bytes >= frameBytes) {
+            void* buffer = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(mirror_, &buffer, &size) < 0 || !buffer) return;
+            size = std::min(size, bytes);
+            size -= size % frameBytes;
+            if (size == 0) {
+                pa_stream_cancel_write(mirror_);
+                return;
+            }
+            std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
+            const size_t samples = Take(true, out);
+            if (samples == 0) {
+                pa_stream_cancel_write(mirror_);
+            } else {
+                pa_stream_write(mirror_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+            }
+            bytes -= size;
+            if (samples < out.size()) {
+                mirrorEnded_ = true;
+                pa_operation_unref_if(pa_stream_trigger(mirror_, nullptr, nullptr));
+                mirrorDrainGeneration_ = generation_;
+                pa_operation_unref_if(pa_stream_drain(mirror_, &ZelAudioPulse::OnMirrorDrained, this));
+                return;
+            }
+        }
+    }
+
+    // The next samples for the output (or the mirror): first those the other one already
+    // read from the effect, then new ones, kept for the other one while it still plays.
+    // Fewer than asked for at the effect's end.
+    size_t Take(bool forMirror, std::span<float> out) {
+        std::deque<float>& mine = forMirror ? mirrorBehind_ : primaryBehind_;
+        std::deque<float>& other = forMirror ? primaryBehind_ : mirrorBehind_;
+        size_t n = std::min(out.size(), mine.size());
+        std::copy_n(mine.begin(), n, out.begin());
+        mine.erase(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n < out.size() && !sourceEnded_) {
+            const size_t got = source_->Read(out.subspan(n)) * source_->Channels();
+            if (n + got < out.size()) sourceEnded_ = true;
+            const bool otherPlays = forMirror ? !ended_ : MirrorReady() && !mirrorEnded_;
+            if (otherPlays) other.insert(other.end(), out.begin() + static_cast<std::ptrdiff_t>(n),
+                                         out.begin() + static_cast<std::ptrdiff_t>(n + got));
+            n += got;
+        }
+        return n;
+    }
+
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
     pa_stream* stream_ = nullptr;
+    pa_stream* mirror_ = nullptr;  // the same samples to a second sink; none without one
+    std::string device_;            // wanted for the primary stream; empty: the default
+    std::string mirrorDevice_;      // wanted for the mirror; empty: none
+    std::string streamAsked_;       // what each stream was connected asking for
+    std::string mirrorAsked_;
     std::vector<uint8_t> owned_;
     std::unique_ptr<zel::ZelSource> source_;
     ZelStreamInfo info_;
     double gainLeft_ = 1.0;
     double gainRight_ = 1.0;
     bool ended_ = false;    // the whole effect was written
+    // Samples read from the effect for one stream that the other has yet to get.
+    std::deque<float> primaryBehind_, mirrorBehind_;
+    bool sourceEnded_ = false;  // the effect has been read to its end
+    bool mirrorEnded_ = false;  // the whole effect was written to the mirror
+    uint64_t mirrorDrainGeneration_ = 0;
     bool played_ = false;   // Play was called since the open
     bool active_ = false;   // playing: between Play and Stop, Close or the drained end
     pa_usec_t drainedAt_ = 0;  // when the server had taken the last sample; 0 before

@@ -10,6 +10,7 @@
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Protocol/CParameterController.h"
 #include "audio/EffectPlayer.h"
+#include "audio/SoundRouting.h"
 #include "platform/HotKeyService.h"
 #include "platform/SingleInstance.h"
 #include "settings/MoodSettings.h"
@@ -26,6 +27,9 @@ struct BoardContext {
 
     MoodSettings settings;
     EffectPlayer player;  // follows the settings' effect volume
+    // Where effects play and the virtual microphone; none until the board starts it. Menus
+    // call its setters and save Choices() with SaveSoundChoices.
+    std::unique_ptr<SoundRouting> soundRouting;
     int32_t language = 0;  // 0 Chinese, otherwise English; a start takes the one last chosen
     int32_t restartRequested = 0;
     std::unique_ptr<platform::SingleInstance> instanceMutex;

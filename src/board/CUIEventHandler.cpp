@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -299,6 +300,11 @@ void CUIEventHandler::OnCommand(int id, int code) {
     case kCmdDesktopShortcuts:
         if (app_.hotKeyService) app_.hotKeyService->Configure();
         return;
+    case kCmdVirtualMic:
+    case kCmdHearMyself:
+    case kCmdDefaultMic:
+        ChooseSound(id);
+        return;
     case kCmdEditHotKey:
         EditHotKey(contextId_);
         return;
@@ -316,6 +322,7 @@ void CUIEventHandler::OnCommand(int id, int code) {
         return;
     default:
         if (id >= kCmdKeyA && id <= kCmdKeyC) LoadIntoDevice(id - kCmdKeyA + 1);
+        if ((id >= kCmdOutputDefault && id <= kCmdOutputLast) || (id >= kCmdMixNone && id <= kCmdMixLast)) ChooseSound(id);
         return;
     }
 }
@@ -565,6 +572,7 @@ void CUIEventHandler::SwitchLanguage(int commandId) {
 
 bool CUIEventHandler::LoadSettingsMenu(SMenu& menu) const {
     if (!menu.LoadMenu(QStringLiteral("smenu:menu_main"))) return false;
+    AddSoundItems(menu, kCmdAutostart);
     TickSettings(menu);
     return true;
 }
@@ -575,8 +583,100 @@ constexpr char kDesktopShortcutsText[] = "桌面快捷键设置…";
 
 bool CUIEventHandler::InsertSettingsMenu(SMenu& menu, int pos) const {
     if (!menu.InsertMenu(pos, QStringLiteral("smenu:menu_main"))) return false;
+    AddSoundItems(menu, kCmdAutostart);
     TickSettings(menu);
     return true;
+}
+
+void CUIEventHandler::AddSoundItems(SMenu& menu, int afterId) const {
+    menuOutputs_.clear();
+    menuMicrophones_.clear();
+    if (!app_.soundRouting) return;
+    int at = menu.ItemCount();
+    for (int i = 0; i < menu.ItemCount(); ++i)
+        if (menu.ItemId(i) == afterId) at = i + 1;
+    if (!menu.InsertMenu(at, QStringLiteral("smenu:menu_sound"))) return;
+    // Room for the longer texts and the devices' own names.
+    constexpr int kSoundMenuWidth = 300;
+    menu.SetMaxWidth(kSoundMenuWidth);
+    const SoundRouting& routing = *app_.soundRouting;
+    const SoundChoices choices = routing.Choices();
+    // The card's own output comes first, under the card's name.
+    for (const SoundDevice& d : routing.Outputs()) {
+        const int id = kCmdOutputDefault + 1 + static_cast<int>(menuOutputs_.size());
+        if (id > kCmdOutputLast) break;
+        menuOutputs_.push_back(d.name);
+        menu.AppendSubItem(kCmdOutputMenu, id, QString::fromStdString(d.description), true);
+        menu.CheckItem(id, d.name == choices.output);
+    }
+    // A chosen output that is not there now: effects play to the default meanwhile.
+    const bool chosenListed =
+        std::find(menuOutputs_.begin(), menuOutputs_.end(), choices.output) != menuOutputs_.end();
+    menu.CheckItem(kCmdOutputDefault, choices.output.empty() || !chosenListed);
+    for (const SoundDevice& d : routing.Microphones()) {
+        const int id = kCmdMixDefault + 1 + static_cast<int>(menuMicrophones_.size());
+        if (id > kCmdMixLast) break;
+        menuMicrophones_.push_back(d.name);
+        menu.AppendSubItem(kCmdMixMenu, id, QString::fromStdString(d.description), true);
+        menu.CheckItem(id, choices.mixMicrophone && d.name == choices.microphone);
+    }
+    const bool micListed =
+        std::find(menuMicrophones_.begin(), menuMicrophones_.end(), choices.microphone) != menuMicrophones_.end();
+    menu.CheckItem(kCmdMixNone, !choices.mixMicrophone);
+    menu.CheckItem(kCmdMixDefault, choices.mixMicrophone && (choices.microphone.empty() || !micListed));
+    menu.CheckItem(kCmdVirtualMic, choices.virtualMic);
+    menu.CheckItem(kCmdHearMyself, choices.hearMyself);
+    menu.CheckItem(kCmdDefaultMic, choices.useAsDefaultMic);
+    // What the microphone carries only matters while there is one.
+    for (const int id : {kCmdMixMenu, kCmdHearMyself, kCmdDefaultMic}) menu.EnableItem(id, choices.virtualMic);
+}
+
+void CUIEventHandler::ChooseSound(int id) {
+    if (!app_.soundRouting) return;
+    SoundRouting& routing = *app_.soundRouting;
+    const SoundChoices choices = routing.Choices();
+    const auto listed = [](const std::vector<std::string>& names, int index) -> std::optional<std::string> {
+        if (index < 0 || index >= static_cast<int>(names.size())) return std::nullopt;
+        return names[static_cast<size_t>(index)];
+    };
+    if (id == kCmdVirtualMic) {
+        routingFailureShown_ = false;  // asking again is trying again
+        routing.SetVirtualMic(!choices.virtualMic);
+    } else if (id == kCmdHearMyself) {
+        routing.SetHearMyself(!choices.hearMyself);
+    } else if (id == kCmdDefaultMic) {
+        routing.SetUseAsDefaultMic(!choices.useAsDefaultMic);
+    } else if (id == kCmdOutputDefault) {
+        routing.SetOutput({});
+    } else if (id > kCmdOutputDefault && id <= kCmdOutputLast) {
+        const auto name = listed(menuOutputs_, id - kCmdOutputDefault - 1);
+        if (!name) return;
+        routing.SetOutput(*name);
+    } else if (id == kCmdMixNone) {
+        routing.SetMixMicrophone(false);
+    } else if (id == kCmdMixDefault) {
+        routing.SetMixMicrophone(true);
+    } else if (id > kCmdMixDefault && id <= kCmdMixLast) {
+        const auto name = listed(menuMicrophones_, id - kCmdMixDefault - 1);
+        if (!name) return;
+        routing.SetMixMicrophone(true, *name);
+    } else {
+        return;
+    }
+    if (const auto folder = AppDownloadTarget(app_).dataFolder; !folder.empty()) routing.Choices().Save(folder);
+}
+
+void CUIEventHandler::ShowRoutingFailure() {
+    if (!app_.soundRouting) return;
+    const SoundRouting::Status status = app_.soundRouting->CurrentStatus();
+    if (status.mic != SoundRouting::MicState::Failed) {
+        routingFailureShown_ = false;
+        return;
+    }
+    if (routingFailureShown_) return;
+    routingFailureShown_ = true;
+    SMessageBox(host_, Tr("无法创建虚拟麦克风，音效仍从输出播放：") + QLatin1Char('\n') + QString::fromStdString(status.error),
+                QStringLiteral("提示"));
 }
 
 void CUIEventHandler::TickSettings(SMenu& menu) const {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "MoodItemLayout.h"
@@ -57,8 +58,19 @@ public:
     static constexpr int kCmdEnglish = 55;
     static constexpr int kCmdTopMost = 56;
     static constexpr int kCmdAutostart = 57;
+    // Where effects play and the virtual microphone (shown while the sound routing runs).
+    static constexpr int kCmdOutputMenu = 58;
+    static constexpr int kCmdVirtualMic = 59;
+    static constexpr int kCmdMixMenu = 60;
+    static constexpr int kCmdHearMyself = 61;
+    static constexpr int kCmdDefaultMic = 62;
+    static constexpr int kCmdOutputDefault = 600;  // then each output, in the menu's order
+    static constexpr int kCmdOutputLast = 699;
+    static constexpr int kCmdMixNone = 700;
+    static constexpr int kCmdMixDefault = 701;  // then each microphone, in the menu's order
+    static constexpr int kCmdMixLast = 799;
     // The desktop's own settings for the board's shortcuts (the portal's, version 2).
-    static constexpr int kCmdDesktopShortcuts = 58;
+    static constexpr int kCmdDesktopShortcuts = 63;
     // The autostart entry's name, and what it starts the program with.
     static constexpr char kAutostartName[] = "korvane-ruvo";
     static constexpr char kAutostartArgument[] = "-hide";
@@ -166,6 +178,10 @@ public:
     // written by anyone else is left as it is, and the user is told.
     void SetAutostart(bool on);
     bool AutostartEnabled() const;
+    // The sound choices from the menus: applied through the board's routing and saved.
+    void ChooseSound(int id);
+    // Once per failure: the virtual microphone could not be made (the routing's status).
+    void ShowRoutingFailure();
 
     // Flows of the hotkey dialog and the custom effects (context menu and "+" button).
     void EditHotKey(int32_t id);
@@ -240,6 +256,8 @@ private:
     void PlaySearchSelection();
 
     void TickSettings(SMenu& menu) const;
+    // The sound items after `afterId` with the outputs and microphones as they are now.
+    void AddSoundItems(SMenu& menu, int afterId) const;
     bool IsInsideWindow(const SWindow* sender) const;
     void Unmark();
     QPoint ToScreen(const QPoint& clientPoint) const;
@@ -263,6 +281,9 @@ private:
     int32_t deviceContextId_ = 0;
     MoodRecord current_;
     int32_t failedId_ = 0;  // the effect a failure bubble points at
+    // The outputs and microphones as the last menu listed them: a choice names one of these.
+    mutable std::vector<std::string> menuOutputs_, menuMicrophones_;
+    bool routingFailureShown_ = false;
     int maxNameLength_ = 5;
     QPointer<SWindow> moodWnd_;
     QPointer<SProgress> progress_;

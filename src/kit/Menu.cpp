@@ -254,6 +254,19 @@ static bool ForEachItem(const std::unique_ptr<QMenu>& menu, const std::vector<st
     return found;
 }
 
+bool SMenu::AppendSubItem(int parentId, int id, const QString& text, bool checkable) {
+    QMenu* sub = nullptr;
+    ForEachItem(d_->menu, d_->subMenus, parentId, [&sub](QAction* a) {
+        if (a->menu()) sub = a->menu();
+    });
+    if (!sub) return false;
+    QAction* a = sub->addAction(text);
+    a->setProperty(kIdProp, id);
+    a->setProperty(kRawProp, text);
+    a->setCheckable(checkable);
+    return true;
+}
+
 bool SMenu::EnableItem(int id, bool enable) {
     return ForEachItem(d_->menu, d_->subMenus, id, [enable](QAction* a) { a->setEnabled(enable); });
 }

@@ -26,6 +26,9 @@ public:
     // when past the end), between separators where it has items on that side; they take this
     // menu's look and translation context. False when that menu does not load.
     bool InsertMenu(int pos, const QString& resName);
+    // Appends an item shown as `text` (no translation: a device's own name) to the sub-menu
+    // of the item `parentId`, tickable when `checkable`; false when there is no such sub-menu.
+    bool AppendSubItem(int parentId, int id, const QString& text, bool checkable);
     // Greys out (or enables) every item with that id; false when there is none.
     bool EnableItem(int id, bool enable);
     // Ticks (or unticks) every item with that id; an item with `check="1"` in its markup

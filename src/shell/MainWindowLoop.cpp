@@ -88,6 +88,16 @@ void Connect(MoodApp& app, CMainDlg& dlg) {
     });
     if (app.devicePresence)
         app.devicePresence->SetApplyModel([&dlg](int32_t) { dlg.Controller().ApplyDeviceModel(); });
+    // A virtual microphone the server refuses is told once; effects still play meanwhile.
+    if (app.soundRouting)
+        app.soundRouting->SetObserver(
+            [](std::function<void()> work) {
+                if (QCoreApplication* qapp = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(qapp, std::move(work), Qt::QueuedConnection);
+            },
+            [window = QPointer<CMainDlg>(&dlg)] {
+                if (window && !window->IsDestroyed()) window->Controller().ShowRoutingFailure();
+            });
 }
 
 void Disconnect(MoodApp& app) {
@@ -99,6 +109,7 @@ void Disconnect(MoodApp& app) {
     app.player.RunRequestsHere();
     app.player.SetPlaybackReporter({});
     if (app.devicePresence) app.devicePresence->SetApplyModel({});
+    if (app.soundRouting) app.soundRouting->SetObserver({}, {});
 }
 
 }  // namespace

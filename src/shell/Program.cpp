@@ -22,6 +22,7 @@
 #include "MainWindowLoop.h"
 #include "LoadCommand.h"
 #include "PlayCommand.h"
+#include "SoundCommand.h"
 #include "board/LayoutPreview.h"
 #include "effects/EffectWaves.h"
 #include "kit/Toolkit.h"
@@ -69,6 +70,7 @@ void QuitOnSignals(QCoreApplication& qapp, MoodApp& app) {
 
 QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
     if (auto answer = AnswerPlayRequest(app, request)) return *answer;
+    if (auto answer = AnswerSoundRequest(app, request)) return *answer;
     if (request == "show") {
         if (app.showMainWindow) {
             app.showMainWindow();
@@ -213,6 +215,8 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         return RunLoadCommand(app, load, platform::SingleInstance::DefaultRuntimeDir(), g_signalPipe[0],
                               [&] { return InitApplication(app, options); });
     }
+    // "--output" / "--virtual-mic": a socket round trip to the board, or checked and saved.
+    if (const SoundCommand sound = ParseSoundCommand(argc, argv); sound.Any()) return RunSoundCommand(app, sound);
     // "--play ID" / "--stop" need no Qt application: handed over in a socket round trip, or
     // played here.
     if (const PlayCommand play = ParsePlayCommand(argc, argv); play.kind != PlayCommand::None) {
@@ -271,6 +275,15 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
         // A play is answered once it has started or failed; the board goes on meanwhile.
         return AnswerPlayRequestLater(app, r, [reply](const QByteArray& answer) { reply->Finish(answer); });
     });
+
+    // Effects to the chosen output and the virtual microphone, on a thread of its own.
+    app.soundRouting = std::make_unique<SoundRouting>(app.player);
+    app.soundRouting->SetCards(CardIdentities());
+    app.soundRouting->SetMicDescription(app.language == 0 ? "KORVANE RUVO 麦克风" : "KORVANE RUVO microphone");
+    if (!app.soundRouting->Start(SoundChoices::Load(app.dataFolder))) {
+        DIAG_ERROR("the sound routing could not be started; effects play to the default output");
+        app.soundRouting.reset();
+    }
 
     app.hotKeyService = platform::CreateHotKeyService();
     RunWindowLoop(app, options.hide);

@@ -73,6 +73,18 @@ constexpr Option kOptions[] = {
       "列出所有音效（内置的和自定义的）：先是一行表头，之后每个音效一行，依次为 MoodId、资源 id"
       "（自定义音效为其文件）、标签页、名称、英文名称和热键，以制表符分隔。可在桌面的快捷键设置中"
       "用 MoodId 绑定 --play。"}},
+    {"--output NAME|default",
+     {"Play effects to the sound server's output NAME (as pactl list sinks names it), or to the "
+      "system's default output. The running board switches at once; without one the choice is "
+      "kept for its next start. An unknown name exits 2 and lists the outputs.",
+      "把音效播放到声音服务器的输出 NAME（即 pactl list sinks 中的名称），或系统默认输出。正在运行"
+      "的音效板立即切换；没有音效板时保存此选择，下次启动时生效。未知的名称以 2 退出并列出所有输出。"}},
+    {"--virtual-mic on|off",
+     {"Turn the virtual microphone korvane_ruvo_mic on or off: a capture source that carries every "
+      "effect mixed with your microphone, for calls and streams, for as long as the board runs. "
+      "The running board switches at once; without one the choice is kept for its next start.",
+      "打开或关闭虚拟麦克风 korvane_ruvo_mic：一个录音源，在音效板运行期间把每个音效和你的麦克风"
+      "混在一起，供通话和直播使用。正在运行的音效板立即切换；没有音效板时保存此选择，下次启动时生效。"}},
     {"--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]",
      {"Open one layout, for instance LAYOUT:XML_MAINWND_CHINSES, in its window. With --screenshot "
       "it is rendered once into FILE.png and the program exits (offscreen without a display).",
@@ -91,14 +103,16 @@ constexpr Text kExitStatus = {
 constexpr Text kFiles = {
     "$XDG_DATA_HOME/KorvaneRuvo/ruvoconfig.ini (by default ~/.local/share/KorvaneRuvo): the "
     "settings, replaced on every change. keyloads.ini in the same folder: what each key of the "
-    "card was last loaded with, and when. After a crash the same folder holds a core file "
+    "card was last loaded with, and when. sound-routing in the same folder: the output effects "
+    "play to and the virtual microphone's choices. After a crash the same folder holds a core file "
     "korvane-ruvo_YYYYMMDDhhmmss.dmp (local time) that gdb opens with the program, "
     "<prefix>/libexec/korvane-ruvo/korvane-ruvo (the korvane-ruvo command starts it). "
     "<prefix>/share/applications/invalid.korvane_ruvo.Board.desktop: the desktop entry, named by the application id "
     "under which the desktop's shortcut settings list the hotkeys.",
     "$XDG_DATA_HOME/KorvaneRuvo/ruvoconfig.ini（默认在 ~/.local/share/KorvaneRuvo）：设置，每次"
-    "更改时整个替换。同一文件夹中的 keyloads.ini：声卡每个按键最近载入的音效和时间。程序崩溃后，"
-    "该文件夹中有一个核心文件 korvane-ruvo_YYYYMMDDhhmmss.dmp（本地时间），可用 gdb 和程序一起"
+    "更改时整个替换。同一文件夹中的 keyloads.ini：声卡每个按键最近载入的音效和时间。同一文件夹"
+    "中的 sound-routing：音效播放到的输出和虚拟麦克风的各项选择。程序崩溃后，该文件夹中有一个"
+    "核心文件 korvane-ruvo_YYYYMMDDhhmmss.dmp（本地时间），可用 gdb 和程序一起"
     "打开，程序为 <prefix>/libexec/korvane-ruvo/korvane-ruvo（由 korvane-ruvo 命令启动）。"
     "<prefix>/share/applications/invalid.korvane_ruvo.Board.desktop：桌面启动项，以应用程序 ID 命名，桌面的快捷键"
     "设置在此 ID 下列出热键。"};
@@ -213,12 +227,14 @@ std::string Roff(std::string_view text) {
 }
 
 // Options that take the next argument as their value.
-bool TakesValue(std::string_view arg) { return arg == "--play" || arg == "--load" || arg == "--key"; }
+bool TakesValue(std::string_view arg) {
+    return arg == "--play" || arg == "--load" || arg == "--key" || arg == "--output" || arg == "--virtual-mic";
+}
 
 bool KnownOption(std::string_view arg) {
     for (std::string_view plain : {"--stop", "--list", "--help", "--version"})
         if (arg == plain) return true;
-    for (std::string_view prefix : {"--play=", "--load=", "--key=", "--simulate-card="})
+    for (std::string_view prefix : {"--play=", "--load=", "--key=", "--simulate-card=", "--output=", "--virtual-mic="})
         if (arg.substr(0, prefix.size()) == prefix) return true;
     return TakesValue(arg);
 }

@@ -1278,6 +1278,123 @@ TEST_F(BoardTest, TheMenuButtonOpensTheSettingsMenu) {
     EXPECT_EQ(again.checked, (std::vector<int>{54, 56, 57}));
 }
 
+// Pumps events until `done` or 20 s (a busy sound server answers late, but answers).
+bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) Pump(20);
+    return done();
+}
+
+// The sound items follow the settings items while the routing runs: the outputs with the
+// card's first, the virtual microphone and what it carries, ticked as chosen; a choice
+// reaches the sound server and the "sound-routing" file at once.
+TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
+    testsupport::PulseServer& server = Pulse();
+    ASSERT_TRUE(server.Running());
+    ASSERT_EQ(server.Pactl("load-module module-null-sink sink_name=menu_out2 rate=48000 channels=2 "
+                           "sink_properties=device.description=Second >/dev/null"), 0);
+    app->soundRouting = std::make_unique<SoundRouting>(app->player);
+    ASSERT_TRUE(app->soundRouting->Start(SoundChoices{}));
+    SoundRouting& routing = *app->soundRouting;
+    ASSERT_TRUE(PumpUntil([&] { return routing.Outputs().size() == 2; }));
+    Open(0);
+    SWindow* button = dlg->FindChildByName("btn_menu");
+    const auto show = [&] {
+        return InspectMenu([&] {
+            button->FireCommand();
+            Pump(200);
+        });
+    };
+    Popup menu = show();
+    ASSERT_TRUE(menu.seen);
+    EXPECT_EQ(menu.ids, (std::vector<int>{54, 55, 0, 56, 57, 0, 58, 59, 60, 61, 62}));
+    EXPECT_EQ(std::vector<QString>(menu.texts.begin() + 6, menu.texts.end()),
+              (std::vector<QString>{"音效输出", "虚拟麦克风", "混入我的麦克风", "自己也听到音效", "设为默认麦克风"}));
+    EXPECT_EQ(menu.checked, (std::vector<int>{54, 61}));
+    EXPECT_EQ(menu.subIds, (std::vector<int>{600, 601, 602}));
+    ASSERT_EQ(menu.subTexts.size(), 3u);
+    EXPECT_EQ(menu.subTexts[0], "系统默认");
+    EXPECT_EQ(menu.subTexts[2], "Second");
+
+    // The second output, chosen by its place in the menu.
+    Controller().OnCommand(CUIEventHandler::kCmdOutputDefault + 2, 0);
+    EXPECT_EQ(routing.Choices().output, "menu_out2");
+    EXPECT_TRUE(PumpUntil([&] { return routing.CurrentStatus().output == "menu_out2"; }));
+    // The virtual microphone: made on the server, without touching its defaults.
+    const std::string defaultSource = server.PactlOutput("get-default-source");
+    Controller().OnCommand(CUIEventHandler::kCmdVirtualMic, 0);
+    Controller().OnCommand(CUIEventHandler::kCmdHearMyself, 0);
+    EXPECT_TRUE(PumpUntil([&] { return routing.CurrentStatus().mic == SoundRouting::MicState::Up; }));
+    EXPECT_NE(server.PactlOutput("list sources short").find(SoundRouting::kMicSource), std::string::npos);
+    // A server may pick a new real source as its default by itself: put back at once.
+    EXPECT_TRUE(PumpUntil([&] { return server.PactlOutput("get-default-source") == defaultSource; }));
+    menu = show();
+    EXPECT_EQ(menu.checked, (std::vector<int>{54, 59}));
+    EXPECT_EQ(menu.subIds, (std::vector<int>{600, 601, 602}));
+    const SoundChoices saved = SoundChoices::Load(app->dataFolder);
+    EXPECT_EQ(saved.output, "menu_out2");
+    EXPECT_TRUE(saved.virtualMic);
+    EXPECT_FALSE(saved.hearMyself);
+    EXPECT_FALSE(saved.useAsDefaultMic);
+
+    // Off again: nothing of ours stays on the server; the default output is chosen back.
+    Controller().OnCommand(CUIEventHandler::kCmdVirtualMic, 0);
+    Controller().OnCommand(CUIEventHandler::kCmdOutputDefault, 0);
+    EXPECT_TRUE(PumpUntil([&] { return server.PactlOutput("list modules short").find("korvane.ruvo") == std::string::npos; }));
+    EXPECT_EQ(SoundChoices::Load(app->dataFolder).output, "");
+    EXPECT_FALSE(SoundChoices::Load(app->dataFolder).virtualMic);
+
+    // The same items in English.
+    dlg.reset();
+    Open(1);
+    button = dlg->FindChildByName("btn_menu");
+    menu = show();
+    EXPECT_EQ(std::vector<QString>(menu.texts.begin() + 6, menu.texts.end()),
+              (std::vector<QString>{"Effects output", "Virtual microphone", "Mix in my microphone", "Hear effects myself",
+                                    "Use as the default microphone"}));
+    EXPECT_EQ(menu.subTexts[0], "System default");
+    // The tray menu holds the same items after the settings.
+    const Popup tray = InspectMenu([&] {
+        dlg->SendKitMessage(kMsgTrayNotify, kTrayIconId, kTrayRButtonDown);
+        Pump(200);
+    });
+    EXPECT_EQ(tray.ids, (std::vector<int>{7, 0, 54, 55, 0, 56, 57, 0, 58, 59, 60, 61, 62, 0, 10}));
+    dlg.reset();
+    app->soundRouting.reset();
+    const std::string module = server.PactlOutput("list modules short | awk '/sink_name=menu_out2/ {print $1}'");
+    EXPECT_EQ(server.Pactl("unload-module " + module), 0);
+}
+
+// A server that refuses modules: the user is told why, once, in the board's language.
+TEST_F(BoardTest, ARefusedVirtualMicrophoneIsToldOnce) {
+    for (const int language : {0, 1}) {
+        testsupport::PulseServer refusing(testsupport::ServerKind::PulseAudio, true);
+        ASSERT_TRUE(refusing.Running());
+        app->soundRouting = std::make_unique<SoundRouting>(app->player);
+        SoundChoices choices;
+        choices.virtualMic = true;
+        ASSERT_TRUE(app->soundRouting->Start(choices));
+        ASSERT_TRUE(PumpUntil([&] { return app->soundRouting->CurrentStatus().mic == SoundRouting::MicState::Failed; }));
+        Open(language);
+        const auto [text, caption] = InspectMessageBox([&] { Controller().ShowRoutingFailure(); });
+        EXPECT_TRUE(text.startsWith(language == 0 ? "无法创建虚拟麦克风，音效仍从输出播放：\n"
+                                                  : "The virtual microphone could not be made; effects still play to the "
+                                                    "output:\n"))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains("module-null-sink")) << text.toStdString();
+        // Not again for the same failure.
+        bool shown = false;
+        QTimer::singleShot(100, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (dynamic_cast<SMessageBoxImpl*>(w) && w->isVisible()) shown = true;
+        });
+        Controller().ShowRoutingFailure();
+        Pump(200);
+        EXPECT_FALSE(shown);
+        dlg.reset();
+        app->soundRouting.reset();
+    }
+}
+
 // Always on top: the "TopMost" value the settings file keeps, applied to the window without
 // re-creating it, kept by the start-up pulse, and taken by the next window.
 TEST_F(BoardTest, AlwaysOnTopIsStoredAndApplied) {

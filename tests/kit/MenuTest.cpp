@@ -35,6 +35,7 @@ TEST(MenuTest, ShippedMenusLoad) {
     } cases[] = {
         {"smenu:menu_main", {54, 55, -1, 56, 57}},
         {"SMENU:menu_tray", {7, 10}},
+        {"smenu:menu_sound", {58, 59, 60, 61, 62}},
         {"smenu:menu_mood_hotkey", {5243, 5222}},
         {"smenu:menu_mood_hotkey_pro", {5243, 5222}},
         {"smenu:menu_mood_hotkey2", {5243, 5222, 5223}},

@@ -9,6 +9,9 @@ namespace {
 
 constexpr size_t kPerMs = 48;
 constexpr size_t kBlock = 10 * kPerMs;
+// The longest loss of periods told apart from sound out of place (with lostPeriod): a
+// starved server was seen to miss up to 85 ms of cycles at once.
+constexpr size_t kMostPeriods = 24;
 // Below about -70 dBFS a block counts as quiet on both sides, whatever its exact level.
 constexpr double kFloor = 3e-4;
 
@@ -81,9 +84,9 @@ std::string HeardReport::Describe() const {
     char text[400];
     std::snprintf(text, sizeof text,
                   "found %d, start %zu, %zu blocks, %zu bad (first at %.0f ms), %zu missing (%zu ms), "
-                  "%zu gaps (%.1f ms), correlation %.4f, gain %.4f",
+                  "%zu gaps (%.1f ms), %zu periods lost (%.1f ms), correlation %.4f, gain %.4f",
                   found ? 1 : 0, startAt, blocks, badBlocks, firstBadMs, missingBlocks, missingBlocks * 10, gaps,
-                  gapMs, correlation, gain);
+                  gapMs, lostPeriods, lostMs, correlation, gain);
     return text;
 }
 
@@ -136,11 +139,19 @@ HeardReport JudgeHeard(const std::vector<float>& rec, const std::vector<float>& 
     r.found = true;
     r.startAt = best;
 
+    // A loss of whole periods: how many samples, when `length` is one.
+    const auto periodsIn = [&](size_t length) -> size_t {
+        if (o.lostPeriod == 0) return 0;
+        const size_t k = (length + o.lostPeriod / 2) / o.lostPeriod;
+        const size_t off = length > k * o.lostPeriod ? length - k * o.lostPeriod : k * o.lostPeriod - length;
+        return k >= 1 && k <= kMostPeriods && off <= kPerMs / 2 ? k : 0;
+    };
     double xy = 0, xx = 0, yy = 0;
-    size_t shift = 0;
+    size_t shift = 0, dropped = 0;
     for (size_t b = skip; b < ref.size();) {
         const size_t n = std::min(kBlock, ref.size() - b);
-        const size_t p = r.startAt + b + shift;
+        if (r.startAt + b + shift < dropped) break;
+        const size_t p = r.startAt + b + shift - dropped;
         if (p + n > rec.size()) {
             r.missingBlocks = (ref.size() - b + kBlock - 1) / kBlock;
             if (r.firstBadMs < 0) r.firstBadMs = static_cast<double>(b) / kPerMs;
@@ -156,15 +167,41 @@ HeardReport JudgeHeard(const std::vector<float>& rec, const std::vector<float>& 
                 // A server that missed a period leaves silence in place of the sound and keeps
                 // its timing; a stream that ran dry inserts silence and plays on later.
                 const size_t after = at + length;
-                const size_t refAfter = after - r.startAt - shift;
+                const size_t refAfter = after + dropped - r.startAt - shift;
                 const size_t m = std::min(kBlock, ref.size() > refAfter ? ref.size() - refAfter : 0);
                 if (m > 0 && LevelsMatch(Rms(rec, after, m), gain * Rms(ref, refAfter, m), o.levelToleranceDb)) {
+                    if (const size_t k = periodsIn(length)) {
+                        --r.gaps;
+                        r.gapMs -= static_cast<double>(length) / kPerMs;
+                        r.lostPeriods += k;
+                        r.lostMs += static_cast<double>(length) / kPerMs;
+                    }
                     b = refAfter;
                 } else {
                     shift += length;
                 }
                 continue;
             }
+            // Periods dropped in this block or just before it: the rest of the effect is
+            // that much early, its samples as they were.
+            bool realigned = false;
+            for (size_t k = 1; k <= kMostPeriods && o.lostPeriod > 0 && !realigned; ++k) {
+                const size_t lost = k * o.lostPeriod;
+                for (const size_t into : {size_t{0}, n}) {
+                    const size_t refAt = b + into + lost, recAt = p + into;
+                    if (refAt + kBlock > ref.size() || recAt + kBlock > rec.size()) continue;
+                    if (CorrelationAt(rec, recAt, ref, refAt, kBlock) < 0.9 ||
+                        !LevelsMatch(Rms(rec, recAt, kBlock), gain * Rms(ref, refAt, kBlock), o.levelToleranceDb))
+                        continue;
+                    r.lostPeriods += k;
+                    r.lostMs += static_cast<double>(lost) / kPerMs;
+                    dropped += lost;
+                    b = refAt;
+                    realigned = true;
+                    break;
+                }
+            }
+            if (realigned) continue;
             ++r.badBlocks;
             if (r.firstBadMs < 0) r.firstBadMs = static_cast<double>(b) / kPerMs;
         }

@@ -19,6 +19,10 @@ struct HeardReport {
     // server (or the recorder) lost in a missed period.
     size_t gaps = 0;
     double gapMs = 0;
+    // Whole periods the server lost (with HeardOptions::lostPeriod): silenced in place, or
+    // dropped so that the rest comes early. Not counted as gaps or bad blocks.
+    size_t lostPeriods = 0;
+    double lostMs = 0;
     double correlation = 0;    // samples over the whole effect, gaps skipped
     double gain = 0;           // least-squares gain over the whole effect
 
@@ -39,6 +43,11 @@ struct HeardOptions {
     // Sample-exact alignment of the reference's opening (off for lossy or resampled audio:
     // then the envelope alone places it).
     bool sampleExact = true;
+    // Nonzero: the server's period in samples. PipeWire under load misses a graph cycle now
+    // and then (its own streams and monitors too, not only ours): a period of sound becomes
+    // silence, or a loopback drops it. Such losses, of up to 24 periods each, are told
+    // apart from a stream that ran dry or sound out of place.
+    size_t lostPeriod = 0;
 };
 
 // `rec` and `ref` are mono at the same rate (48 kHz here).

@@ -1,6 +1,7 @@
 #include "support/PulseServer.h"
 
 #include <pulse/error.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,7 +27,7 @@ bool ServerInstalled(ServerKind kind) {
 
 std::vector<ServerKind> AllServerKinds() { return {ServerKind::PulseAudio, ServerKind::PipeWire}; }
 
-PulseServer::PulseServer(ServerKind kind) : kind_(kind) {
+PulseServer::PulseServer(ServerKind kind, bool refuseModules) : kind_(kind), refuseModules_(refuseModules) {
     if (const char* s = std::getenv("PULSE_SERVER")) savedServer_ = s;
     ::setenv("PULSE_SERVER", Address().c_str(), 1);
     std::filesystem::create_directories(dir_ / "runtime");
@@ -96,6 +97,11 @@ bool PulseServer::StartPulseAudio() {
         "-L", std::string("module-null-sink sink_name=") + kSink + " rate=48000 channels=2",
         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + (dir_ / "native").string(),
     };
+    if (refuseModules_) {
+        auto withRefusal = args;
+        withRefusal.push_back("--disallow-module-loading");
+        return Launch(withRefusal) && WaitReady(dir_ / "native", servers_.back());
+    }
     return Launch(args) && WaitReady(dir_ / "native", servers_.back());
 }
 
@@ -161,6 +167,92 @@ void PulseServer::Resume() {
     for (const ChildProcess& server : servers_) server.Signal(SIGCONT);
 }
 
+std::string PulseServer::PactlOutput(const std::string& args) const {
+    const std::string cmd = "PULSE_SERVER='" + Address() + "' pactl " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<SourceRow> ListSources() {
+    std::vector<SourceRow> rows;
+    pa_mainloop* loop = pa_mainloop_new();
+    pa_context* ctx = pa_context_new(pa_mainloop_get_api(loop), "test-lister");
+    bool done = false;
+    if (pa_context_connect(ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+        pa_operation* op = nullptr;
+        struct Job {
+            std::vector<SourceRow>* rows;
+            bool* done;
+        } job{&rows, &done};
+        for (int i = 0; i < 1000 && !done; ++i) {
+            const auto st = pa_context_get_state(ctx);
+            if (!PA_CONTEXT_IS_GOOD(st)) break;
+            if (st == PA_CONTEXT_READY && !op)
+                op = pa_context_get_source_info_list(ctx, [](pa_context*, const pa_source_info* info, int eol, void* ud) {
+                    auto* j = static_cast<Job*>(ud);
+                    if (eol != 0 || !info) {
+                        *j->done = true;
+                        return;
+                    }
+                    const char* cls = pa_proplist_gets(info->proplist, "device.class");
+                    j->rows->push_back({info->name, info->description ? info->description : "", cls ? cls : "",
+                                        info->monitor_of_sink != PA_INVALID_INDEX});
+                }, &job);
+            pa_mainloop_iterate(loop, 1, nullptr);
+        }
+        if (op) pa_operation_unref(op);
+        pa_context_disconnect(ctx);
+    }
+    pa_context_unref(ctx);
+    pa_mainloop_free(loop);
+    return rows;
+}
+
+TonePlayer::TonePlayer(const std::string& sink, std::vector<float> samples) : samples_(std::move(samples)) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    int error = 0;
+    simple_ = pa_simple_new(nullptr, "test-tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, &attr, &error);
+    ok_ = simple_ != nullptr;
+    if (!ok_) return;
+    thread_ = std::thread([this] {
+        auto* s = static_cast<pa_simple*>(simple_);
+        int err = 0;
+        constexpr size_t kChunk = 480;
+        for (size_t at = 0; at < samples_.size(); at += kChunk) {
+            const size_t n = std::min(kChunk, samples_.size() - at);
+            if (at == 0) {
+                std::lock_guard lock(mutex_);
+                started_ = std::chrono::steady_clock::now();
+            }
+            if (pa_simple_write(s, samples_.data() + at, n * sizeof(float), &err) < 0) return;
+        }
+        pa_simple_drain(s, &err);
+    });
+}
+
+TonePlayer::~TonePlayer() {
+    if (thread_.joinable()) thread_.join();
+    if (simple_) pa_simple_free(static_cast<pa_simple*>(simple_));
+}
+
+std::chrono::steady_clock::time_point TonePlayer::Started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
 std::string PulseServer::Log() const {
     std::ifstream in(dir_ / "server.log");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -175,13 +267,15 @@ int PulseServer::Pactl(const std::string& args) const {
 // The monitor is recorded in stereo and its left channel kept: a mono effect reaches both
 // channels at its own level on either server, while a downmix to mono would differ between
 // them (PulseAudio averages, PipeWire adds at -3 dB).
-MonitorRecorder::MonitorRecorder(uint32_t fragmentMs) : fragmentMs_(fragmentMs) {
+MonitorRecorder::MonitorRecorder(uint32_t fragmentMs) : MonitorRecorder(PulseServer::kMonitor, fragmentMs) {}
+
+MonitorRecorder::MonitorRecorder(const std::string& source, uint32_t fragmentMs) : fragmentMs_(fragmentMs) {
     const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * 1000ull, &sampleSpec));
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, PulseServer::kMonitor, "monitor", &sampleSpec,
+    simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, source.c_str(), "monitor", &sampleSpec,
                             nullptr, &attr, &error);
     ok_ = simple_ != nullptr;
     if (ok_) thread_ = std::thread([this] { Run(); });

@@ -37,8 +37,9 @@ public:
     static constexpr char kMonitor[] = "test_sink.monitor";
     static constexpr uint32_t kRate = 48000;
 
-    // Starts the server; Running() tells whether it came up.
-    explicit PulseServer(ServerKind kind = ServerKind::PulseAudio);
+    // Starts the server; Running() tells whether it came up. `refuseModules`: clients may
+    // not load modules (PulseAudio's --disallow-module-loading).
+    explicit PulseServer(ServerKind kind = ServerKind::PulseAudio, bool refuseModules = false);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -58,6 +59,8 @@ public:
     int Pactl(const std::string& args) const;
     // The server's own log lines (for a failing test's message).
     std::string Log() const;
+    // Runs pactl and returns what it printed (trimmed of the last newline).
+    std::string PactlOutput(const std::string& args) const;
 
 private:
     bool StartPulseAudio();
@@ -68,6 +71,7 @@ private:
     std::vector<std::string> Environment() const;
 
     ServerKind kind_;
+    bool refuseModules_ = false;
     TempDir dir_;
     std::vector<ChildProcess> servers_;  // in start order; stopped in reverse
     std::optional<std::string> savedServer_;
@@ -80,6 +84,8 @@ private:
 class MonitorRecorder {
 public:
     explicit MonitorRecorder(uint32_t fragmentMs = 20);  // Ok() false when the monitor cannot be opened
+    // Records any source by name (a virtual microphone, another sink's monitor).
+    explicit MonitorRecorder(const std::string& source, uint32_t fragmentMs = 20);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
@@ -110,6 +116,37 @@ private:
     mutable std::mutex mutex_;
     std::vector<float> samples_;
     std::vector<Arrival> arrivals_;
+    std::thread thread_;
+};
+
+// A source as a client listing capture devices sees it.
+struct SourceRow {
+    std::string name;
+    std::string description;
+    std::string deviceClass;  // its "device.class" property
+    bool monitor = false;     // the monitor of a sink (clients that hide monitors skip it)
+};
+// The sources of the server PULSE_SERVER points at, through libpulse; empty on failure.
+std::vector<SourceRow> ListSources();
+
+// Plays `samples` (mono float at 48 kHz) into sink `sink` through libpulse, on a thread of
+// its own; joined by the destructor.
+class TonePlayer {
+public:
+    TonePlayer(const std::string& sink, std::vector<float> samples);
+    ~TonePlayer();
+    TonePlayer(const TonePlayer&) = delete;
+    TonePlayer& operator=(const TonePlayer&) = delete;
+    bool Ok() const { return ok_; }
+    // When the first sample was handed to the server.
+    std::chrono::steady_clock::time_point Started() const;
+
+private:
+    void* simple_ = nullptr;
+    bool ok_ = false;
+    std::vector<float> samples_;
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point started_{};
     std::thread thread_;
 };
 
