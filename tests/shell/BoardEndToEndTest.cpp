@@ -280,8 +280,8 @@ TEST_F(BoardEndToEnd, ClickPlaysStopSilencesVolumeSavesTrayExitQuits) {
     ASSERT_TRUE(tray) << "no tray icon\n" << board.Log();
     g_desktop->Click(Centre(g_desktop->Geometry(*tray)), 3);
     std::this_thread::sleep_for(300ms);
-    // "退出" is the sixth item: after "显示窗口" and the four settings (separators are skipped).
-    g_desktop->Xdotool("key Down Down Down Down Down Down Return");
+    // "退出" is the last item: Up from no item goes round to it.
+    g_desktop->Xdotool("key Up Return");
     EXPECT_EQ(board.process.Wait(5s), 0) << board.Log();
     EXPECT_TRUE(LockIsFree(board.Lock()));
     EXPECT_FALSE(std::filesystem::exists(board.Socket()));
