@@ -185,9 +185,9 @@ struct SoundRouting::Impl {
         if (s == PA_CONTEXT_READY) {
             DIAG_INFO("sound routing connected");
             self->Forget();
-            pa_context_subscribe(c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                        PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SERVER),
-                                 nullptr, nullptr);
+            Unref(pa_context_subscribe(c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                              PA_SUBSCRIPTION_MASK_MODULE | PA_SUBSCRIPTION_MASK_SERVER),
+                                       nullptr, nullptr));
             self->Refresh();
             self->RemoveLeftovers();
         } else if (!PA_CONTEXT_IS_GOOD(s)) {

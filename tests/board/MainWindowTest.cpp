@@ -856,9 +856,15 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
         EXPECT_TRUE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Button(3600)) << "the focus goes back where it was";
         EXPECT_EQ(Controller().SearchView(), nullptr) << "no second button of an effect stays";
-        const auto buttons = dlg->findChildren<CRuvoButton*>();
+        // Not findChildren<CRuvoButton*>: without Q_OBJECT it answers every widget.
+        const auto widgets = dlg->findChildren<QWidget*>();
         for (const int32_t id : c.shown)
-            EXPECT_EQ(std::count_if(buttons.begin(), buttons.end(), [id](CRuvoButton* b) { return b->GetID() == id; }), 1)
+            EXPECT_EQ(std::count_if(widgets.begin(), widgets.end(),
+                                    [id](QWidget* w) {
+                                        auto* b = dynamic_cast<CRuvoButton*>(w);
+                                        return b && b->GetID() == id;
+                                    }),
+                      1)
                 << id;
     }
 }
