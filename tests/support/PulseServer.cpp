@@ -216,15 +216,15 @@ std::vector<SourceRow> ListSources() {
 }
 
 TonePlayer::TonePlayer(const std::string& sink, std::vector<float> samples) : samples_(std::move(samples)) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 1};
+    const pa_sample_spec toneFormat{PA_SAMPLE_FLOAT32NE, PulseServer::kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &toneFormat));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    simple_ = pa_simple_new(nullptr, "test-tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, &attr, &error);
+    simple_ = pa_simple_new(nullptr, "test-tone", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &toneFormat, nullptr, &attr, &error);
     ok_ = simple_ != nullptr;
     if (!ok_) return;
     thread_ = std::thread([this] {
