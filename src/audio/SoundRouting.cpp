@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "PulseLoop.h"
 #include "platform/DiagLog.h"
 
 namespace {
@@ -23,20 +24,8 @@ constexpr char kTagArgument[] = "korvane.ruvo=1";
 // A server that keeps taking ours as its default is not fought for longer than this.
 constexpr int kMostDefaultRestores = 3;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
-
-void Unref(pa_operation* op) {
-    if (op) pa_operation_unref(op);
-}
+using zel::LoopLock;
+using zel::Unref;
 
 // USB ids as the server's device properties carry them ("0c76", sometimes "0x0c76").
 std::optional<uint16_t> HexId(const char* text) {

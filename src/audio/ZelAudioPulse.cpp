@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "PulseLoop.h"
 #include "ZelAudio.h"
 #include "ZelSource.h"
 #include "platform/DiagLog.h"
@@ -55,16 +56,7 @@ constexpr size_t kMaxFileBytes = size_t{256} << 20;
 // After the last sample was handed over, the sink may still hold this much for itself.
 constexpr pa_usec_t kSinkTailCapUs = 500 * PA_USEC_PER_MSEC;
 
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* loop_;
-};
+using zel::LoopLock;
 
 class ZelAudioPulse final : public ZelAudio {
 public:
@@ -120,9 +112,9 @@ public:
         const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream_);
         // Again for each effect: the session may have restored or changed the stream's volume.
         const pa_cvolume volume = StreamVolume(*sampleFormat);
-        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
+        zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
         if (MirrorReady())
-            pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume, nullptr, nullptr));
+            zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume, nullptr, nullptr));
         // The whole buffer before the uncork: the first period already has sound, and a
         // player thread that is slow to wake on a busy machine has the buffer's length to
         // answer the server's first request (a small start leaves it one period).
@@ -132,7 +124,7 @@ public:
         // at once.
         if (MirrorReady()) {
             FillMirror(pa_usec_to_bytes(kBufferUs, sampleFormat));
-            pa_operation_unref_if(pa_stream_cork(mirror_, 0, nullptr, nullptr));
+            zel::Unref(pa_stream_cork(mirror_, 0, nullptr, nullptr));
         }
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
@@ -172,10 +164,10 @@ public:
         gainRight_ = ZelVolumeGain(right);
         if (StreamReady()) {
             const pa_cvolume volume = StreamVolume(*pa_stream_get_sample_spec(stream_));
-            pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume,
+            zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume,
                                                                    nullptr, nullptr));
             if (MirrorReady())
-                pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume,
+                zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume,
                                                                        nullptr, nullptr));
         }
     }
@@ -254,7 +246,7 @@ private:
     static void OnMirrorDrained(pa_stream* s, int success, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
         if (!success || s != self->mirror_ || self->mirrorDrainGeneration_ != self->generation_) return;
-        pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
+        zel::Unref(pa_stream_cork(s, 1, nullptr, nullptr));
     }
     static void OnUnderflow(pa_stream* s, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
@@ -275,8 +267,8 @@ private:
         self->drainedAt_ = pa_rtclock_now();
         pa_operation* timing = pa_stream_update_timing_info(s, &ZelAudioPulse::OnTiming, self);
         if (!timing) self->heardAt_ = self->drainedAt_;
-        pa_operation_unref_if(timing);
-        pa_operation_unref_if(pa_stream_cork(s, 1, nullptr, nullptr));
+        zel::Unref(timing);
+        zel::Unref(pa_stream_cork(s, 1, nullptr, nullptr));
         pa_threaded_mainloop_signal(self->loop_, 0);
     }
     static void OnTiming(pa_stream* s, int success, void* userdata) {
@@ -286,10 +278,6 @@ private:
         const pa_usec_t tail = t ? std::min(t->sink_usec, kSinkTailCapUs) : 0;
         self->heardAt_ = self->drainedAt_ + tail;
         pa_threaded_mainloop_signal(self->loop_, 0);
-    }
-
-    static void pa_operation_unref_if(pa_operation* op) {
-        if (op) pa_operation_unref(op);
     }
 
     // With the loop lock held: waits until `done` or the budget has passed.
@@ -502,7 +490,7 @@ private:
             return nullptr;
         }
         // Not every server takes the volume given at connect (PipeWire's does not).
-        pa_operation_unref_if(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(s), &volume, nullptr, nullptr));
+        zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(s), &volume, nullptr, nullptr));
         return s;
     }
 
@@ -543,10 +531,10 @@ private:
         ++generation_;
         active_ = false;
         drainedAt_ = heardAt_ = 0;
-        pa_operation_unref_if(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        zel::Unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
         if (MirrorReady()) {
-            pa_operation_unref_if(pa_stream_cork(mirror_, 1, nullptr, nullptr));
-            pa_operation_unref_if(pa_stream_flush(mirror_, nullptr, nullptr));
+            zel::Unref(pa_stream_cork(mirror_, 1, nullptr, nullptr));
+            zel::Unref(pa_stream_flush(mirror_, nullptr, nullptr));
         }
         bool done = false, ok = false;
         OpResult result{this, &done, &ok};
@@ -588,9 +576,9 @@ private:
             bytes -= size;
             if (samples < out.size()) {
                 ended_ = true;
-                pa_operation_unref_if(pa_stream_trigger(stream_, nullptr, nullptr));
+                zel::Unref(pa_stream_trigger(stream_, nullptr, nullptr));
                 drainGeneration_ = generation_;
-                pa_operation_unref_if(pa_stream_drain(stream_, &ZelAudioPulse::OnDrained, this));
+                zel::Unref(pa_stream_drain(stream_, &ZelAudioPulse::OnDrained, this));
                 return;
             }
         }
@@ -623,9 +611,9 @@ private:
             bytes -= size;
             if (samples < out.size()) {
                 mirrorEnded_ = true;
-                pa_operation_unref_if(pa_stream_trigger(mirror_, nullptr, nullptr));
+                zel::Unref(pa_stream_trigger(mirror_, nullptr, nullptr));
                 mirrorDrainGeneration_ = generation_;
-                pa_operation_unref_if(pa_stream_drain(mirror_, &ZelAudioPulse::OnMirrorDrained, this));
+                zel::Unref(pa_stream_drain(mirror_, &ZelAudioPulse::OnMirrorDrained, this));
                 return;
             }
         }
