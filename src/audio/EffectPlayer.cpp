@@ -22,7 +22,7 @@ constexpr char16_t kBadDeviceOrFile[] = u"播放失败，请确认播放设备�
 
 // Off the UI thread a start may wait this long for a busy sound server; one that is gone
 // still fails at once.
-constexpr uint32_t kAsidePatienceMs = 5000;
+constexpr uint32_t kAsidePatienceMs = EffectPlayer::kLatePatienceMs;
 
 PlayOutcome Failed(std::u16string_view message) {
     PlayOutcome outcome;
@@ -103,8 +103,13 @@ bool EffectPlayer::EnsurePlayer() {
     player_ = CreateZelAudio();
     if (!player_) return false;
     player_->SetPlayerVolume(playerVolume_, playerVolume_);
-    if (aside_) player_->SetPatience(kAsidePatienceMs);
+    player_->SetPatience(aside_ ? kAsidePatienceMs : patienceMs_);
     return true;
+}
+
+void EffectPlayer::SetPatience(uint32_t ms) {
+    patienceMs_ = ms;
+    if (player_ && !aside_) player_->SetPatience(ms);
 }
 
 std::optional<std::span<const uint8_t>> EffectPlayer::FindEffectWave(std::u16string_view resourceId) const {
@@ -280,6 +285,6 @@ void EffectPlayer::RunRequestsHere() {
     playerVolume_ = volume_;
     if (player_) {
         player_->SetPlayerVolume(volume_, volume_);
-        player_->SetPatience(0);
+        player_->SetPatience(patienceMs_);
     }
 }

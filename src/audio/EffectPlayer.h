@@ -51,6 +51,11 @@ public:
     const PlaybackReporter& Reporter() const { return reporter_; }
     // The effect volume (0..100); applied at once to a player that exists.
     void SetVolume(int32_t percent);
+    // How long a start that finishes before it returns may wait for a sound server that is
+    // late (a busy machine): for a caller that is a process of its own (the command line);
+    // requests run aside always wait as long as kLatePatienceMs.
+    void SetPatience(uint32_t ms);
+    static constexpr uint32_t kLatePatienceMs = 5000;
     bool EnsurePlayer();
     std::optional<std::span<const uint8_t>> FindEffectWave(std::u16string_view resourceId) const;
     bool PlayResource(std::u16string_view resourceId);
@@ -90,6 +95,7 @@ private:
 
     int32_t volume_ = 76;        // asked for (UI thread)
     int32_t playerVolume_ = 76;  // applied to the player (its thread)
+    uint32_t patienceMs_ = 0;     // for requests carried out here
     uint64_t serial_ = 0;  // of the latest play or stop asked for
     std::unique_ptr<Aside> aside_;
     EffectWaveModule module_ = nullptr;

@@ -1,18 +1,24 @@
 // The player on the sound server's threaded main loop. The loop thread is the kit's own
-// playback thread: it refills the stream from the decoder when the server asks for data
-// and otherwise sleeps in poll (no timers, no timing updates). The UI thread takes the
-// loop lock for each operation and waits for the server only up to a short deadline, so
-// a missing or stuck server costs a play request well under half a second.
+// playback thread: when the server asks for data it copies samples that a decoding thread
+// made ahead (DecodeAhead), and otherwise sleeps in poll (no timers, no timing updates).
+// The UI thread takes the loop lock for each operation and waits for the server only up to
+// a short deadline, so a missing or stuck server costs a play request well under half a
+// second.
 //
 // Built for an effect board: the connection and one stream stay open between effects, so
 // a play request is a flush, a few milliseconds of samples and an uncork, with no round
-// trip to create anything. The stream keeps a deep buffer that the server refills early in
+// trip to create anything. The stream has one format for every effect (48 kHz stereo; the
+// decoding thread converts), so it is never made anew between effects: a new stream waits
+// for the server, and on PipeWire for its session manager to link it, which on a busy
+// desktop took seconds. The stream keeps a deep buffer that the server refills early in
 // small requests: the sink runs at a short latency (a quick start, and on PipeWire a short
 // graph period) while this thread may be late by most of the buffer before the sound
 // breaks up. The volume is the stream's own volume on the server, so a change is heard at
 // once however much is buffered, and a stop or a new effect flushes the buffer.
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <pulse/rtclock.h>
 #include <pulse/timeval.h>
 
@@ -25,7 +31,9 @@
 #include <string>
 #include <thread>
 
+#include "DecodeAhead.h"
 #include "PulseLoop.h"
+#include "StreamSamples.h"
 #include "ZelAudio.h"
 #include "ZelSource.h"
 #include "platform/DiagLog.h"
@@ -41,9 +49,12 @@ constexpr pa_usec_t kOpenBudgetUs = 330 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kPlayBudgetUs = 120 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t kStopBudgetUs = 40 * PA_USEC_PER_MSEC;
 // How much the server buffers for the stream: the time this thread may be late before
-// the sound breaks up, on a busy machine. A stop or a new effect flushes it, and the
-// volume is applied after it, so its size costs no responsiveness.
-constexpr pa_usec_t kBufferUs = 250 * PA_USEC_PER_MSEC;
+// the sound breaks up, on a busy machine (as much as paplay keeps). A stop or a new effect
+// flushes it, and the volume is applied after it, so its size costs no responsiveness.
+constexpr pa_usec_t kBufferUs = 2000 * PA_USEC_PER_MSEC;
+// Decoded by the opener before a start, for the first write: the decoding thread, at a
+// lower priority, has this long to follow once the effect sounds.
+constexpr uint32_t kPrimeMs = 500;
 // The size of each refill request, and with early requests also the sink's latency (on
 // PipeWire it sets the graph period, 10.7 ms for this): about what a new effect waits for
 // at most on a sink that cannot rewind. PulseAudio rewinds its sinks on an uncork, so there
@@ -55,6 +66,28 @@ constexpr pa_usec_t kRequestUs = 20 * PA_USEC_PER_MSEC;
 constexpr size_t kMaxFileBytes = size_t{256} << 20;
 // After the last sample was handed over, the sink may still hold this much for itself.
 constexpr pa_usec_t kSinkTailCapUs = 500 * PA_USEC_PER_MSEC;
+// Every effect's stream.
+constexpr pa_sample_spec kStreamFormat{PA_SAMPLE_FLOAT32NE, zel::kStreamRate, zel::kStreamChannels};
+
+// A source that keeps the bytes it reads alive, so that a decoder still at work on an
+// effect that was closed reads nothing freed.
+class KeepingSource final : public zel::ZelSource {
+public:
+    // `copy`: bytes of its own that `inner` reads (an MP3's payload without its tags).
+    KeepingSource(std::shared_ptr<const std::vector<uint8_t>> bytes, std::vector<uint8_t> copy,
+                  std::unique_ptr<zel::ZelSource> inner)
+        : bytes_(std::move(bytes)), copy_(std::move(copy)), inner_(std::move(inner)) {}
+    uint32_t SampleRate() const override { return inner_->SampleRate(); }
+    uint32_t Channels() const override { return inner_->Channels(); }
+    uint64_t TotalFrames() const override { return inner_->TotalFrames(); }
+    size_t Read(std::span<float> out) override { return inner_->Read(out); }
+    void Rewind() override { inner_->Rewind(); }
+
+private:
+    std::shared_ptr<const std::vector<uint8_t>> bytes_;
+    std::vector<uint8_t> copy_;
+    std::unique_ptr<zel::ZelSource> inner_;
+};
 
 using zel::LoopLock;
 
@@ -66,10 +99,21 @@ public:
     ZelAudioPulse& operator=(const ZelAudioPulse&) = delete;
 
     bool Start() {
+        // The decoding thread rings this when samples came for a stream that had run short.
+        moreFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (moreFd_ < 0) return false;
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return false;
         pa_threaded_mainloop_set_name(loop_, "zelaudio");
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        moreEvent_ = api->io_new(api, moreFd_, PA_IO_EVENT_INPUT, &ZelAudioPulse::OnMore, this);
+        ahead_ = std::make_unique<zel::DecodeAhead>([fd = moreFd_] {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+        });
         if (pa_threaded_mainloop_start(loop_) < 0) {
+            api->io_free(moreEvent_);
+            moreEvent_ = nullptr;
             pa_threaded_mainloop_free(loop_);
             loop_ = nullptr;
             return false;
@@ -105,8 +149,15 @@ public:
     bool Play() override {
         if (!loop_) return false;
         LoopLock lock(loop_);
-        if (!source_ || !StreamReady()) return false;
+        if (!makeSource_ || !StreamReady()) return false;
         if (played_) Silence(kPlayBudgetUs, true);
+        if (!job_) {
+            // Again from the start.
+            std::unique_ptr<zel::ZelSource> again = makeSource_();
+            if (!again) return false;
+            job_ = zel::DecodeAhead::Make(std::move(again), kPrimeMs, borrowed_);
+            ahead_->Follow(job_);
+        }
         played_ = true;
         active_ = true;
         const pa_sample_spec* sampleFormat = pa_stream_get_sample_spec(stream_);
@@ -115,9 +166,9 @@ public:
         zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(stream_), &volume, nullptr, nullptr));
         if (MirrorReady())
             zel::Unref(pa_context_set_sink_input_volume(ctx_, pa_stream_get_index(mirror_), &volume, nullptr, nullptr));
-        // The whole buffer before the uncork: the first period already has sound, and a
-        // player thread that is slow to wake on a busy machine has the buffer's length to
-        // answer the server's first request (a small start leaves it one period).
+        // All that is decoded before the uncork (the opening, at least): the first period
+        // already has sound, and a player thread that is slow to wake on a busy machine has
+        // that long to answer the server's first request (a small start leaves it one period).
         Fill(pa_usec_to_bytes(kBufferUs, sampleFormat));
         // The mirror is started before the output (it never lags the output by the output's
         // round trip), but with its buffer full like the output's: started empty it runs dry
@@ -205,15 +256,26 @@ public:
     }
 
     void Release() override {
-        if (!loop_) return;
-        {
-            LoopLock lock(loop_);
-            ReleaseSource();
-            DropContext();
+        if (loop_) {
+            {
+                LoopLock lock(loop_);
+                ReleaseSource();
+                DropContext();
+            }
+            ahead_.reset();
+            {
+                LoopLock lock(loop_);
+                pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+                if (moreEvent_) api->io_free(moreEvent_);
+                moreEvent_ = nullptr;
+            }
+            pa_threaded_mainloop_stop(loop_);
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
         }
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        loop_ = nullptr;
+        ahead_.reset();
+        if (moreFd_ >= 0) ::close(moreFd_);
+        moreFd_ = -1;
     }
 
 private:
@@ -247,6 +309,20 @@ private:
         auto* self = static_cast<ZelAudioPulse*>(userdata);
         if (!success || s != self->mirror_ || self->mirrorDrainGeneration_ != self->generation_) return;
         zel::Unref(pa_stream_cork(s, 1, nullptr, nullptr));
+    }
+    // Samples arrived after a write found too few: the server asks again only for what it
+    // lacks from then on, so what it already asked for is written now.
+    static void OnMore(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* userdata) {
+        auto* self = static_cast<ZelAudioPulse*>(userdata);
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+        if (!self->stream_ || !self->active_) return;
+        const size_t writable = pa_stream_writable_size(self->stream_);
+        if (writable != static_cast<size_t>(-1)) self->Fill(writable);
+        if (self->MirrorReady()) {
+            const size_t mirrorWritable = pa_stream_writable_size(self->mirror_);
+            if (mirrorWritable != static_cast<size_t>(-1)) self->FillMirror(mirrorWritable);
+        }
     }
     static void OnUnderflow(pa_stream* s, void* userdata) {
         auto* self = static_cast<ZelAudioPulse*>(userdata);
@@ -360,7 +436,13 @@ private:
         }, budget);
         const pa_context_state_t s = pa_context_get_state(ctx_);
         if (s == PA_CONTEXT_READY) return true;
-        DIAG_ERROR("sound server not ready: %s", ContextError());
+        if (PA_CONTEXT_IS_GOOD(s)) {
+            // No error yet: the server (on PipeWire its session manager) has not let us in.
+            DIAG_ERROR("sound server not ready: still connecting after %u ms",
+                       static_cast<unsigned>(budget / PA_USEC_PER_MSEC));
+        } else {
+            DIAG_ERROR("sound server not ready: %s", ContextError());
+        }
         if (!PA_CONTEXT_IS_GOOD(s)) DropContext();  // one still connecting may be ready next time
         return false;
     }
@@ -400,9 +482,10 @@ private:
 
     void ReleaseSource() {
         ++generation_;
-        source_.reset();
-        owned_.clear();
-        owned_.shrink_to_fit();
+        job_.reset();
+        if (ahead_) ahead_->Follow(nullptr);
+        makeSource_ = nullptr;
+        borrowed_ = false;
         info_ = {};
         ended_ = false;
         ForgetBehind();
@@ -411,15 +494,13 @@ private:
         drainedAt_ = heardAt_ = 0;
     }
 
-    // Loop lock held. The corked streams with the given format, on the sinks asked for,
-    // ready to be written.
-    bool EnsureStream(const pa_sample_spec& sampleFormat, pa_usec_t budget) {
+    // Loop lock held. The corked streams every effect plays through (the output, and the
+    // mirror where there is one), on the sinks asked for, ready to be written.
+    bool EnsureStream(pa_usec_t budget) {
+        const pa_sample_spec& sampleFormat = kStreamFormat;
         if (stream_) {
-            const pa_sample_spec* have = pa_stream_get_sample_spec(stream_);
             const bool mirrorFits = mirrorDevice_.empty() ? !mirror_ : OnDevice(mirror_, mirrorAsked_, mirrorDevice_);
-            if (StreamReady() && pa_sample_spec_equal(have, &sampleFormat) && OnDevice(stream_, streamAsked_, device_) &&
-                mirrorFits)
-                return true;
+            if (StreamReady() && OnDevice(stream_, streamAsked_, device_) && mirrorFits) return true;
             DropStream();
         }
         const pa_usec_t deadline = pa_rtclock_now() + budget;
@@ -502,12 +583,32 @@ private:
             DIAG_ERROR("cannot decode the effect: %s", made.why.c_str());
             return false;
         }
-        std::unique_ptr<zel::ZelSource> source = std::move(made.source);
         ZelStreamInfo info;
         info.format = made.format;
-        info.sampleRate = source->SampleRate();
-        info.channels = source->Channels();
-        info.totalMs = static_cast<uint32_t>((source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
+        info.sampleRate = made.source->SampleRate();
+        info.channels = made.source->Channels();
+        info.totalMs = static_cast<uint32_t>((made.source->TotalFrames() * 1000 + info.sampleRate / 2) / info.sampleRate);
+        // Each start reads the bytes from their beginning with a source of its own; bytes
+        // of our own stay alive for as long as any of them still decodes.
+        const bool borrowed = made.owned.empty();
+        const int32_t kind = made.format;
+        std::function<std::unique_ptr<zel::ZelSource>()> makeSource;
+        std::unique_ptr<zel::ZelSource> first;
+        if (borrowed) {
+            makeSource = [view, kind] { return zel::MakeEffectSource({}, view, kind).source; };
+            first = std::move(made.source);
+        } else {
+            // Moving the vector keeps its buffer, which the first source reads.
+            auto kept = std::make_shared<const std::vector<uint8_t>>(std::move(made.owned));
+            makeSource = [kept, kind]() -> std::unique_ptr<zel::ZelSource> {
+                zel::EffectSource again = zel::MakeEffectSource({}, *kept, kind);
+                if (!again.source) return nullptr;
+                return std::make_unique<KeepingSource>(kept, std::move(again.owned), std::move(again.source));
+            };
+            first = std::make_unique<KeepingSource>(kept, std::vector<uint8_t>{}, std::move(made.source));
+        }
+        // The opening is decoded here, before the loop lock is taken.
+        auto job = zel::DecodeAhead::Make(std::move(first), kPrimeMs, borrowed);
 
         const pa_usec_t deadline = pa_rtclock_now() + std::max(kOpenBudgetUs, Patience());
         const auto left = [deadline] {
@@ -517,16 +618,17 @@ private:
         LoopLock lock(loop_);
         ReleaseSource();
         if (!EnsureContext(left())) return false;
-        const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, info.sampleRate, static_cast<uint8_t>(info.channels)};
-        if (!EnsureStream(sampleFormat, left())) return false;
-        owned_ = std::move(made.owned);  // the source reads these bytes; moving keeps the buffer
-        source_ = std::move(source);
+        if (!EnsureStream(left())) return false;
+        makeSource_ = std::move(makeSource);
+        borrowed_ = borrowed;
+        job_ = std::move(job);
+        ahead_->Follow(job_);
         info_ = info;
         return true;
     }
 
-    // Loop lock held. Cork and throw away what the server holds; with `rewind`, the source
-    // starts over for the next Play. Waits up to `budget` for the server to confirm.
+    // Loop lock held. Cork and throw away what the server holds; with `rewind`, the next
+    // Play starts the effect over. Waits up to `budget` for the server to confirm.
     void Silence(pa_usec_t budget, bool rewind) {
         ++generation_;
         active_ = false;
@@ -544,18 +646,23 @@ private:
             if (!done) pa_operation_cancel(op);
             pa_operation_unref(op);
         }
-        if (rewind && source_) source_->Rewind();
+        // A later Play starts over with a job of its own.
+        if (rewind && job_) {
+            job_.reset();
+            ahead_->Follow(nullptr);
+        }
         ended_ = false;
         ForgetBehind();
     }
 
     // Loop lock held (loop thread or UI thread). Writes up to `bytes` of the effect while
-    // it plays; at its end, lets the server play out the rest and report when it has.
+    // it plays, as far as it has been decoded; at its end, lets the server play out the rest
+    // and report when it has.
     void Fill(size_t bytes) {
-        if (!StreamGood() || !source_ || !active_ || ended_) return;
+        if (!StreamGood() || !job_ || !active_ || ended_) return;
         // Requests that came while nothing played add up: never queue more than the buffer.
         bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(stream_)->tlength);
-        const size_t frameBytes = source_->Channels() * sizeof(float);
+        const size_t frameBytes = pa_frame_size(&kStreamFormat);
         while (bytes >= frameBytes) {
             void* buffer = nullptr;
             size_t size = bytes;
@@ -567,14 +674,19 @@ private:
                 return;
             }
             std::span<float> out(static_cast<float*>(buffer), size / sizeof(float));
-            const size_t samples = Take(false, out);
-            if (samples == 0) {
+            const size_t frames = Take(false, out) / zel::kStreamChannels;
+            if (frames == 0) {
                 pa_stream_cancel_write(stream_);
             } else {
-                pa_stream_write(stream_, buffer, samples * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+                pa_stream_write(stream_, buffer, frames * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
             }
             bytes -= size;
-            if (samples < out.size()) {
+            if (frames * frameBytes < size) {
+                if (!sourceEnded_) {
+                    // The decoder is behind: it says when it has caught up (OnMore).
+                    ahead_->Hurry();
+                    return;
+                }
                 ended_ = true;
                 zel::Unref(pa_stream_trigger(stream_, nullptr, nullptr));
                 drainGeneration_ = generation_;
@@ -588,9 +700,9 @@ private:
     // two sinks keep time apart (one that renders far ahead asks for nothing for a long
     // while), and fed at the output's pace the virtual microphone ran dry for as long.
     void FillMirror(size_t bytes) {
-        if (!MirrorReady() || !source_ || !active_ || mirrorEnded_) return;
+        if (!MirrorReady() || !job_ || !active_ || mirrorEnded_) return;
         bytes = std::min<size_t>(bytes, pa_stream_get_buffer_attr(mirror_)->tlength);
-        const size_t frameBytes = source_->Channels() * sizeof(float);
+        const size_t frameBytes = pa_frame_size(&kStreamFormat);
         while (bytes >= frameBytes) {
             void* buffer = nullptr;
             size_t size = bytes;
@@ -610,6 +722,10 @@ private:
             }
             bytes -= size;
             if (samples < out.size()) {
+                if (!sourceEnded_) {
+                    ahead_->Hurry();
+                    return;
+                }
                 mirrorEnded_ = true;
                 zel::Unref(pa_stream_trigger(mirror_, nullptr, nullptr));
                 mirrorDrainGeneration_ = generation_;
@@ -621,7 +737,7 @@ private:
 
     // The next samples for the output (or the mirror): first those the other one already
     // read from the effect, then new ones, kept for the other one while it still plays.
-    // Fewer than asked for at the effect's end.
+    // Fewer than asked for at the effect's end (sourceEnded_), or while the decoder is behind.
     size_t Take(bool forMirror, std::span<float> out) {
         std::deque<float>& mine = forMirror ? mirrorBehind_ : primaryBehind_;
         std::deque<float>& other = forMirror ? primaryBehind_ : mirrorBehind_;
@@ -629,8 +745,8 @@ private:
         std::copy_n(mine.begin(), n, out.begin());
         mine.erase(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(n));
         if (n < out.size() && !sourceEnded_) {
-            const size_t got = source_->Read(out.subspan(n)) * source_->Channels();
-            if (n + got < out.size()) sourceEnded_ = true;
+            const size_t got = job_->Read(out.subspan(n)) * zel::kStreamChannels;
+            if (n + got < out.size() && job_->Finished()) sourceEnded_ = true;
             const bool otherPlays = forMirror ? !ended_ : MirrorReady() && !mirrorEnded_;
             if (otherPlays) other.insert(other.end(), out.begin() + static_cast<std::ptrdiff_t>(n),
                                          out.begin() + static_cast<std::ptrdiff_t>(n + got));
@@ -647,8 +763,13 @@ private:
     std::string mirrorDevice_;      // wanted for the mirror; empty: none
     std::string streamAsked_;       // what each stream was connected asking for
     std::string mirrorAsked_;
-    std::vector<uint8_t> owned_;
-    std::unique_ptr<zel::ZelSource> source_;
+    int moreFd_ = -1;
+    pa_io_event* moreEvent_ = nullptr;
+    std::unique_ptr<zel::DecodeAhead> ahead_;
+    // The open effect: a fresh source from its start, and the start that plays or will.
+    std::function<std::unique_ptr<zel::ZelSource>()> makeSource_;
+    bool borrowed_ = false;  // its bytes are the caller's (OpenMemory unbuffered)
+    std::shared_ptr<zel::DecodeAhead::Job> job_;
     ZelStreamInfo info_;
     double gainLeft_ = 1.0;
     double gainRight_ = 1.0;

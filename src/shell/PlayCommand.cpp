@@ -89,6 +89,9 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
         cli::Error(CLI_TR("no effect named '%.*s'", "没有名为“%.*s”的音效"), static_cast<int>(id.size()), id.data());
         return kPlayExitUnknown;
     }
+    // A process of its own blocks nobody while it waits: a sound server that a busy machine
+    // (or its session manager) makes late still gets the effect.
+    s.SetPatience(EffectPlayer::kLatePatienceMs);
     std::u16string message;
     s.SetPlaybackReporter([&](std::u16string_view text, std::u16string_view) { message = text; });
     const bool ok = s.PlayEffect(effect.record);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "platform/TextUtil.h"
 #include "platform/Tick.h"
 #include "settings/MoodSettings.h"
+#include "support/CpuHogs.h"
 #include "support/HeardAudio.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
@@ -53,6 +55,47 @@ constexpr double kGlitchMs = 200;
 #else
 constexpr double kGlitchMs = 30;
 #endif
+
+// Waits until the monitor carries sound above `threshold` after `from`; its index.
+size_t WaitForSound(const MonitorRecorder& rec, size_t from, float threshold) {
+    for (int i = 0; i < 600; ++i) {
+        const size_t at = FirstSound(rec.SamplesFrom(from), threshold);
+        if (at != std::string::npos) return from + at;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::string::npos;
+}
+
+// PipeWire's session manager frozen for `span` or until this goes, whichever is first
+// (nothing on PulseAudio).
+class SessionManagerFrozen {
+public:
+    SessionManagerFrozen(PulseServer& server, std::chrono::milliseconds span) : server_(server) {
+        server_.PauseSessionManager();
+        thaw_ = std::thread([this, span] {
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, span, [this] { return gone_; });
+            server_.ResumeSessionManager();
+        });
+    }
+    ~SessionManagerFrozen() {
+        {
+            std::lock_guard lock(mutex_);
+            gone_ = true;
+        }
+        wake_.notify_one();
+        thaw_.join();
+    }
+    SessionManagerFrozen(const SessionManagerFrozen&) = delete;
+    SessionManagerFrozen& operator=(const SessionManagerFrozen&) = delete;
+
+private:
+    PulseServer& server_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool gone_ = false;
+    std::thread thaw_;
+};
 
 struct Shown {
     std::u16string text;
@@ -566,6 +609,132 @@ TEST_F(EffectPlayerTest, AsideTheLatestRequestWins) {
     EXPECT_EQ(shown[0].text, u"播放的文件已经丢失");
     player.RunRequestsHere();
 }
+
+// A custom MP3 in `folder`: `seconds` of a tone or of patterned noise, as lame encodes it.
+std::filesystem::path EncodeMp3(const std::filesystem::path& folder, const std::string& name,
+                                const std::vector<float>& mono, uint32_t rate, uint16_t channels) {
+    std::vector<float> interleaved;
+    for (const float v : mono)
+        for (uint16_t c = 0; c < channels; ++c) interleaved.push_back(v);
+    const auto wav = folder / (name + ".wav"), mp3 = folder / (name + ".mp3");
+    const auto bytes = testsupport::MakeWave(interleaved, rate, channels, 16);
+    testsupport::WriteBytes(wav, {bytes.begin(), bytes.end()});
+    if (std::system(("lame --quiet -V 2 '" + wav.string() + "' '" + mp3.string() + "'").c_str()) != 0) return {};
+    return mp3;
+}
+
+MoodRecord CustomEffect(const std::filesystem::path& file) {
+    MoodRecord r;
+    r.kind = kMoodCustom;
+    r.SetSource(text::FromUtf8(file.string()));
+    return r;
+}
+
+// The board's way of playing (requests on the player's thread) against each server.
+class AsideOnBothServers : public HeardOnBothServers {
+protected:
+    void SetUp() override {
+        HeardOnBothServers::SetUp();
+        if (std::system("command -v lame >/dev/null 2>&1") != 0) GTEST_SKIP() << "lame not installed";
+        player.RunRequestsAside(ui.Poster());
+    }
+    void TearDown() override { player.RunRequestsHere(); }
+
+    // Plays `effect` and waits for its outcome.
+    void Play(const MoodRecord& effect) {
+        outcomes.clear();
+        ASSERT_TRUE(player.PlayEffect(effect, [this](const PlayOutcome& o) { outcomes.push_back(o); }));
+        ASSERT_TRUE(ui.RunUntil([&] { return !outcomes.empty(); }));
+        ASSERT_EQ(outcomes[0].kind, PlayOutcome::Started);
+    }
+
+    AsideQueue ui;
+    std::vector<PlayOutcome> outcomes;
+};
+
+// Whatever played before, a click is heard at once: after a custom MP3 (another rate and
+// channel count than the built-in effects) was stopped, and while one still plays. A stream
+// made anew waits for the session manager to link it to the sink (PipeWire's; on a busy
+// desktop it answers late, here it is frozen meanwhile), which a click must never wait for.
+TEST_P(AsideOnBothServers, TheNextEffectSoundsAtOnceWhateverPlayedBefore) {
+    settings.SetVolume(100);
+    // Quiet, so that a loud next effect shows where it starts even without a stop between.
+    const auto quiet = EncodeMp3(folder.Path(), "quiet", testsupport::ToneSignal(44100 * 4, 330, 44100, 0.01f), 44100, 2);
+    const auto other = EncodeMp3(folder.Path(), "other", testsupport::ToneSignal(32000, 440, 32000, 0.5f), 32000, 1);
+    ASSERT_FALSE(quiet.empty());
+    ASSERT_FALSE(other.empty());
+    struct Case {
+        const char* what;
+        bool stopFirst;
+        MoodRecord next;
+    };
+    const Case cases[] = {
+        {"stopped MP3, then a built-in effect", true, LookupMood(3816, {})},  // mc_md: loud within 5 ms
+        {"stopped MP3, then an MP3 at another rate", true, CustomEffect(other)},
+        {"a built-in effect while an MP3 plays", false, LookupMood(3816, {})},
+    };
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(50 * kPerMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Play(CustomEffect(quiet));
+        ASSERT_NE(WaitForSound(rec, rec.Count(), 1e-3f), std::string::npos);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.stopFirst) {
+            player.StopPlayback();
+            ASSERT_TRUE(rec.WaitForQuiet(std::chrono::milliseconds(150), std::chrono::seconds(5)));
+        }
+        // From what the recorder had then: a server may place the start a little earlier.
+        const size_t from = rec.Count() - std::min<size_t>(rec.Count(), 30 * kPerMs);
+        size_t heard = std::string::npos;
+        std::chrono::steady_clock::time_point asked;
+        {
+            SessionManagerFrozen frozen(*server, std::chrono::milliseconds(2000));
+            asked = std::chrono::steady_clock::now();
+            Play(c.next);
+            heard = WaitForSound(rec, from, 0.05f);
+        }
+        ASSERT_NE(heard, std::string::npos) << "never heard";
+        const auto arrived = rec.ArrivalOf(heard);
+        ASSERT_TRUE(arrived);
+        const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(*arrived - asked);
+        EXPECT_LT(delay.count(), 400) << "heard " << delay.count() << " ms after the click";
+        player.StopPlayback();
+        ASSERT_TRUE(rec.WaitForQuiet(std::chrono::milliseconds(150), std::chrono::seconds(5)));
+    }
+}
+
+// A long custom MP3 is heard whole while spinning processes hold every CPU twice over, as
+// paplay's sound is on such a machine: the player's thread only hands over samples that a
+// thread of lower priority decoded seconds ahead.
+TEST_P(AsideOnBothServers, ALongMp3IsHeardWholeOnABusyMachine) {
+    settings.SetVolume(100);
+    constexpr uint32_t kRate = 44100, kFrames = kRate * 12;
+    const auto original = testsupport::PatternedNoise(kFrames, kRate, 11, 0.4f);
+    const auto mp3 = EncodeMp3(folder.Path(), "long", original, kRate, 2);
+    ASSERT_FALSE(mp3.empty());
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(50 * kPerMs);
+    Play(LookupMood(3816, {}));  // the player and its threads exist from here on
+    player.StopPlayback();
+    testsupport::CpuHogs hogs(2 * testsupport::CpuHogs::PerCpu());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint32_t underflows = player.Player()->Underflows();
+    const size_t from = rec.Count();
+    Play(CustomEffect(mp3));
+    rec.WaitFor(rec.Count() + (kFrames * 1000 / kRate + 1000) * kPerMs, 60000);
+    rec.Finish();
+    if (!kHeardExactly) return;
+    const auto ref = testsupport::Resample(original, kRate, PulseServer::kRate);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .sampleExact = false});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_EQ(player.Player()->Underflows(), underflows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, AsideOnBothServers, ::testing::ValuesIn(testsupport::AllServerKinds()),
+                         testsupport::ServerTestName);
 
 TEST(EffectPlayerNoServer, PlayFailsWithTheDeviceMessage) {
     testsupport::TempDir folder;

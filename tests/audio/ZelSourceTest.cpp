@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/ZelAudio.h"
+#include "audio/StreamSamples.h"
 #include "audio/ZelSource.h"
 #include "support/TempDir.h"
 #include "support/TestWaves.h"
@@ -220,5 +221,55 @@ TEST(ZelVolume, FollowsTheCurve) {
     EXPECT_DOUBLE_EQ(ZelVolumeGain(-5), 0.0);
     EXPECT_NEAR(ZelVolumeGain(50), (std::sqrt(10.0) - 1) / 9, 1e-12);
 }
+
+}  // namespace
+
+// Every source in the stream's format: 48 kHz stereo, exactly as long as the source at that
+// rate, with its sound where it was: a mono source on both channels as it is, another rate
+// converted without shifting it in time.
+namespace {
+
+struct StreamCase {
+    uint32_t rate;
+    uint16_t channels;
+};
+
+class StreamFormat : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(StreamFormat, KeepsLengthLevelAndTiming) {
+    const StreamCase c = GetParam();
+    const uint32_t frames = c.rate * 7 / 10 + 3;  // not a whole number of anything
+    const uint32_t clickAt = c.rate / 4;
+    std::vector<float> mono = testsupport::ToneSignal(frames, 300, c.rate, 0.25f);
+    for (uint32_t i = 0; i < 8; ++i) mono[clickAt + i] += 0.5f;  // a short click to find
+    std::vector<float> interleaved;
+    for (const float v : mono)
+        for (uint16_t ch = 0; ch < c.channels; ++ch) interleaved.push_back(v);
+    const auto file = testsupport::MakeWave(interleaved, c.rate, c.channels, 32, true);
+    const auto layout = zel::ParsePlayableWave(file);
+    ASSERT_TRUE(layout);
+    zel::StreamSamples samples(zel::MakeWaveSource(file, *layout));
+    const uint64_t expected = (uint64_t{frames} * 48000 + c.rate / 2) / c.rate;
+    EXPECT_EQ(samples.TotalFrames(), expected);
+    std::vector<float> out, chunk(2 * 777);
+    while (size_t n = samples.Read(chunk)) out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(2 * n));
+    ASSERT_EQ(out.size(), 2 * expected);
+    std::vector<float> left(expected);
+    for (size_t i = 0; i < expected; ++i) {
+        ASSERT_EQ(out[2 * i], out[2 * i + 1]) << i;
+        left[i] = out[2 * i];
+    }
+    // The click where it was (its loudest sample is somewhere in its 8), and the tone at its level.
+    const auto peak = std::max_element(left.begin(), left.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    const double clickMs = (static_cast<double>(clickAt) + 3.5) * 1000 / c.rate;
+    EXPECT_NEAR(static_cast<double>(peak - left.begin()) * 1000 / 48000, clickMs, (4.0 / c.rate + 2.0 / 48000) * 1000);
+    double sum = 0;
+    for (size_t i = expected / 2; i < expected / 2 + 4800; ++i) sum += double{left[i]} * left[i];
+    EXPECT_NEAR(std::sqrt(sum / 4800), 0.25 / std::sqrt(2.0), 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StreamFormat,
+                         ::testing::Values(StreamCase{48000, 1}, StreamCase{48000, 2}, StreamCase{44100, 2},
+                                           StreamCase{22050, 1}, StreamCase{32000, 1}, StreamCase{96000, 2}));
 
 }  // namespace

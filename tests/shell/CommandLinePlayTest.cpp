@@ -133,6 +133,40 @@ TEST_P(CommandLinePlay, SoundRidesOutAStalledPlayer) {
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
 }
 
+// A sound server that is late to let a new client in (on a busy machine; PipeWire waits
+// for its session manager, frozen here, PulseAudio for itself): a "--play" right after a
+// "--stop" waits for it, as a process of its own may, and its effect is heard whole.
+TEST_P(CommandLinePlay, APlayWaitsForALateSoundServer) {
+    const auto ref = Builtin(u"zcr_ccyx");  // 3600
+    ASSERT_FALSE(ref.empty());
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(50 * kPerMs);
+    EXPECT_EQ(ChildProcess({KORVANE_EXE, "--stop"}, env).Wait(10s), 0);
+    const size_t from = rec.Count();
+    const auto err = data.Path() / "play.err";
+    const bool pipeWire = GetParam() == ServerKind::PipeWire;
+    if (pipeWire) {
+        server->PauseSessionManager();
+    } else {
+        rec.Finish();  // its stream would miss what the frozen server does not render
+        server->Pause();
+    }
+    ChildProcess play({KORVANE_EXE, "--play", "3600"}, env, {}, err);
+    std::this_thread::sleep_for(1500ms);
+    if (pipeWire) {
+        server->ResumeSessionManager();
+    } else {
+        server->Resume();
+    }
+    EXPECT_EQ(play.Wait(30s), 0) << testsupport::ReadText(err);
+    if (!pipeWire) return;  // heard whole: the recorder above could not follow the frozen server
+    rec.WaitFor(rec.Count() + 300 * kPerMs, 10000);
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref,
+                                                {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume), .searchFrom = from});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe() << "\n" << testsupport::ReadText(err);
+}
+
 // One effect at a time across processes: "--stop" silences a command-line play, and a
 // second "--play" replaces the first instead of sounding on top of it.
 TEST_P(CommandLinePlay, StopAndSwitchReachTheCommandLinePlayer) {

@@ -132,7 +132,7 @@ bool PulseServer::StartPipeWire() {
         !appears(dir_ / "bus"))
         return false;
     if (!Launch({"pipewire"}) || !appears(rt / "pipewire-0")) return false;
-    if (!Launch({"wireplumber"})) return false;
+    if (!Launch({"wireplumber"})) return false;  // servers_[kSessionManager]
     if (!Launch({"pipewire-pulse"}) || !WaitReady(rt / "pulse" / "native", servers_.back()))
         return false;
     if (Pactl(std::string("load-module module-null-sink sink_name=") + kSink +
@@ -251,6 +251,14 @@ TonePlayer::~TonePlayer() {
 std::chrono::steady_clock::time_point TonePlayer::Started() const {
     std::lock_guard lock(mutex_);
     return started_;
+}
+
+void PulseServer::PauseSessionManager() {
+    if (kind_ == ServerKind::PipeWire && servers_.size() > kSessionManager) servers_[kSessionManager].Signal(SIGSTOP);
+}
+
+void PulseServer::ResumeSessionManager() {
+    if (kind_ == ServerKind::PipeWire && servers_.size() > kSessionManager) servers_[kSessionManager].Signal(SIGCONT);
 }
 
 std::string PulseServer::Log() const {

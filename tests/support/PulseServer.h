@@ -49,6 +49,10 @@ public:
     // Freezes and thaws the server process: a server that no longer answers.
     void Pause();
     void Resume();
+    // Freezes and thaws only PipeWire's session manager, which links new streams to the
+    // sink (a busy session manager on a loaded desktop); PulseAudio has none.
+    void PauseSessionManager();
+    void ResumeSessionManager();
     bool Running() const { return !servers_.empty(); }
     ServerKind Kind() const { return kind_; }
     std::string Address() const;
@@ -70,6 +74,8 @@ private:
     bool WaitReady(const std::filesystem::path& socket, ChildProcess& watched);
     std::vector<std::string> Environment() const;
 
+    // PipeWire's processes in start order: the session bus, the daemon, the session manager.
+    static constexpr size_t kSessionManager = 2;
     ServerKind kind_;
     bool refuseModules_ = false;
     TempDir dir_;
