@@ -728,7 +728,8 @@ TEST_P(AsideOnBothServers, ALongMp3IsHeardWholeOnABusyMachine) {
     rec.Finish();
     if (!kHeardExactly) return;
     const auto ref = testsupport::Resample(original, kRate, PulseServer::kRate);
-    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .sampleExact = false});
+    const auto report = testsupport::JudgeHeard(
+        rec.Samples(), ref, {.searchFrom = from, .sampleExact = false, .lostPeriod = testsupport::LostPeriodGrain(GetParam())});
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
     EXPECT_EQ(player.Player()->Underflows(), underflows);
 }

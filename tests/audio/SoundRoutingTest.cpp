@@ -28,8 +28,6 @@ namespace {
 
 constexpr size_t kPerMs = PulseServer::kRate / 1000;
 constexpr char kEffect[] = "zcr_qwzs";
-// PipeWire's graph runs in periods of a power of two of at least this many samples here.
-constexpr size_t kPipeWirePeriodGrain = 256;
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kHeardExactly = false;
@@ -126,7 +124,7 @@ protected:
     void ExpectHeard(const std::vector<float>& rec, const char* where) {
         if (!kHeardExactly) return;
         testsupport::HeardOptions options{.searchWindow = rec.size()};
-        if (GetParam() == ServerKind::PipeWire) options.lostPeriod = kPipeWirePeriodGrain;
+        options.lostPeriod = testsupport::LostPeriodGrain(GetParam());
         const auto report = testsupport::JudgeHeard(rec, effect, options);
         const double allowedGapMs = ranDry ? 1e9 : 30;
         if (ranDry) std::printf("%s, the player ran dry: %s\n", where, report.Describe().c_str());

@@ -13,6 +13,7 @@
 #include "effects/EffectWaves.h"
 #include "platform/TextUtil.h"
 #include "settings/MoodSettings.h"
+#include "support/CpuHogs.h"
 #include "support/ChildProcess.h"
 #include "support/HeardAudio.h"
 #include "support/PulseServer.h"
@@ -90,6 +91,8 @@ protected:
         ASSERT_TRUE(server->Running()) << testsupport::ServerName(GetParam()) << " did not start:\n" << server->Log();
         env = Environment(data, runtime, *server);
     }
+    // Periods the server itself may lose under load (see LostPeriodGrain).
+    size_t Lost() const { return testsupport::LostPeriodGrain(GetParam()); }
 
     std::unique_ptr<PulseServer> server;
     testsupport::TempDir data, runtime;
@@ -108,8 +111,30 @@ TEST_P(CommandLinePlay, EffectIsHeardToItsVeryEnd) {
     EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "6000"}, env).Wait(10s), 0);
     rec.WaitFor(rec.Count() + 200 * kPerMs);
     rec.Finish();
-    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from});
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .lostPeriod = Lost()});
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+}
+
+// A built-in effect from a process of its own on a machine whose CPUs are all busy twice
+// over: heard to its end, the process ending only once it has been.
+TEST_P(CommandLinePlay, ABuiltInEffectIsHeardWholeOnABusyMachine) {
+    const auto ref = Builtin(u"zcr_ccyx");  // 3600
+    ASSERT_FALSE(ref.empty());
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(50 * kPerMs);
+    const size_t from = rec.Count();
+    const auto err = data.Path() / "play.err";
+    {
+        testsupport::CpuHogs hogs(2 * testsupport::CpuHogs::PerCpu());
+        EXPECT_EQ(ChildProcess({KORVANE_EXE, "--play", "3600"}, env, {}, err).Wait(60s), 0) << testsupport::ReadText(err);
+    }
+    rec.WaitFor(rec.Count() + 300 * kPerMs, 10000);
+    rec.Finish();
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref,
+                                                {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume), .searchFrom = from, .lostPeriod = Lost()});
+    EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe() << "\n" << testsupport::ReadText(err);
+    EXPECT_EQ(testsupport::ReadText(err).find("ran dry"), std::string::npos) << testsupport::ReadText(err);
 }
 
 // A player process that is not scheduled for a while (a busy machine) must not break the
@@ -129,7 +154,7 @@ TEST_P(CommandLinePlay, SoundRidesOutAStalledPlayer) {
     EXPECT_EQ(play.Wait(10s), 0);
     rec.WaitFor(rec.Count() + 200 * kPerMs);
     rec.Finish();
-    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from});
+    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .lostPeriod = Lost()});
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
 }
 
@@ -163,7 +188,7 @@ TEST_P(CommandLinePlay, APlayWaitsForALateSoundServer) {
     if (!pipeWire) return;  // heard whole: the recorder above could not follow the frozen server
     rec.WaitFor(rec.Count() + 300 * kPerMs, 10000);
     const auto report = testsupport::JudgeHeard(rec.Samples(), ref,
-                                                {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume), .searchFrom = from});
+                                                {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume), .searchFrom = from, .lostPeriod = Lost()});
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe() << "\n" << testsupport::ReadText(err);
 }
 
@@ -201,7 +226,7 @@ TEST_P(CommandLinePlay, StopAndSwitchReachTheCommandLinePlayer) {
     // From the switch on only the second effect is heard, whole, and nothing after it.
     const auto s = rec.Samples();
     const auto report = testsupport::JudgeHeard(
-        s, ref, {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume), .searchFrom = switchedAt, .searchWindow = 500 * kPerMs});
+        s, ref, {.gain = ZelVolumeGain(MoodSettings::kDefaultVolume), .searchFrom = switchedAt, .searchWindow = 500 * kPerMs, .lostPeriod = Lost()});
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
     EXPECT_GE(report.correlation, 0.99) << report.Describe();
 

@@ -30,6 +30,10 @@ bool ServerInstalled(ServerKind kind);
 // name suffix for each.
 std::vector<ServerKind> AllServerKinds();
 inline std::string ServerTestName(const ::testing::TestParamInfo<ServerKind>& p) { return ServerName(p.param); }
+// For HeardOptions::lostPeriod: PipeWire without real-time scheduling misses graph cycles
+// under load and loses whole periods (a power of two of at least 256 samples here) on every
+// monitor, its own streams' too; PulseAudio loses none. Losses of ours show as underflows.
+inline size_t LostPeriodGrain(ServerKind kind) { return kind == ServerKind::PipeWire ? 256 : 0; }
 
 class PulseServer {
 public:
