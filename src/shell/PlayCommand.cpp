@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,9 +17,11 @@
 
 namespace {
 
-// After the clock has run out, how long the sound may still take to be heard to its end (a
-// server that fell behind); past it the process ends anyway.
-constexpr uint32_t kEndGraceMs = 3000;
+// After the clock has run out, how long the sound may still take to be heard to its end. A
+// busy machine's server (or PipeWire's session manager, linking the stream) may start it
+// seconds late: 3 s cut effects short under load. A server that went away ends the wait at
+// once; this bound is only for one that is frozen.
+constexpr uint32_t kEndGraceMs = 30000;
 // How long a "--play" keeps trying to reach or become the player while another process
 // is taking or leaving that part.
 constexpr auto kRoleWait = std::chrono::seconds(3);
@@ -103,19 +106,19 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
     // The clock says when the effect should have ended; the process ends once the sound
     // has really been heard to its end (a server may start it late or fall behind), so
     // its tail is never cut off.
-    uint32_t clockEnded = 0;
+    std::optional<uint32_t> clockEnded;  // when the effect's clock ran out
     bool heard = false;
     while (!heard) {
         if (ZelAudio* player = s.Player(); player && player->LostMidEffect()) break;
         const uint32_t now = platform::TickCount();
         int timeoutMs = 0;
         if (s.IsPlaying(now)) {
-            clockEnded = 0;
+            clockEnded.reset();
             timeoutMs = static_cast<int>(std::min<uint32_t>(s.playLengthMs - (now - s.playStartTick), 1000) + 1);
         } else {
-            if (clockEnded == 0) clockEnded = now | 1u;
+            if (!clockEnded) clockEnded = now;
             ZelAudio* player = s.Player();
-            heard = !player || player->WaitUntilPlayed(20) || now - clockEnded > kEndGraceMs;
+            heard = !player || player->WaitUntilPlayed(20) || now - *clockEnded > kEndGraceMs;
             if (heard) break;
         }
         pollfd fds[2] = {{interruptFd, POLLIN, 0}, {requests ? requests->Fd() : -1, POLLIN, 0}};
@@ -132,7 +135,7 @@ int PlayHere(MoodApp& app, std::string_view id, int interruptFd, platform::Local
                 const auto answer = AnswerPlayRequest(app, QByteArray(request.data(), static_cast<qsizetype>(request.size())));
                 return answer ? answer->toStdString() : std::string("unknown");
             });
-            clockEnded = 0;
+            clockEnded.reset();
         }
     }
     // No new request may arrive once the decision to end is taken: a client that finds the

@@ -137,6 +137,28 @@ TEST_P(CommandLinePlay, ABuiltInEffectIsHeardWholeOnABusyMachine) {
     EXPECT_EQ(testsupport::ReadText(err).find("ran dry"), std::string::npos) << testsupport::ReadText(err);
 }
 
+// A sound server that stops for longer than the rest of the effect (frozen here; a busy
+// machine's server, or PipeWire's session manager, can start a stream that late): the
+// process waits for it instead of cutting the sound, and ends once the server played it.
+// (A recorder cannot judge the sound here: the frozen server catches up all at once.)
+TEST_P(CommandLinePlay, ASoundServerFrozenMidEffectIsWaitedFor) {
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.Ok());
+    rec.WaitFor(50 * kPerMs);
+    const size_t from = rec.Count();
+    const auto err = data.Path() / "play.err";
+    ChildProcess play({KORVANE_EXE, "--play", "3600"}, env, {}, err);  // 3.5 s
+    ASSERT_NE(WaitForSound(rec, from), std::string::npos) << testsupport::ReadText(err);
+    rec.Finish();
+    std::this_thread::sleep_for(500ms);
+    server->Pause();
+    std::this_thread::sleep_for(8s);
+    const auto early = play.Wait(0ms);
+    EXPECT_FALSE(early) << "gave up while the server was frozen (" << early.value_or(-1) << "): " << testsupport::ReadText(err);
+    server->Resume();
+    EXPECT_EQ(play.Wait(30s), 0) << testsupport::ReadText(err);
+}
+
 // A player process that is not scheduled for a while (a busy machine) must not break the
 // sound: the server holds enough of the effect to ride it out.
 TEST_P(CommandLinePlay, SoundRidesOutAStalledPlayer) {
