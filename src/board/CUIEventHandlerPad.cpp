@@ -12,6 +12,7 @@
 #include "kit/HostWnd.h"
 #include "kit/Translator.h"
 #include "platform/DiagLog.h"
+#include "platform/HotKeyService.h"
 #include "platform/TextUtil.h"
 #include "ui/CRuvoButton.h"
 
@@ -245,7 +246,12 @@ void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, i
     QColor colour = button->TextColor();  // markup gives the caption none (black on the pad)
     QFont font = caption->font();
     font.setStrikeOut(false);
-    switch (app_.settings.HotKeyProblemOf(id)) {
+    HotKeyProblem problem = app_.settings.HotKeyProblemOf(id);
+    // A desktop that gives the key no trigger: as dead as a key another program holds.
+    if (problem == HotKeyProblem::None && !key.isEmpty() && app_.hotKeyService && app_.settings.HotKeysEnabled() &&
+        app_.hotKeyService->Untriggered(id))
+        problem = HotKeyProblem::HeldElsewhere;
+    switch (problem) {
     case HotKeyProblem::HeldElsewhere:
         tip = HeldElsewhereText(key);
         colour = QColor(kProblemCaptionColour);
@@ -262,7 +268,7 @@ void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, i
     caption->setFont(font);
     caption->SetTextColor(colour);
     caption->setToolTip(tip);
-    caption->setProperty(kCaptionProblemProperty, static_cast<int>(app_.settings.HotKeyProblemOf(id)));
+    caption->setProperty(kCaptionProblemProperty, static_cast<int>(problem));
 }
 
 QString CUIEventHandler::HeldElsewhereText(const QString& key) {
