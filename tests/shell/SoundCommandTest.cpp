@@ -158,14 +158,15 @@ TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
     EXPECT_EQ(server->PactlOutput("get-default-source"), defaultSource);
 }
 
-// A board started while the server is away checks a name once it can: the command waits for
-// it rather than answer from an empty list.
+// A board started while the server does not answer checks a name once it can: the command
+// waits for it rather than answer from an empty list.
 TEST_P(SoundCommand, AnOutputIsCheckedOnceTheBoardHearsTheServer) {
-    server->Stop();
+    server->Pause();
     auto board = StartBoard();
     ChildProcess command({KORVANE_EXE, "--output", "test_sink"}, env, data / "out", data / "err");
-    EXPECT_FALSE(command.Wait(1s)) << "answered without the server: " << testsupport::ReadText(data / "err");
-    ASSERT_TRUE(server->Start()) << server->Log();
+    const bool early = command.Wait(1s).has_value();
+    server->Resume();
+    EXPECT_FALSE(early) << "answered without the server: " << testsupport::ReadText(data / "err");
     EXPECT_EQ(command.Wait(30s), 0) << testsupport::ReadText(data / "err");
     EXPECT_EQ(Saved().output, "test_sink");
 }
