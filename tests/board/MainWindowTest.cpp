@@ -1466,6 +1466,29 @@ TEST_F(BoardTest, TheMixInMyMicrophoneItemsChooseWhatTheVirtualMicrophoneCarries
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) EXPECT_EQ(server.Pactl("unload-module " + *it), 0);
 }
 
+// The virtual microphone is described in the board's language, also after a switch.
+TEST_F(BoardTest, ALanguageSwitchDescribesTheVirtualMicrophoneAnew) {
+    ASSERT_TRUE(Pulse().Running());
+    app->soundRouting = std::make_unique<SoundRouting>(app->player);
+    app->soundRouting->SetMicDescription(SoundRouting::MicDescriptionIn(1));
+    SoundChoices choices;
+    choices.virtualMic = true;
+    choices.mixMicrophone = false;
+    ASSERT_TRUE(app->soundRouting->Start(choices));
+    const auto description = [] {
+        for (const auto& row : testsupport::ListSources())
+            if (row.name == SoundRouting::kMicSource) return row.description;
+        return std::string();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return description() == "KORVANE RUVO microphone"; })) << description();
+    Open(1);
+    Controller().SwitchLanguage(CUIEventHandler::kCmdChinese);
+    EXPECT_TRUE(PumpUntil([&] { return description() == "KORVANE RUVO 麦克风"; })) << description();
+    EXPECT_TRUE(PumpUntil([&] { return app->soundRouting->CurrentStatus().mic == SoundRouting::MicState::Up; }));
+    dlg.reset();
+    app->soundRouting.reset();
+}
+
 // A server that refuses modules: the user is told why, once, in the board's language.
 TEST_F(BoardTest, ARefusedVirtualMicrophoneIsToldOnce) {
     for (const int language : {0, 1}) {
