@@ -158,17 +158,29 @@ TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
     EXPECT_EQ(server->PactlOutput("get-default-source"), defaultSource);
 }
 
-// A board started while the server does not answer checks a name once it can: the command
-// waits for it rather than answer from an empty list.
-TEST_P(SoundCommand, AnOutputIsCheckedOnceTheBoardHearsTheServer) {
+// The board answers once the server shows the change: a command sent while the server does
+// not answer waits for it (a name is not checked against outputs not heard yet), and what it
+// asked for is there when it returns.
+TEST_P(SoundCommand, TheBoardAnswersOnceTheServerShowsTheChange) {
     server->Pause();
     auto board = StartBoard();
-    ChildProcess command({KORVANE_EXE, "--output", "test_sink"}, env, data / "out", data / "err");
-    const bool early = command.Wait(1s).has_value();
-    server->Resume();
-    EXPECT_FALSE(early) << "answered without the server: " << testsupport::ReadText(data / "err");
-    EXPECT_EQ(command.Wait(30s), 0) << testsupport::ReadText(data / "err");
+    const auto waitingForTheServer = [&](std::vector<std::string> args) {
+        server->Pause();
+        args.insert(args.begin(), KORVANE_EXE);
+        ChildProcess command(args, env, data / "out", data / "err");
+        const bool early = command.Wait(1s).has_value();
+        server->Resume();
+        EXPECT_FALSE(early) << args[1] << " answered without the server: " << testsupport::ReadText(data / "err");
+        const int code = command.Wait(30s).value_or(-1);
+        err = testsupport::ReadText(data / "err");
+        return code;
+    };
+    EXPECT_EQ(waitingForTheServer({"--output", "test_sink"}), 0) << err;
     EXPECT_EQ(Saved().output, "test_sink");
+    EXPECT_EQ(waitingForTheServer({"--virtual-mic", "on"}), 0) << err;
+    EXPECT_EQ(VirtualMics(), 1) << server->PactlOutput("list sources short");
+    EXPECT_EQ(waitingForTheServer({"--virtual-mic", "off"}), 0) << err;
+    EXPECT_EQ(VirtualMics(), 0) << server->PactlOutput("list sources short");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundCommand, ::testing::ValuesIn(testsupport::AllServerKinds()),
