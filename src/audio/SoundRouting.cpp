@@ -109,6 +109,8 @@ struct SoundRouting::Impl {
     uint32_t micModule = PA_INVALID_INDEX;
     uint32_t loopModule = PA_INVALID_INDEX;
     std::string loopSource;      // what the loopback takes from
+    std::string micBuiltWith;    // the description the virtual microphone was made with
+    std::vector<uint32_t> recordersToReturn;  // streams that recorded from it before it was made again
     // The last defaults that were not ours: what the user's own choice is.
     std::string userDefaultSource, userDefaultSink;
     int defaultRestores = 0;  // tries at putting the user's default back since it was last theirs
@@ -117,6 +119,7 @@ struct SoundRouting::Impl {
     std::string error;
     std::string lastOutput = "\x01", lastMirror = "\x01";  // what the player was told
     std::string fellBackFrom;    // the chosen output while it is missing
+    std::vector<std::pair<UiPoster, std::function<void(const Status&)>>> settledWaiters;
 
     // ---- connection ----
 
@@ -164,6 +167,7 @@ struct SoundRouting::Impl {
         defaultSource.clear();
         effectsModule = micModule = loopModule = PA_INVALID_INDEX;
         loopSource.clear();
+        recordersToReturn.clear();
         defaultIsOurs = false;
     }
 
@@ -421,11 +425,23 @@ struct SoundRouting::Impl {
             }
             if (micModule == PA_INVALID_INDEX) {
                 if (const Device* old = FindSource(kMicSource); old && old->ours) return Publish();
+                micBuiltWith = micDescription;
                 Load("module-remap-source",
                      std::string("source_name=") + kMicSource + " master=" + kEffectsSink +
                          ".monitor source_properties=\"device.description='" + micDescription + "' " +
                          kTagArgument + "\"",
                      &micModule);
+                return Publish();
+            }
+            // Neither server changes a source's description: it is made again, and whoever
+            // recorded from it (moved away meanwhile) is brought back.
+            if (micBuiltWith != micDescription) {
+                ReturnRecordersAfterRebuild();
+                return Publish();
+            }
+            if (!recordersToReturn.empty() && FindSource(kMicSource)) {
+                for (const uint32_t stream : std::exchange(recordersToReturn, {}))
+                    Track(pa_context_move_source_output_by_name(ctx, stream, kMicSource, &Impl::OnMoved, this));
                 return Publish();
             }
             const std::string mic = MicToMix();
@@ -470,6 +486,35 @@ struct SoundRouting::Impl {
         Publish();
     }
 
+    // Notes the streams recording from the virtual microphone, then unloads it.
+    void ReturnRecordersAfterRebuild() {
+        struct Job {
+            Impl* self;
+            uint32_t source;
+        };
+        const Device* mic = FindSource(kMicSource);
+        auto owned = std::make_unique<Job>(Job{this, mic ? mic->index : PA_INVALID_INDEX});
+        pa_operation* op = pa_context_get_source_output_info_list(
+            ctx,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* ud) {
+                auto* job = static_cast<Job*>(ud);
+                Impl* self = job->self;
+                if (eol == 0 && info) {
+                    if (info->source == job->source) self->recordersToReturn.push_back(info->index);
+                    return;
+                }
+                std::unique_ptr<Job> done(job);
+                if (self->micModule != PA_INVALID_INDEX) self->Unload(&self->micModule);
+                self->Answered();
+            },
+            owned.get());
+        if (!op) return;
+        owned.release();  // the answer owns it now
+        Track(op);
+    }
+
+    static void OnMoved(pa_context*, int, void* ud) { static_cast<Impl*>(ud)->Answered(); }
+
     void RestoreDefaultSource() {
         defaultIsOurs = false;
         if (defaultSource == kMicSource && !userDefaultSource.empty() && FindSource(userDefaultSource))
@@ -510,6 +555,20 @@ struct SoundRouting::Impl {
             player.SetOutputDevices(primary, mirror);
         }
         if (post && changed) post(changed);
+        if (!settledWaiters.empty() && Settled()) {
+            const Status status = MakeStatus();
+            for (auto& [postTo, done] : std::exchange(settledWaiters, {}))
+                postTo([done = std::move(done), status] { done(status); });
+        }
+    }
+
+    bool Settled() const {
+        if (!Ready() || !cleaned || pending > 0) return false;
+        if (choices.virtualMic) return refused || MicUp();
+        const Device* sink = FindSink(kEffectsSink);
+        const Device* source = FindSource(kMicSource);
+        return effectsModule == PA_INVALID_INDEX && micModule == PA_INVALID_INDEX && loopModule == PA_INVALID_INDEX &&
+               !(sink && sink->ours) && !(source && source->ours);
     }
 
     Status MakeStatus() const {
@@ -532,7 +591,16 @@ SoundRouting::SoundRouting(EffectPlayer& player) : impl_(std::make_unique<Impl>(
 
 SoundRouting::~SoundRouting() { Shutdown(); }
 
-void SoundRouting::SetMicDescription(std::string description) { impl_->micDescription = std::move(description); }
+void SoundRouting::SetMicDescription(std::string description) {
+    Impl& m = *impl_;
+    if (!m.loop) {
+        m.micDescription = std::move(description);
+        return;
+    }
+    LoopLock lock(m.loop);
+    m.micDescription = std::move(description);
+    m.Reconcile();
+}
 void SoundRouting::SetCards(std::vector<CardIdentity> cards) { impl_->cards = std::move(cards); }
 void SoundRouting::SetObserver(UiPoster post, std::function<void()> changed) {
     if (!impl_->loop) {
@@ -681,6 +749,14 @@ void SoundRouting::SetUseAsDefaultMic(bool on) {
     SoundChoices c = Choices();
     c.useAsDefaultMic = on;
     SetChoices(c);
+}
+
+void SoundRouting::WhenSettled(UiPoster post, std::function<void(const Status&)> done) {
+    Impl& m = *impl_;
+    if (!m.loop) return;
+    LoopLock lock(m.loop);
+    m.settledWaiters.emplace_back(std::move(post), std::move(done));
+    m.Publish();
 }
 
 std::optional<std::vector<SoundDevice>> ListSoundOutputs(const std::vector<CardIdentity>& cards, uint32_t timeoutMs) {

@@ -64,8 +64,13 @@ public:
     SoundRouting(const SoundRouting&) = delete;
     SoundRouting& operator=(const SoundRouting&) = delete;
 
-    // Before Start: how the microphone is described, and the card's identities.
+    // How the microphone is described (in the board's language); the server's source follows
+    // when it changes.
     void SetMicDescription(std::string description);
+    static std::string MicDescriptionIn(int language) {
+        return language == 0 ? "KORVANE RUVO 麦克风" : "KORVANE RUVO microphone";
+    }
+    // Before Start: the card's identities.
     void SetCards(std::vector<CardIdentity> cards);
     // Change notifications run through `post` on the UI thread, after every change of the
     // lists or the status; may be set (or cleared) at any time.
@@ -89,6 +94,11 @@ public:
     void SetHearMyself(bool on);
     void SetUseAsDefaultMic(bool on);
     void SetChoices(const SoundChoices& choices);
+
+    // Runs `done` through `post` with the status once the server shows what the choices ask
+    // for: the outputs are known, and the virtual microphone's source is there (or refused)
+    // when on and gone when off. For as long as the server is away, it waits.
+    void WhenSettled(UiPoster post, std::function<void(const Status&)> done);
 
 private:
     struct Impl;

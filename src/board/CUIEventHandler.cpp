@@ -568,6 +568,7 @@ void CUIEventHandler::SwitchLanguage(int commandId) {
     // Texts set in code, not kept raw by their elements.
     RefreshHotKeyCaptions();
     ApplyDeviceModel();
+    if (app_.soundRouting) app_.soundRouting->SetMicDescription(SoundRouting::MicDescriptionIn(app_.language));
 }
 
 bool CUIEventHandler::LoadSettingsMenu(SMenu& menu) const {

@@ -145,6 +145,8 @@ public:
     void RefreshHotKeyCaptions();
     // "热键“F5”已被其他程序占用…", through the translator.
     static QString HeldElsewhereText(const QString& key);
+    // What keeps the key of `id` (shown as `key`) from working, the desktop's word included.
+    HotKeyProblem ProblemOf(int32_t id, const QString& key) const;
     // What an effect's caption (or the stop key) shows: the key the desktop reports while
     // the portal binds the keys, else the stored one.
     QString CaptionText(int32_t id) const;
@@ -272,6 +274,8 @@ private:
     // The conflict tip: names the effect that holds `code`.
     QString ConflictText(uint32_t code, int32_t id) const;
     void DecorateCaption(SWindow* caption, const SWindow* button, int32_t id) const;
+    // The stop key in the stop button's tip.
+    void DecorateStopButton() const;
 
     BoardContext& app_;
     SHostWnd* host_ = nullptr;

@@ -12,6 +12,7 @@
 #include "kit/HostWnd.h"
 #include "kit/Translator.h"
 #include "platform/DiagLog.h"
+#include "platform/HotKeyService.h"
 #include "platform/TextUtil.h"
 #include "ui/CRuvoButton.h"
 
@@ -245,7 +246,8 @@ void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, i
     QColor colour = button->TextColor();  // markup gives the caption none (black on the pad)
     QFont font = caption->font();
     font.setStrikeOut(false);
-    switch (app_.settings.HotKeyProblemOf(id)) {
+    const HotKeyProblem problem = ProblemOf(id, key);
+    switch (problem) {
     case HotKeyProblem::HeldElsewhere:
         tip = HeldElsewhereText(key);
         colour = QColor(kProblemCaptionColour);
@@ -262,7 +264,31 @@ void CUIEventHandler::DecorateCaption(SWindow* caption, const SWindow* button, i
     caption->setFont(font);
     caption->SetTextColor(colour);
     caption->setToolTip(tip);
-    caption->setProperty(kCaptionProblemProperty, static_cast<int>(app_.settings.HotKeyProblemOf(id)));
+    caption->setProperty(kCaptionProblemProperty, static_cast<int>(problem));
+}
+
+HotKeyProblem CUIEventHandler::ProblemOf(int32_t id, const QString& key) const {
+    const HotKeyProblem problem = app_.settings.HotKeyProblemOf(id);
+    // A desktop that gives the key no trigger: as dead as a key another program holds.
+    if (problem == HotKeyProblem::None && !key.isEmpty() && app_.hotKeyService && app_.settings.HotKeysEnabled() &&
+        app_.hotKeyService->Untriggered(id))
+        return HotKeyProblem::HeldElsewhere;
+    return problem;
+}
+
+void CUIEventHandler::DecorateStopButton() const {
+    SWindow* stop = host_ ? host_->FindChildByID(kIdStop) : nullptr;
+    if (!stop) return;
+    const QString key = CaptionText(kStopHotKeyId);
+    QString tip = STranslatorMgr::Instance().Tr(QStringLiteral("停止"));
+    if (!key.isEmpty())
+        tip = Tr(ProblemOf(kStopHotKeyId, key) == HotKeyProblem::None
+                     ? QStringLiteral("停止（热键：%1）")
+                     : QStringLiteral("停止（热键“%1”已被其他程序占用，按下它不会停止播放）"))
+                  .arg(key);
+    // Set here, not from the markup, so that a language switch does not put the bare word back.
+    stop->SetToolTipText(QString());
+    stop->setToolTip(tip);
 }
 
 QString CUIEventHandler::HeldElsewhereText(const QString& key) {
@@ -282,4 +308,5 @@ void CUIEventHandler::RefreshHotKeyCaptions() {
                 DecorateCaption(kids[1], button, button->GetID());
         }
     }
+    DecorateStopButton();
 }

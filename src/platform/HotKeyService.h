@@ -68,6 +68,10 @@ public:
     virtual void SetShortcutNamer(std::function<ShortcutName(int32_t id)>) {}
     // The key the desktop says triggers the id (UTF-8), empty when it said none.
     virtual std::string TriggerText(int32_t) const { return {}; }
+    // True when the desktop took the id with its key but reports nothing that triggers it
+    // (another shortcut of the desktop holds the key, or the user cleared it): pressing the
+    // key does nothing.
+    virtual bool Untriggered(int32_t) const { return false; }
     virtual void SetChangeSink(std::function<void(HotKeyChange)>) {}
     // Whether an id may be registered without a key (virtualKey 0): the desktop lets the user
     // pick one.

@@ -297,6 +297,15 @@ void CPortalHotKeyService::CreateSession() {
     });
 }
 
+bool CPortalHotKeyService::Untriggered(int32_t id) const {
+    if (way_ != HotKeyWay::Portal || !bound_) return false;
+    const auto key = keys_.find(id);
+    if (key == keys_.end() || key->second.virtualKey == 0) return false;  // keyless: the user picks one there
+    for (const auto& [portalId, hotKeyId] : idOf_)
+        if (hotKeyId == id) return TriggerText(id).empty();
+    return false;
+}
+
 void CPortalHotKeyService::Bind() {
     const QList<QVariant> args{QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(pending_),
                                QString()};
@@ -407,6 +416,8 @@ void CPortalHotKeyService::OnActivated(const QDBusMessage& msg) {
 void CPortalHotKeyService::OnShortcutsChanged(const QDBusMessage& msg) {
     const QList<QVariant> a = msg.arguments();
     if (way_ != HotKeyWay::Portal || a.size() < 2 || PathOf(a.at(0)) != session_) return;
+    // The session's shortcuts as the desktop has them now: one left out has no trigger.
+    triggers_.clear();
     TakeTriggers(qdbus_cast<PortalShortcutList>(a.at(1)));
 }
 

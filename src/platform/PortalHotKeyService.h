@@ -49,6 +49,7 @@ public:
     HotKeyWay Way() const override { return way_; }
     void SetShortcutNamer(std::function<ShortcutName(int32_t id)> namer) override { namer_ = std::move(namer); }
     std::string TriggerText(int32_t id) const override;
+    bool Untriggered(int32_t id) const override;
     void SetChangeSink(std::function<void(HotKeyChange)> sink) override { changeSink_ = std::move(sink); }
     bool TakesKeylessShortcuts() const override { return way_ == HotKeyWay::Portal; }
     bool CanConfigure() const override;

@@ -70,7 +70,6 @@ void QuitOnSignals(QCoreApplication& qapp, MoodApp& app) {
 
 QByteArray HandleRequest(MoodApp& app, const QByteArray& request) {
     if (auto answer = AnswerPlayRequest(app, request)) return *answer;
-    if (auto answer = AnswerSoundRequest(app, request)) return *answer;
     if (request == "show") {
         if (app.showMainWindow) {
             app.showMainWindow();
@@ -272,6 +271,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     auto loads = std::make_unique<LoadService>(app);
     app.instanceMutex->SetLongHandler([&loads, &app](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
         if (loads && loads->TakeRequest(r, reply)) return true;
+        if (AnswerSoundRequestLater(app, r, reply)) return true;
         // A play is answered once it has started or failed; the board goes on meanwhile.
         return AnswerPlayRequestLater(app, r, [reply](const QByteArray& answer) { reply->Finish(answer); });
     });
@@ -279,7 +279,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     // Effects to the chosen output and the virtual microphone, on a thread of its own.
     app.soundRouting = std::make_unique<SoundRouting>(app.player);
     app.soundRouting->SetCards(CardIdentities());
-    app.soundRouting->SetMicDescription(app.language == 0 ? "KORVANE RUVO 麦克风" : "KORVANE RUVO microphone");
+    app.soundRouting->SetMicDescription(SoundRouting::MicDescriptionIn(app.language));
     if (!app.soundRouting->Start(SoundChoices::Load(app.dataFolder))) {
         DIAG_ERROR("the sound routing could not be started; effects play to the default output");
         app.soundRouting.reset();

@@ -1,5 +1,6 @@
 #include "SoundCommand.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <string_view>
 
@@ -7,11 +8,16 @@
 #include "HidDevice/KnownDevices.h"
 #include "app/MoodApp.h"
 #include "audio/SoundRouting.h"
+#include "platform/LocalSocket.h"
 #include "platform/SingleInstance.h"
 
 namespace {
 
 constexpr uint32_t kListTimeoutMs = 3000;
+// How soon the running board must take the request; its answer may then take as long as the
+// sound server does.
+constexpr int kFirstAnswerMs = 10000;
+constexpr char kSoundWaitingLine[] = "waiting";
 
 // "default", then each output's name with what the user reads for it.
 std::string OutputNames(const std::vector<SoundDevice>& outputs) {
@@ -83,25 +89,57 @@ SoundCommand ParseSoundCommand(int argc, char** argv) {
     return c;
 }
 
-std::optional<QByteArray> AnswerSoundRequest(MoodApp& app, const QByteArray& request) {
+bool AnswerSoundRequestLater(MoodApp& app, const QByteArray& request, std::shared_ptr<platform::PendingReply> reply) {
     const bool output = request.startsWith("output "), mic = request.startsWith("virtual-mic ");
-    if (!output && !mic) return std::nullopt;
-    if (!app.soundRouting) return QByteArray("no-routing");
-    SoundRouting& routing = *app.soundRouting;
-    if (output) {
-        const std::string name = request.mid(7).toStdString();
-        if (name != "default") {
-            const auto outputs = routing.Outputs();
-            if (!Known(outputs, name)) return QByteArray::fromStdString("unknown-output " + OutputNames(outputs));
-        }
-        routing.SetOutput(name == "default" ? std::string() : name);
-    } else {
-        const QByteArray value = request.mid(12);
-        if (value != "on" && value != "off") return QByteArray("bad");
-        routing.SetVirtualMic(value == "on");
+    if (!output && !mic) return false;
+    if (!app.soundRouting) {
+        reply->Finish("no-routing");
+        return true;
     }
-    routing.Choices().Save(app.dataFolder);
-    return QByteArray("ok");
+    SoundRouting& routing = *app.soundRouting;
+    const QByteArray value = request.mid(output ? 7 : 12);
+    if (mic && value != "on" && value != "off") {
+        reply->Finish("bad");
+        return true;
+    }
+    // The asker waits for the server's word, for as long as the board is there.
+    reply->WriteLine(kSoundWaitingLine);
+    const UiPoster post = [](std::function<void()> work) {
+        if (QCoreApplication* qapp = QCoreApplication::instance())
+            QMetaObject::invokeMethod(qapp, std::move(work), Qt::QueuedConnection);
+    };
+    const auto save = [&app] {
+        if (app.soundRouting) app.soundRouting->Choices().Save(app.dataFolder);
+    };
+    if (mic) {
+        const bool on = value == "on";
+        routing.SetVirtualMic(on);
+        save();
+        routing.WhenSettled(post, [reply, on](const SoundRouting::Status& status) {
+            if (on && status.mic == SoundRouting::MicState::Failed)
+                reply->Finish(QByteArray("failed ") + QByteArray::fromStdString(status.error));
+            else
+                reply->Finish("ok");
+        });
+        return true;
+    }
+    const std::string name = value.toStdString();
+    if (name == "default") {
+        routing.SetOutput({});
+        save();
+        reply->Finish("ok");
+        return true;
+    }
+    // A name is checked against what the server has, once the routing has heard it.
+    routing.WhenSettled(post, [&app, reply, name, save](const SoundRouting::Status&) {
+        if (!app.soundRouting) return reply->Finish("no-routing");
+        const auto outputs = app.soundRouting->Outputs();
+        if (!Known(outputs, name)) return reply->Finish(QByteArray::fromStdString("unknown-output " + OutputNames(outputs)));
+        app.soundRouting->SetOutput(name);
+        save();
+        reply->Finish("ok");
+    });
+    return true;
 }
 
 int RunSoundCommand(MoodApp& app, const SoundCommand& command) {
@@ -112,17 +150,32 @@ int RunSoundCommand(MoodApp& app, const SoundCommand& command) {
     const auto dir = platform::SingleInstance::DefaultRuntimeDir();
     const auto ask = [&](const std::string& request) -> std::optional<int> {
         if (app.mutexName.empty() || dir.empty()) return std::nullopt;
-        const auto reply = platform::SingleInstance::Ask(app.mutexName, dir, QByteArray::fromStdString(request));
-        if (!reply || *reply == "unknown" || *reply == "no-window") return std::nullopt;  // none, or one without routing
-        if (*reply == "ok") return 0;
-        if (reply->startsWith("unknown-output ")) {
-            UnknownOutput(*command.output, reply->mid(15).toStdString());
+        std::optional<std::string> answer;
+        const platform::LocalTalk talk = platform::TalkLocal(
+            platform::SingleInstance::SocketPath(dir, app.mutexName), request, kFirstAnswerMs, -1,
+            [&](std::string_view line) {
+                if (line == kSoundWaitingLine) return false;
+                answer = std::string(line);
+                return true;
+            });
+        if (talk == platform::LocalTalk::Closed) {
+            cli::Error(CLI_TR("the running board ended before the sound server confirmed the choice",
+                              "正在运行的音效板在声音服务器确认之前就结束了"));
+            return 1;
+        }
+        if (!answer || *answer == "unknown" || *answer == "no-window") return std::nullopt;  // none, or one without routing
+        if (*answer == "ok") return 0;
+        if (answer->starts_with("unknown-output ")) {
+            UnknownOutput(*command.output, answer->substr(15));
             return 2;
         }
-        if (*reply == "no-routing") {
+        if (*answer == "no-routing") {
             cli::Error(CLI_TR("the running board has no sound routing", "正在运行的音效板没有声音路由"));
+        } else if (answer->starts_with("failed ")) {
+            cli::Error(CLI_TR("the virtual microphone could not be made: %s", "无法创建虚拟麦克风：%s"),
+                       answer->substr(7).c_str());
         } else {
-            cli::Error("%s", reply->constData());
+            cli::Error("%s", answer->c_str());
         }
         return 1;
     };

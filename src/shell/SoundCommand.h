@@ -3,6 +3,7 @@
 // none, checked and saved for its next start.
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 struct CardIdentity;
 
 struct MoodApp;
+namespace platform {
+class PendingReply;
+}
 
 struct SoundCommand {
     std::optional<std::string> output;  // "default" or a sink's name
@@ -22,8 +26,9 @@ SoundCommand ParseSoundCommand(int argc, char** argv);
 // The exit code: 0 done, 1 failed, 2 unknown output or bad arguments (messages on stderr).
 int RunSoundCommand(MoodApp& app, const SoundCommand& command);
 
-// The running board's answer to "output NAME" and "virtual-mic on|off"; none for others.
-std::optional<QByteArray> AnswerSoundRequest(MoodApp& app, const QByteArray& request);
+// The running board takes "output NAME" and "virtual-mic on|off" (true) and answers once the
+// sound server shows the choice, or refused it; false for other requests.
+bool AnswerSoundRequestLater(MoodApp& app, const QByteArray& request, std::shared_ptr<platform::PendingReply> reply);
 
 // The card's identities for listing its audio interface first.
 std::vector<CardIdentity> CardIdentities();

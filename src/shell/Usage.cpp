@@ -82,9 +82,12 @@ constexpr Option kOptions[] = {
     {"--virtual-mic on|off",
      {"Turn the virtual microphone korvane_ruvo_mic on or off: a capture source that carries every "
       "effect mixed with your microphone, for calls and streams, for as long as the board runs. "
-      "The running board switches at once; without one the choice is kept for its next start.",
+      "The running board switches, and the command returns once the sound server shows the change "
+      "(exit 1 with the reason when the server refuses it); without one the choice is kept for its "
+      "next start.",
       "打开或关闭虚拟麦克风 korvane_ruvo_mic：一个录音源，在音效板运行期间把每个音效和你的麦克风"
-      "混在一起，供通话和直播使用。正在运行的音效板立即切换；没有音效板时保存此选择，下次启动时生效。"}},
+      "混在一起，供通话和直播使用。正在运行的音效板切换，声音服务器完成后命令才返回（服务器拒绝时以 1 "
+      "退出并给出原因）；没有音效板时保存此选择，下次启动时生效。"}},
     {"--preview LAYOUT:NAME [--lang en] [--screenshot FILE.png]",
      {"Open one layout, for instance LAYOUT:XML_MAINWND_CHINSES, in its window. With --screenshot "
       "it is rendered once into FILE.png and the program exits (offscreen without a display).",

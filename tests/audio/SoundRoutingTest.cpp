@@ -207,6 +207,43 @@ TEST_P(SoundRoutingTest, VirtualMicCarriesEffectsAndMicrophoneAndIsARealSource) 
     ASSERT_NE(first, std::string::npos) << "the microphone is not mixed in";
 }
 
+// A language switch describes the microphone anew; a call recording from it stays on it.
+TEST_P(SoundRoutingTest, TheMicrophonesDescriptionFollowsTheLanguage) {
+    SoundChoices c;
+    c.virtualMic = true;
+    c.mixMicrophone = false;
+    c.hearMyself = false;  // the output's monitor, where a lost recorder would go, hears nothing
+    routing.SetMicDescription(SoundRouting::MicDescriptionIn(1));
+    ASSERT_TRUE(routing.Start(c));
+    ASSERT_TRUE(MicUp()) << server->Log();
+    const auto description = [] {
+        for (const auto& row : testsupport::ListSources())
+            if (row.name == SoundRouting::kMicSource) return row.description;
+        return std::string();
+    };
+    EXPECT_EQ(description(), "KORVANE RUVO microphone");
+    MonitorRecorder rec(SoundRouting::kMicSource, 5);
+    ASSERT_TRUE(rec.Ok());
+    ASSERT_TRUE(rec.WaitFor(50 * kPerMs));
+
+    routing.SetMicDescription(SoundRouting::MicDescriptionIn(0));
+    ASSERT_TRUE(Eventually([&] { return description() == "KORVANE RUVO 麦克风"; }))
+        << server->PactlOutput("list sources short");
+    const auto recordersOnMic = [&] {
+        const std::string index =
+            server->PactlOutput("list sources short | awk '$2 == \"korvane_ruvo_mic\" {print $1}'");
+        return index.empty() ? std::string()
+                             : server->PactlOutput("list source-outputs short | awk '$2 == " + index + " {print $1}'");
+    };
+    ASSERT_TRUE(Eventually([&] { return !recordersOnMic().empty(); }))
+        << server->PactlOutput("list source-outputs short") << "\n" << server->PactlOutput("list sources short");
+    EXPECT_EQ(routing.CurrentStatus().mic, SoundRouting::MicState::Up);
+    const size_t from = rec.Count();
+    ASSERT_TRUE(player.PlayResource(u"zcr_qwzs"));
+    EXPECT_TRUE(Eventually([&] { return testsupport::FirstSound(rec.SamplesFrom(from)) != std::string::npos; }))
+        << "the recorder no longer hears the microphone";
+}
+
 TEST_P(SoundRoutingTest, HearMyselfOffLeavesTheOutputSilent) {
     SoundChoices c;
     c.virtualMic = true;

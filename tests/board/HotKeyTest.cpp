@@ -346,8 +346,15 @@ TEST_F(HotKeyRegistrarTest, TheStopKeyFromTheStopButtonsMenuStopsPlayback) {
     rightClick();
     EXPECT_EQ(offered, std::vector<int>{CUIEventHandler::kCmdEditHotKey});
     EXPECT_EQ(asked, kStopHotKeyId);
+    EXPECT_EQ(stop->toolTip(), "停止");
     dlg.Controller().EditHotKey(kStopHotKeyId);
     EXPECT_EQ(app.settings.GetHotKey(kStopHotKeyId), 0x78u);
+    // The key shows in the stop button's tip, in the board's language.
+    EXPECT_EQ(stop->toolTip(), "停止（热键：F9）");
+    dlg.Controller().SwitchLanguage(CUIEventHandler::kCmdEnglish);
+    EXPECT_EQ(stop->toolTip(), "Stop (hotkey: F9)");
+    dlg.Controller().SwitchLanguage(CUIEventHandler::kCmdChinese);
+    EXPECT_EQ(stop->toolTip(), "停止（热键：F9）");
     rightClick();
     EXPECT_EQ(offered, (std::vector<int>{CUIEventHandler::kCmdEditHotKey, CUIEventHandler::kCmdDeleteHotKey}));
 
@@ -374,9 +381,21 @@ TEST_F(HotKeyRegistrarTest, TheStopKeyFromTheStopButtonsMenuStopsPlayback) {
     EXPECT_EQ(app.settings.GetHotKey(kStopHotKeyId), 0x78u);
     CTipWnd::HideTip();
 
+    // A key another program holds: the tip says pressing it does nothing.
+    const xcb_keycode_t f10 = other_->Keycode(0xffc7);
+    ASSERT_TRUE(other_->GrabKey(f10, 0));
+    other_->Sync();
+    dialogKey = 0x79;
+    dlg.Controller().EditHotKey(kStopHotKeyId);
+    EXPECT_EQ(stop->toolTip(), "停止（热键“F10”已被其他程序占用，按下它不会停止播放）");
+    CTipWnd::HideTip();
+    other_->UngrabKey(f10, 0);
+    other_->Sync();
+
     // Deleted: the key is free again.
     dlg.Controller().DeleteHotKey(kStopHotKeyId);
     EXPECT_EQ(app.settings.GetHotKey(kStopHotKeyId), 0u);
+    EXPECT_EQ(stop->toolTip(), "停止");
     EXPECT_TRUE(other_->GrabKey(f9, 0));
     other_->UngrabKey(f9, 0);
     dlg.Controller().OnClosing();

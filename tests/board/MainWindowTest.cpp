@@ -1370,6 +1370,125 @@ TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
     EXPECT_EQ(server.Pactl("unload-module " + module), 0);
 }
 
+// Opens the popup `open` shows, then the sub-menu under item `parent`, and picks its item
+// `command` with the keyboard, as a user does; false when there was no such item.
+bool ChooseInSubMenu(const std::function<void()>& open, int parent, int command) {
+    bool found = false;
+    QTimer look;  // of this frame, as in InspectMenu
+    look.setSingleShot(true);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) {
+            if (a->property("kitMenuId").toInt() != parent || !a->menu()) continue;
+            menu->setActiveAction(a);
+            QTest::keyClick(menu, Qt::Key_Right);
+            QMenu* sub = a->menu();
+            for (QAction* s : sub->actions())
+                if (s->property("kitMenuId").toInt() == command && sub->isVisible()) {
+                    found = true;
+                    sub->setActiveAction(s);
+                    QTest::keyClick(sub, Qt::Key_Return);
+                    return;
+                }
+        }
+        menu->close();
+    });
+    look.start(50);
+    open();
+    return found;
+}
+
+// "Mix in my microphone", picked from the settings menu and from the tray menu: none, a
+// microphone by name, and the default input; the routing's loopback follows each.
+TEST_F(BoardTest, TheMixInMyMicrophoneItemsChooseWhatTheVirtualMicrophoneCarries) {
+    testsupport::PulseServer& server = Pulse();
+    ASSERT_TRUE(server.Running());
+    // Two inputs that are not monitors: the default one and a headset.
+    const auto load = [&](const std::string& args) {
+        return server.PactlOutput("load-module " + args);
+    };
+    const std::vector<std::string> modules = {
+        load("module-null-sink sink_name=mix_in1 rate=48000 channels=1"),
+        load("module-remap-source source_name=mix_default master=mix_in1.monitor "
+             "source_properties=device.description=Built-in"),
+        load("module-null-sink sink_name=mix_in2 rate=48000 channels=1"),
+        load("module-remap-source source_name=mix_headset master=mix_in2.monitor "
+             "source_properties=device.description=Headset"),
+    };
+    const std::string defaultSource = server.PactlOutput("get-default-source");
+    ASSERT_TRUE(PumpUntil([&] { return server.Pactl("set-default-source mix_default >/dev/null 2>&1") == 0; }));
+    app->soundRouting = std::make_unique<SoundRouting>(app->player);
+    SoundChoices choices;
+    choices.virtualMic = true;
+    choices.mixMicrophone = false;
+    ASSERT_TRUE(app->soundRouting->Start(choices));
+    SoundRouting& routing = *app->soundRouting;
+    ASSERT_TRUE(PumpUntil([&] { return routing.CurrentStatus().mic == SoundRouting::MicState::Up && routing.Microphones().size() >= 2; }));
+    const auto headset = [&] {
+        const auto mics = routing.Microphones();
+        for (size_t i = 0; i < mics.size(); ++i)
+            if (mics[i].name == "mix_headset") return CUIEventHandler::kCmdMixDefault + 1 + static_cast<int>(i);
+        return -1;
+    };
+    Open(1);
+    SWindow* button = dlg->FindChildByName("btn_menu");
+    const std::function<void()> openers[] = {
+        [&] {
+            button->FireCommand();
+            Pump(200);
+        },
+        [&] {
+            dlg->SendKitMessage(kMsgTrayNotify, kTrayIconId, kTrayRButtonDown);
+            Pump(200);
+        },
+    };
+    for (size_t from = 0; from < std::size(openers); ++from) {
+        SCOPED_TRACE(from == 0 ? "the settings menu" : "the tray menu");
+        const auto& open = openers[from];
+        ASSERT_TRUE(ChooseInSubMenu(open, CUIEventHandler::kCmdMixMenu, headset()));
+        EXPECT_TRUE(PumpUntil([&] { return routing.CurrentStatus().microphone == "mix_headset"; }))
+            << routing.CurrentStatus().microphone;
+        EXPECT_EQ(SoundChoices::Load(app->dataFolder).microphone, "mix_headset");
+        ASSERT_TRUE(ChooseInSubMenu(open, CUIEventHandler::kCmdMixMenu, CUIEventHandler::kCmdMixNone));
+        EXPECT_TRUE(PumpUntil([&] { return routing.CurrentStatus().microphone.empty(); }));
+        EXPECT_TRUE(PumpUntil([&] { return server.PactlOutput("list modules short").find("module-loopback") == std::string::npos; }));
+        EXPECT_FALSE(SoundChoices::Load(app->dataFolder).mixMicrophone);
+        ASSERT_TRUE(ChooseInSubMenu(open, CUIEventHandler::kCmdMixMenu, CUIEventHandler::kCmdMixDefault));
+        EXPECT_TRUE(PumpUntil([&] { return routing.CurrentStatus().microphone == "mix_default"; }))
+            << routing.CurrentStatus().microphone;
+        EXPECT_TRUE(SoundChoices::Load(app->dataFolder).mixMicrophone);
+        EXPECT_EQ(SoundChoices::Load(app->dataFolder).microphone, "");
+    }
+    dlg.reset();
+    app->soundRouting.reset();
+    server.Pactl("set-default-source " + defaultSource + " >/dev/null 2>&1");
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) EXPECT_EQ(server.Pactl("unload-module " + *it), 0);
+}
+
+// The virtual microphone is described in the board's language, also after a switch.
+TEST_F(BoardTest, ALanguageSwitchDescribesTheVirtualMicrophoneAnew) {
+    ASSERT_TRUE(Pulse().Running());
+    app->soundRouting = std::make_unique<SoundRouting>(app->player);
+    app->soundRouting->SetMicDescription(SoundRouting::MicDescriptionIn(1));
+    SoundChoices choices;
+    choices.virtualMic = true;
+    choices.mixMicrophone = false;
+    ASSERT_TRUE(app->soundRouting->Start(choices));
+    const auto description = [] {
+        for (const auto& row : testsupport::ListSources())
+            if (row.name == SoundRouting::kMicSource) return row.description;
+        return std::string();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return description() == "KORVANE RUVO microphone"; })) << description();
+    Open(1);
+    Controller().SwitchLanguage(CUIEventHandler::kCmdChinese);
+    EXPECT_TRUE(PumpUntil([&] { return description() == "KORVANE RUVO 麦克风"; })) << description();
+    EXPECT_TRUE(PumpUntil([&] { return app->soundRouting->CurrentStatus().mic == SoundRouting::MicState::Up; }));
+    dlg.reset();
+    app->soundRouting.reset();
+}
+
 // A server that refuses modules: the user is told why, once, in the board's language.
 TEST_F(BoardTest, ARefusedVirtualMicrophoneIsToldOnce) {
     for (const int language : {0, 1}) {

@@ -222,6 +222,44 @@ TEST_P(PortalBoardTest, BindsTheTableAndStopThenPlaysAndStops) {
     EXPECT_TRUE(WaitFor([&] { return CaptionOf(3601) == "desk:Shift+F1"; })) << CaptionOf(3601).toStdString();
 }
 
+// A key the desktop gives no trigger, at the binding or later by leaving it out of its
+// changes, does nothing when pressed: its caption keeps the stored key, marked and tipped as
+// a key another program holds; a trigger given again takes the mark away.
+TEST_P(PortalBoardTest, KeysTheDesktopGivesNoTriggerAreMarkedAsNotWorking) {
+    ASSERT_EQ(bus_.Control("SetNoTrigger", {QStringLiteral("3602")}).type(), QDBusMessage::ReplyMessage);
+    MakeService();
+    ASSERT_NE(Portal(), nullptr);
+    OpenBoard(0);
+    ASSERT_TRUE(BoundInPortal());
+    const auto problem = [&](int id) {
+        SWindow* b = dlg_->FindChildByID(id);
+        const auto kids = b ? b->ParentElement()->ChildElements() : std::vector<SWindow*>{};
+        return kids.size() > 1 ? static_cast<HotKeyProblem>(kids[1]->property(CUIEventHandler::kCaptionProblemProperty).toInt())
+                               : HotKeyProblem::None;
+    };
+    const auto tip = [&](int id) {
+        const auto kids = dlg_->FindChildByID(id)->ParentElement()->ChildElements();
+        return kids[1]->toolTip();
+    };
+    EXPECT_EQ(CaptionOf(3602), "Num 3");
+    EXPECT_EQ(problem(3602), HotKeyProblem::HeldElsewhere);
+    EXPECT_EQ(tip(3602), CUIEventHandler::HeldElsewhereText("Num 3"));
+    EXPECT_EQ(problem(3600), HotKeyProblem::None);
+    EXPECT_EQ(CaptionOf(3600), "desk:KP_1");
+
+    ASSERT_EQ(bus_.Control("Withdraw", {QStringLiteral("3601")}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(WaitFor([&] { return problem(3601) == HotKeyProblem::HeldElsewhere; }));
+    EXPECT_EQ(CaptionOf(3601), "Num 2");
+    EXPECT_EQ(tip(3601), CUIEventHandler::HeldElsewhereText("Num 2"));
+
+    ASSERT_EQ(bus_.Control("ChangeTrigger", {QStringLiteral("3602"), QStringLiteral("desk:F9")}).type(),
+              QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(WaitFor([&] { return CaptionOf(3602) == "desk:F9"; })) << CaptionOf(3602).toStdString();
+    EXPECT_EQ(problem(3602), HotKeyProblem::None);
+    EXPECT_EQ(problem(3601), HotKeyProblem::HeldElsewhere) << "still left out";
+    EXPECT_EQ(problem(3603), HotKeyProblem::None);
+}
+
 // A hotkey changed, deleted or added, the switch off and on, and another language each
 // bind a new session and close the old one; version 2 offers the desktop's settings.
 TEST_P(PortalBoardTest, EveryChangeBindsANewSessionAndClosesTheOld) {

@@ -113,8 +113,9 @@ TEST_P(SoundCommand, WithoutABoardChoicesAreCheckedAndKept) {
 TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
     const std::string defaultSource = server->PactlOutput("get-default-source");
     auto board = StartBoard();
+    // The answer comes once the server has the source, or has taken it away.
     EXPECT_EQ(Run({"--virtual-mic", "on"}), 0) << err;
-    ASSERT_TRUE(Eventually([&] { return VirtualMics() == 1; })) << server->PactlOutput("list sources short");
+    ASSERT_EQ(VirtualMics(), 1) << server->PactlOutput("list sources short");
     EXPECT_TRUE(Saved().virtualMic);
     EXPECT_TRUE(Eventually([&] { return server->PactlOutput("get-default-source") == defaultSource; }))
         << server->PactlOutput("get-default-source") << " instead of " << defaultSource;
@@ -131,9 +132,10 @@ TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
         EXPECT_TRUE(Eventually([&] { return testsupport::FirstSound(mic.SamplesFrom(from)) != std::string::npos; }, 10s));
     }
     EXPECT_EQ(Run({"--virtual-mic", "off"}), 0) << err;
+    EXPECT_EQ(VirtualMics(), 0) << server->PactlOutput("list sources short");
     EXPECT_TRUE(Eventually([&] { return OurModules() == 0; })) << server->PactlOutput("list modules short");
     EXPECT_EQ(Run({"--virtual-mic", "on"}), 0) << err;
-    ASSERT_TRUE(Eventually([&] { return VirtualMics() == 1; }));
+    ASSERT_EQ(VirtualMics(), 1) << server->PactlOutput("list sources short");
 
     // The default input is the output's monitor here: not mixed in, or every effect would
     // come twice. The null sink and the microphone are left.
@@ -156,7 +158,55 @@ TEST_P(SoundCommand, TheRunningBoardSwitchesAndLeavesNothingBehind) {
     EXPECT_EQ(server->PactlOutput("get-default-source"), defaultSource);
 }
 
+// The board answers once the server shows the change: a command sent while the server does
+// not answer waits for it (a name is not checked against outputs not heard yet), and what it
+// asked for is there when it returns.
+TEST_P(SoundCommand, TheBoardAnswersOnceTheServerShowsTheChange) {
+    server->Pause();
+    auto board = StartBoard();
+    const auto waitingForTheServer = [&](std::vector<std::string> args) {
+        server->Pause();
+        args.insert(args.begin(), KORVANE_EXE);
+        ChildProcess command(args, env, data / "out", data / "err");
+        const bool early = command.Wait(1s).has_value();
+        server->Resume();
+        EXPECT_FALSE(early) << args[1] << " answered without the server: " << testsupport::ReadText(data / "err");
+        const int code = command.Wait(30s).value_or(-1);
+        err = testsupport::ReadText(data / "err");
+        return code;
+    };
+    EXPECT_EQ(waitingForTheServer({"--output", "test_sink"}), 0) << err;
+    EXPECT_EQ(Saved().output, "test_sink");
+    EXPECT_EQ(waitingForTheServer({"--virtual-mic", "on"}), 0) << err;
+    EXPECT_EQ(VirtualMics(), 1) << server->PactlOutput("list sources short");
+    EXPECT_EQ(waitingForTheServer({"--virtual-mic", "off"}), 0) << err;
+    EXPECT_EQ(VirtualMics(), 0) << server->PactlOutput("list sources short");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SoundCommand, ::testing::ValuesIn(testsupport::AllServerKinds()),
                          testsupport::ServerTestName);
+
+// A server that refuses modules: the command says so and fails, the board keeps running.
+TEST(SoundCommandRefused, TheVirtualMicrophoneRefusedFailsWithTheReason) {
+    PulseServer server(ServerKind::PulseAudio, true);
+    ASSERT_TRUE(server.Running()) << server.Log();
+    testsupport::TempDir data, runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data.Path().string(),
+                                          "XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                          "HOME=" + data.Path().string(),
+                                          "PULSE_SERVER=" + server.Address(),
+                                          "QT_QPA_PLATFORM=offscreen",
+                                          "LANG=C"};
+    ChildProcess board({KORVANE_EXE, "-hide"}, env);
+    ASSERT_TRUE(testsupport::WaitForPath(runtime / kSocketName, 30s));
+    ChildProcess command({KORVANE_EXE, "--virtual-mic", "on"}, env, data / "out", data / "err");
+    EXPECT_EQ(command.Wait(30s), 1);
+    const std::string err = testsupport::ReadText(data / "err");
+    EXPECT_NE(err.find("korvane-ruvo: the virtual microphone could not be made: the sound server refused"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(board.Wait(0ms)) << "the board goes on";
+}
 
 }  // namespace

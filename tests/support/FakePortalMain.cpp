@@ -9,6 +9,8 @@
 //   SetSilent(b)        requests get their handle but never a Response
 //   Activate(s)         Activated (and Deactivated) for the id in the last bound session
 //   ChangeTrigger(s, s) ShortcutsChanged with a new trigger description for one id
+//   SetNoTrigger(s)     later binds give that id no trigger description (a key the desktop holds)
+//   Withdraw(s)         ShortcutsChanged without that id
 // Trigger descriptions are "desk:" and the preferred trigger, so a test can tell them apart.
 
 #include <QCoreApplication>
@@ -113,7 +115,8 @@ private:
                     bound.push_back({s.id,
                                      {{QStringLiteral("description"), s.options.value(QStringLiteral("description"))},
                                       {QStringLiteral("trigger_description"),
-                                       trigger.isEmpty() ? QString() : QStringLiteral("desk:") + trigger}}});
+                                       trigger.isEmpty() || noTrigger_.contains(s.id) ? QString()
+                                                                                      : QStringLiteral("desk:") + trigger}}});
                 }
                 log_ << QStringLiteral("BindShortcuts %1 %2").arg(session, entries.join(QLatin1Char(';')));
                 reply({QVariant::fromValue(QDBusObjectPath(request))});
@@ -148,10 +151,15 @@ private:
                        << QVariant::fromValue(qulonglong(1234)) << QVariantMap();
                 bus.send(signal);
                 reply();
-            } else if (member == QLatin1String("ChangeTrigger")) {
+            } else if (member == QLatin1String("SetNoTrigger")) {
+                noTrigger_ << a.value(0).toString();
+                reply();
+            } else if (member == QLatin1String("ChangeTrigger") || member == QLatin1String("Withdraw")) {
+                const QString id = a.value(0).toString();
+                if (member == QLatin1String("Withdraw"))
+                    bound_.removeIf([&](const PortalShortcut& s) { return s.id == id; });
                 for (PortalShortcut& s : bound_)
-                    if (s.id == a.value(0).toString())
-                        s.options.insert(QStringLiteral("trigger_description"), a.value(1).toString());
+                    if (s.id == id) s.options.insert(QStringLiteral("trigger_description"), a.value(1).toString());
                 QDBusMessage signal = QDBusMessage::createSignal(kPath, kShortcuts, "ShortcutsChanged");
                 signal << QVariant::fromValue(QDBusObjectPath(session_)) << QVariant::fromValue(bound_);
                 bus.send(signal);
@@ -170,6 +178,7 @@ private:
     bool silent_ = false;
     QString session_ = QStringLiteral("/");
     PortalShortcutList bound_;
+    QStringList noTrigger_;
 };
 
 }  // namespace
