@@ -26,10 +26,12 @@
 #include "kit/SProgress.h"
 #include "kit/SRichEdit.h"
 #include "kit/STabCtrl.h"
+#include "settings/MoodSettings.h"
 #include "ui/CRuvoButton.h"
 
 class QEvent;
 class QKeyEvent;
+class QMimeData;
 class QObject;
 class QWidget;
 class SHostWnd;
@@ -190,6 +192,16 @@ public:
     // The file dialog and the checks a new custom effect's file passes; none when cancelled
     // or refused (the refusal shown). `except`: the entry being pointed elsewhere.
     std::optional<std::u16string> ChooseCustomFile(int32_t except);
+    // What the user is told for a refused file.
+    static QString RefusalText(CustomFileRefusal refusal);
+    // Files dropped from a file manager: whether the data holds any URLs at all, to accept the drag.
+    static bool OffersUrls(const QMimeData& data);
+    // Each file is added named after itself, no dialog; the custom tab shows them. What is
+    // not a local file or is refused is told in one message box once all have been checked.
+    void DropFiles(const QMimeData& data);
+    // Effects were added to the list from outside the "+" flow: the custom tab follows, once
+    // for a burst of them.
+    void CustomEffectsAdded();
     // A custom effect whose file is missing gets another one.
     void RepointMood();
     // A custom effect whose file is not there now (a stat, no read).
@@ -311,4 +323,6 @@ private:
     uint64_t searchGeneration_ = 0;  // a newer search drops the batches of the one before
     bool searchOpen_ = false;
     bool closingSearch_ = false;
+    bool customRefillPosted_ = false;
+    bool showCustomTab_ = false;  // the next refill shows the custom tab (files were dropped)
 };

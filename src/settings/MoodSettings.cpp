@@ -247,6 +247,54 @@ bool MoodSettings::CanStoreCustomEffectPath(std::u16string_view path) {
            path.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos;
 }
 
+CustomFileRefusal MoodSettings::CheckNewCustomPath(std::u16string_view path, int32_t except) const {
+    if (path.size() >= MoodRecord::kSourceUnits) return CustomFileRefusal::PathTooLong;
+    if (!CanStoreCustomEffectPath(path)) return CustomFileRefusal::Unusable;
+    for (size_t i = 0; i < customEffects_.size(); ++i)
+        if (static_cast<int32_t>(i) != except && text::EqualsNoCase(customEffects_[i].Source(), path))
+            return CustomFileRefusal::Duplicate;
+    if (except < 0 && customEffects_.size() >= kMaxCustomEffects) return CustomFileRefusal::Full;
+    return CustomFileRefusal::None;
+}
+
+CustomFileRefusal MoodSettings::CheckCustomFileOnDisk(std::u16string_view path) {
+    const std::string bytes = text::ToUtf8(path);
+    // A name that does not survive the conversion to text would name another file.
+    if (text::FromUtf8(bytes) != path) return CustomFileRefusal::Unusable;
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(bytes), ec);
+    if (!std::filesystem::exists(status)) return CustomFileRefusal::Missing;
+    return std::filesystem::is_regular_file(status) ? CustomFileRefusal::None : CustomFileRefusal::NotAFile;
+}
+
+namespace {
+
+bool IsSpace(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u16string_view Trimmed(std::u16string_view s) {
+    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::u16string MoodSettings::NameForFile(std::u16string_view path, int maxLength) {
+    std::u16string_view name = path;
+    if (const size_t slash = name.rfind(u'/'); slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
+    if (const size_t dot = name.rfind(u'.'); dot != std::u16string_view::npos) name = name.substr(0, dot);
+    name = Trimmed(name);
+    if (maxLength >= 0 && name.size() > static_cast<size_t>(maxLength)) {
+        size_t cut = static_cast<size_t>(maxLength);
+        if (cut > 0 && name[cut - 1] >= 0xD800 && name[cut - 1] <= 0xDBFF) --cut;
+        name = Trimmed(name.substr(0, cut));
+    }
+    return std::u16string(name);
+}
+
 bool MoodSettings::AddCustomEffect(const MoodRecord& record) {
     if (!CanStoreCustomEffectPath(record.Source())) {
         DIAG_ERROR("a custom effect path must not be empty or hold a line break");

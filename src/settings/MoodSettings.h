@@ -34,6 +34,17 @@ public:
 // the table, in "Config" "StopHotKey", and follows the table's conflict rules.
 inline constexpr int32_t kStopHotKeyId = 7101;
 
+// Why a file cannot become a new custom effect.
+enum class CustomFileRefusal {
+    None,
+    PathTooLong,  // over 259 units: never cut, a cut path names another file
+    Unusable,     // empty, or a line break or NUL the settings file cannot keep
+    Duplicate,    // the same path, in any letter case, is a custom effect already
+    Full,         // every custom id is taken
+    Missing,      // nothing at that path
+    NotAFile,     // a folder, a pipe, a device...
+};
+
 // Why a hotkey of the table does nothing while hotkeys are on.
 enum class HotKeyProblem {
     None,
@@ -75,6 +86,18 @@ public:
     // CR, LF or NUL (legal in file names here, but they would break the settings file). The
     // add flow asks before it offers the name dialog.
     static bool CanStoreCustomEffectPath(std::u16string_view path);
+    // The checks a new custom effect's path passes before its file is read, from the path and
+    // the list alone (no file system): length, line breaks, duplicates, room. `except`: the
+    // entry being pointed elsewhere.
+    CustomFileRefusal CheckNewCustomPath(std::u16string_view path, int32_t except = -1) const;
+    // Whether something regular is at the path: a stat, never an open (a FIFO would block).
+    static CustomFileRefusal CheckCustomFileOnDisk(std::u16string_view path);
+    // The name a file's effect gets (the "+" dialog offers it): the file name without its
+    // last extension, trimmed, as much of it as `maxLength` allows (never half a character).
+    static std::u16string NameForFile(std::u16string_view path, int maxLength);
+    // The longest custom effect name the board takes in a language (0 Chinese).
+    static int NameLimit(int32_t language) { return language != 0 ? 21 : 5; }
+    static constexpr size_t kMaxCustomEffects = 1000;  // ids 6000 to 6999
     // Appends and saves; false (nothing changed) for a path CanStoreCustomEffectPath refuses.
     bool AddCustomEffect(const MoodRecord& record);
     void RemoveCustomEffect(int32_t index);
