@@ -888,7 +888,7 @@ void CUIEventHandler::DropFiles(const QMimeData& data) {
     };
     auto report = std::make_shared<Report>();
     QPointer<QWidget> host = host_;
-    const auto tell = [this, host, report] {
+    const auto tell = [host, report] {
         if (report->waiting > 0 || report->lines.isEmpty() || !host) return;
         const QString text = Tr("以下文件没有添加：") + QLatin1Char('\n') + report->lines.join(QLatin1Char('\n'));
         // Posted: a drop is never answered from inside a box's own loop.
@@ -896,16 +896,17 @@ void CUIEventHandler::DropFiles(const QMimeData& data) {
             if (host) SMessageBox(host, text, QStringLiteral("提示"));
         });
     };
+    const QString line = app_.language != 0 ? QStringLiteral("%1: %2") : QStringLiteral("%1：%2");
     const QList<QUrl> urls = data.urls();
     CustomFileAdder& adder = CustomFileAdder::Of(app_);
     for (const QUrl& url : urls) {
         if (!url.isLocalFile()) {
-            report->lines << QStringLiteral("%1：%2").arg(url.toDisplayString(), Tr("不是本地文件"));
+            report->lines << line.arg(url.toDisplayString(), Tr("不是本地文件"));
             continue;
         }
         const QString path = url.toLocalFile();
         ++report->waiting;
-        adder.Add(ToU16(path), [this, host, report, tell, path](const CustomFileOutcome& outcome) {
+        adder.Add(ToU16(path), [this, host, report, tell, path, line](const CustomFileOutcome& outcome) {
             --report->waiting;
             if (outcome.Added()) {
                 // The first one added brings the custom tab forward, while the window lives.
@@ -915,7 +916,7 @@ void CUIEventHandler::DropFiles(const QMimeData& data) {
                 const QString why = outcome.refusal != CustomFileRefusal::None
                                         ? RefusalText(outcome.refusal)
                                         : Tr("不是能播放的声音文件（%1）").arg(QString::fromStdString(outcome.unplayable));
-                report->lines << QStringLiteral("%1：%2").arg(QFileInfo(path).fileName(), why);
+                report->lines << line.arg(QFileInfo(path).fileName(), why);
             }
             tell();
         });

@@ -163,8 +163,13 @@ int RunAddCommand(MoodApp& app, const AddCommand& command) {
         const std::string path = AbsolutePath(file);
         // A name that does not survive the conversion to text would name another file.
         const std::u16string path16 = text::FromUtf8(path);
-        if (text::ToUtf8(path16) != path) {
-            TellRefused(file, CustomFileRefusal::Unusable);
+        // What the path alone refuses is told here: a line break would also end the request.
+        CustomFileRefusal refusal = path16.size() >= MoodRecord::kSourceUnits ? CustomFileRefusal::PathTooLong
+                                    : !MoodSettings::CanStoreCustomEffectPath(path16) || text::ToUtf8(path16) != path
+                                        ? CustomFileRefusal::Unusable
+                                        : CustomFileRefusal::None;
+        if (refusal != CustomFileRefusal::None) {
+            TellRefused(file, refusal);
             code = 2;
             continue;
         }
