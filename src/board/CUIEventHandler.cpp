@@ -910,7 +910,7 @@ void CUIEventHandler::DropFiles(const QMimeData& data) {
             --report->waiting;
             if (outcome.Added()) {
                 // The first one added brings the custom tab forward, while the window lives.
-                if (!report->anyAdded && host) showCustomTab_ = true;
+                if (!report->anyAdded && host && tabCtrl_ && !SearchOpen()) tabCtrl_->SetCurSel(kCustomTab);
                 report->anyAdded = true;
             } else {
                 const QString why = outcome.refusal != CustomFileRefusal::None
@@ -930,9 +930,7 @@ void CUIEventHandler::CustomEffectsAdded() {
     QTimer::singleShot(0, host_, [this] {
         customRefillPosted_ = false;
         if (!filterInstalled_) return;
-        FillTab(kCustomTab);
-        if (showCustomTab_ && tabCtrl_ && !SearchOpen()) tabCtrl_->SetCurSel(kCustomTab);
-        showCustomTab_ = false;
+        AppendCustomItems();
     });
 }
 

@@ -202,6 +202,8 @@ public:
     // Effects were added to the list from outside the "+" flow: the custom tab follows, once
     // for a burst of them.
     void CustomEffectsAdded();
+    // Effects added at the end of the list get their items; the ones before stay as built.
+    void AppendCustomItems();
     // A custom effect whose file is missing gets another one.
     void RepointMood();
     // A custom effect whose file is not there now (a stat, no read).
@@ -252,7 +254,11 @@ private:
         int rowLowest = 0;  // lowest bottom of the row being filled
     };
     SWindow* AddItem(SWindow* view, GridState& grid, const MoodRecord& record, int32_t id);
-    void EndItems(SWindow* view, const GridState& grid, int count);
+    // The spacer under the items, when there is one.
+    SWindow* EndItems(SWindow* view, const GridState& grid, int count);
+    // The custom tab's "+" and end, after its `count` effects.
+    void EndCustomItems(SWindow* view, GridState state, int count, int32_t addId);
+
 
     void InstallSearchKeys();
     bool OnSearchEvent(QObject* watched, QEvent* event);
@@ -324,5 +330,8 @@ private:
     bool searchOpen_ = false;
     bool closingSearch_ = false;
     bool customRefillPosted_ = false;
-    bool showCustomTab_ = false;  // the next refill shows the custom tab (files were dropped)
+    // The custom tab as last built: where its next item goes, its effects, its "+" and spacer.
+    GridState customGrid_;
+    int customItems_ = -1;
+    QPointer<SWindow> customPlus_, customSpacer_;
 };

@@ -19,6 +19,8 @@ CustomFileAdder::~CustomFileAdder() {
     }
     wake_.notify_all();
     if (worker_.joinable()) worker_.join();
+    // A save still being written tells this adder, which must outlive it.
+    app_.settings.FlushSaves();
 }
 
 CustomFileAdder& CustomFileAdder::Of(BoardContext& app) {
@@ -26,8 +28,12 @@ CustomFileAdder& CustomFileAdder::Of(BoardContext& app) {
     return *app.customFiles;
 }
 
-void CustomFileAdder::Add(std::u16string path, Done done) {
+void CustomFileAdder::Add(std::u16string path, Done told) {
     ++pending_;
+    Done done = [this, told = std::move(told)](const CustomFileOutcome& outcome) {
+        --pending_;
+        if (told) told(outcome);
+    };
     // What the path alone says needs no thread.
     if (const CustomFileRefusal refusal = app_.settings.CheckNewCustomPath(path); refusal != CustomFileRefusal::None) {
         QMetaObject::invokeMethod(
@@ -68,7 +74,6 @@ void CustomFileAdder::Work() {
 }
 
 void CustomFileAdder::Finish(Job job, CustomFileRefusal refusal, std::string unplayable) {
-    --pending_;
     CustomFileOutcome outcome;
     outcome.path = std::move(job.path);
     outcome.unplayable = std::move(unplayable);
@@ -79,13 +84,23 @@ void CustomFileAdder::Finish(Job job, CustomFileRefusal refusal, std::string unp
         record.kind = kMoodCustom;
         record.SetSource(outcome.path);
         record.SetName(MoodSettings::NameForFile(outcome.path, MoodSettings::NameLimit(app_.language)));
-        if (app_.settings.AddCustomEffect(record)) {
-            outcome.name = std::u16string(record.Name());
-            outcome.moodId = kCustomMoodIdBase + static_cast<int32_t>(app_.settings.CustomEffects().size()) - 1;
+        outcome.name = std::u16string(record.Name());
+        outcome.moodId = kCustomMoodIdBase + static_cast<int32_t>(app_.settings.CustomEffects().size());
+        // Answered once the settings file holds it; the file is synced off the UI thread.
+        const bool added = app_.settings.AddCustomEffect(record, [this, outcome, done = job.done](bool) mutable {
+            QMetaObject::invokeMethod(
+                &context_, [outcome = std::move(outcome), done = std::move(done)] {
+                    if (done) done(outcome);
+                },
+                Qt::QueuedConnection);
+        });
+        if (added) {
             if (CMainDlg* dlg = app_.mainDialog; dlg && !dlg->IsDestroyed()) dlg->Controller().CustomEffectsAdded();
-        } else {
-            outcome.refusal = CustomFileRefusal::Unusable;
+            return;
         }
+        outcome.refusal = CustomFileRefusal::Unusable;
+        outcome.name.clear();
+        outcome.moodId = 0;
     }
     if (job.done) job.done(outcome);
 }

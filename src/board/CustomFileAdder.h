@@ -36,7 +36,8 @@ public:
     CustomFileAdder(const CustomFileAdder&) = delete;
     CustomFileAdder& operator=(const CustomFileAdder&) = delete;
 
-    // UI thread. `done` comes later on the UI thread, never before this returns.
+    // UI thread. `done` comes later on the UI thread, never before this returns; for a file
+    // added, once the settings file holds it (written off the UI thread).
     void Add(std::u16string path, Done done);
     // Files asked for and not yet answered.
     size_t Pending() const { return pending_; }

@@ -2089,6 +2089,8 @@ TEST_F(FlowTest, AddRefusesPathsTheSettingsCannotKeep) {
 // custom tab brought forward; what is not a local file or is refused is told in one box. The
 // drop itself returns at once: the files are read afterwards, off the UI thread.
 TEST_F(FlowTest, DroppedFilesAreAddedAndRefusalsToldTogether) {
+    // Enough effects before for the tab to end in a spacer: the new items go after them.
+    for (int i = 0; i < 30; ++i) AddCustom(u"e" + QString::number(i).toStdU16String());
     OpenStubbed();
     auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
     tabs->SetCurSel(0);
@@ -2102,6 +2104,7 @@ TEST_F(FlowTest, DroppedFilesAreAddedAndRefusalsToldTogether) {
     QApplication::sendEvent(dlg.get(), &words);
     EXPECT_FALSE(words.isAccepted()) << "only files are taken";
 
+    const QPointer<CRuvoButton> first = Button(6000);
     QMimeData files;
     files.setUrls({url(Mp3("Applause.wav")), url(data.Path() / "notes.mp3"), url(data.Path() / "folder.wav"),
                    QUrl(QStringLiteral("https://example.com/x.mp3")), url(Mp3("Bell.wav")), url(Mp3("APPLAUSE.wav"))});
@@ -2111,7 +2114,7 @@ TEST_F(FlowTest, DroppedFilesAreAddedAndRefusalsToldTogether) {
     QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dlg.get(), &drop);
     EXPECT_TRUE(drop.isAccepted());
-    EXPECT_TRUE(app->settings.CustomEffects().empty()) << "nothing is read while the drop is delivered";
+    EXPECT_EQ(app->settings.CustomEffects().size(), 30u) << "nothing is read while the drop is delivered";
 
     const auto [shown, caption] = InspectMessageBox([&] {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -2129,13 +2132,24 @@ TEST_F(FlowTest, DroppedFilesAreAddedAndRefusalsToldTogether) {
     EXPECT_TRUE(lines[3].startsWith("notes.mp3：不是能播放的声音文件（")) << lines[3].toStdString();
     EXPECT_EQ(caption, "提示");
 
-    EXPECT_EQ(CustomNames(), (std::vector<std::u16string>{u"Appla", u"Bell"}));
+    const std::vector<std::u16string> names = CustomNames();
+    ASSERT_EQ(names.size(), 32u);
+    EXPECT_EQ(names[30], u"Appla");
+    EXPECT_EQ(names[31], u"Bell");
     EXPECT_TRUE(nameShown.empty()) << "a drop asks no name";
     EXPECT_EQ(tabs->GetCurSel(), kCustomTab);
-    ASSERT_TRUE(Button(6001));
-    EXPECT_EQ(Button(6000)->GetWindowText(), "Appla");
-    EXPECT_EQ(Button(6001)->GetWindowText(), "Bell");
-    EXPECT_NE(SettingsText().find("DIY]\r\ncount=2"), std::string::npos);
+    ASSERT_TRUE(Button(6031));
+    EXPECT_EQ(Button(6030)->GetWindowText(), "Appla");
+    EXPECT_EQ(Button(6031)->GetWindowText(), "Bell");
+    EXPECT_NE(SettingsText().find("DIY]\r\ncount=32"), std::string::npos);
+    EXPECT_TRUE(first && Button(6000) == first.data()) << "the items before are not built again";
+    // Added items sit where a rebuild of the tab puts them, the + after them.
+    const QRect last = Item(6031), plus = Item(kAddMoodButtonId);
+    EXPECT_GT(plus.top() * 1000 + plus.left(), last.top() * 1000 + last.left());
+    Controller().FillTab(kCustomTab);
+    Pump();
+    EXPECT_EQ(Item(6031), last);
+    EXPECT_EQ(Item(kAddMoodButtonId), plus);
 
     // In English the box is English, and names take up to 21 characters.
     dlg.reset();
