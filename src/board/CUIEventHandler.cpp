@@ -890,7 +890,11 @@ void CUIEventHandler::DropFiles(const QMimeData& data) {
     QPointer<QWidget> host = host_;
     const auto tell = [host, report] {
         if (report->waiting > 0 || report->lines.isEmpty() || !host) return;
-        const QString text = Tr("以下文件没有添加：") + QLatin1Char('\n') + report->lines.join(QLatin1Char('\n'));
+        // A box that still fits on the screen: the first lines, and how many more.
+        constexpr qsizetype kMostLines = 20;
+        QStringList lines = report->lines.mid(0, kMostLines);
+        if (report->lines.size() > kMostLines) lines << QStringLiteral("… (+%1)").arg(report->lines.size() - kMostLines);
+        const QString text = Tr("以下文件没有添加：") + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
         // Posted: a drop is never answered from inside a box's own loop.
         QTimer::singleShot(0, host, [host, text] {
             if (host) SMessageBox(host, text, QStringLiteral("提示"));
