@@ -16,6 +16,7 @@
 #include "settings/MoodSettings.h"
 
 class CMainDlg;
+class CustomFileAdder;
 class ICommDeviceMgmt;
 
 struct BoardContext {
@@ -45,4 +46,7 @@ struct BoardContext {
     // The desktop's global hotkeys; each main window registers through it while it lives.
     // None: no hotkeys (tests, windowless starts).
     std::unique_ptr<platform::IHotKeyService> hotKeyService;
+    // Files added without a dialog (drops, the command line); CustomFileAdder::Of makes it.
+    // Last, so that its thread has ended before anything else goes.
+    std::shared_ptr<CustomFileAdder> customFiles;
 };

@@ -1,6 +1,8 @@
 #include "CMainDlg.h"
 
 #include <QCursor>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QIcon>
 #include <QMetaObject>
 
@@ -23,7 +25,23 @@ void CMainDlg::OnInit() {
     const QString tip = titleRaw_.isEmpty() ? windowTitle() : titleRaw_;
     trayIcon_.Create(this, skins::LoadLogoIcon(), tip);
     app_.mainDialog = this;
+    setAcceptDrops(true);
     controller_.OnInit(this);
+}
+
+void CMainDlg::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData() && CUIEventHandler::OffersUrls(*e->mimeData())) e->acceptProposedAction();
+}
+
+void CMainDlg::dragMoveEvent(QDragMoveEvent* e) {
+    if (e->mimeData() && CUIEventHandler::OffersUrls(*e->mimeData())) e->acceptProposedAction();
+}
+
+void CMainDlg::dropEvent(QDropEvent* e) {
+    if (!e->mimeData() || !CUIEventHandler::OffersUrls(*e->mimeData())) return;
+    e->acceptProposedAction();
+    // Checked and told later: the file manager is not kept waiting for the drop's end.
+    controller_.DropFiles(*e->mimeData());
 }
 
 bool CMainDlg::OnEvent(KitEvent& evt) {

@@ -40,6 +40,12 @@ public:
     void OnClose() override;
     bool OnMessage(KitMessage& msg) override;
 
+protected:
+    // Files dropped from a file manager become custom effects.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
 private:
     BoardContext& app_;
     SShellNotifyIcon trayIcon_;

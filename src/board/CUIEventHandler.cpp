@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QEventLoop>
@@ -19,6 +21,7 @@
 #include "board/AppDownloadTarget.h"
 #include "board/BoardContext.h"
 #include "board/CMainDlg.h"
+#include "board/CustomFileAdder.h"
 #include "audio/ZelSource.h"
 #include "effects/EffectWaves.h"
 #include "HidDevice/DeviceManager/ICommDeviceMgmt.h"
@@ -62,21 +65,6 @@ QString Tr(const char* chinese) { return STranslatorMgr::Instance().Tr(QString::
 
 platform::AutostartEntry BoardAutostart() {
     return platform::AutostartEntry(CUIEventHandler::kAutostartName, "KORVANE RUVO");
-}
-
-// The name a new custom effect is offered: the file name without its last extension, as much
-// of it as the dialog accepts (never half a character).
-QString OfferedName(const QString& path, int maxLength) {
-    QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot >= 0) name.truncate(dot);
-    name = name.trimmed();
-    if (maxLength >= 0 && name.size() > maxLength) {
-        qsizetype cut = maxLength;
-        if (cut > 0 && name[cut - 1].isHighSurrogate()) --cut;
-        name = name.left(cut).trimmed();
-    }
-    return name;
 }
 
 // The folder of the last MP3 file chosen, kept beside the settings file.
@@ -827,7 +815,8 @@ void CUIEventHandler::AddMoodFile() {
     record.kind = kMoodCustom;
     record.SetSource(*source);
     const QString path = ToQString(*source);
-    const std::optional<QString> name = dialogs_.name(host_, OfferedName(path, maxNameLength_), maxNameLength_);
+    const std::optional<QString> name =
+        dialogs_.name(host_, ToQString(MoodSettings::NameForFile(*source, maxNameLength_)), maxNameLength_);
     if (!name || !filterInstalled_) return;
     if (!record.SetName(ToU16(*name))) {
         DIAG_ERROR("a name of %lld units does not fit an effect record", static_cast<long long>(name->size()));
@@ -842,25 +831,11 @@ std::optional<std::u16string> CUIEventHandler::ChooseCustomFile(int32_t except) 
     if (path.isEmpty() || !filterInstalled_) return std::nullopt;
     RememberFolder(app_.settings, path);
     const std::u16string source = ToU16(path);
-    // The settings file keeps at most 259 units of path: never cut, refused whole.
-    if (source.size() > static_cast<size_t>(kMaxCustomPathUnits)) {
-        SMessageBox(host_, QStringLiteral("文件路径太长，不能超过259个字符！"), QStringLiteral("提示"));
+    CustomFileRefusal refusal = app_.settings.CheckNewCustomPath(source, except);
+    if (refusal == CustomFileRefusal::None) refusal = MoodSettings::CheckCustomFileOnDisk(source);
+    if (refusal != CustomFileRefusal::None) {
+        SMessageBox(host_, RefusalText(refusal), QStringLiteral("提示"));
         return std::nullopt;
-    }
-    // A line break would split the settings file's line; a name that does not survive the
-    // conversion to text would name another file.
-    std::error_code ec;
-    if (!MoodSettings::CanStoreCustomEffectPath(source) ||
-        !std::filesystem::exists(std::filesystem::path(text::ToUtf8(source)), ec)) {
-        SMessageBox(host_, QStringLiteral("该文件名无法使用，请给文件改名后再添加！"), QStringLiteral("提示"));
-        return std::nullopt;
-    }
-    const std::vector<MoodRecord>& custom = app_.settings.CustomEffects();
-    for (size_t i = 0; i < custom.size(); ++i) {
-        if (static_cast<int32_t>(i) != except && text::EqualsNoCase(custom[i].Source(), source)) {
-            SMessageBox(host_, QStringLiteral("自定义特效已经存在"), QStringLiteral("提示"));
-            return std::nullopt;
-        }
     }
     // Only a file the player can decode is taken. It is read off this thread (a large file,
     // a slow disk); the board stays disabled meanwhile and keeps drawing.
@@ -884,6 +859,84 @@ std::optional<std::u16string> CUIEventHandler::ChooseCustomFile(int32_t except) 
         return std::nullopt;
     }
     return source;
+}
+
+QString CUIEventHandler::RefusalText(CustomFileRefusal refusal) {
+    switch (refusal) {
+    case CustomFileRefusal::None: break;
+    // The settings file keeps at most 259 units of path: never cut, refused whole.
+    case CustomFileRefusal::PathTooLong: return Tr("文件路径太长，不能超过259个字符！");
+    // A line break would split the settings file's line; a name that does not survive the
+    // conversion to text would name another file.
+    case CustomFileRefusal::Unusable:
+    case CustomFileRefusal::Missing: return Tr("该文件名无法使用，请给文件改名后再添加！");
+    case CustomFileRefusal::Duplicate: return Tr("自定义特效已经存在");
+    case CustomFileRefusal::Full: return Tr("自定义特效已满，不能超过1000个！");
+    case CustomFileRefusal::NotAFile: return Tr("这不是一个文件，不能添加！");
+    }
+    return {};
+}
+
+bool CUIEventHandler::OffersUrls(const QMimeData& data) { return data.hasUrls(); }
+
+void CUIEventHandler::DropFiles(const QMimeData& data) {
+    if (!host_ || !filterInstalled_) return;
+    // What was refused, one line each, told together once every file has been answered.
+    struct Report {
+        QStringList lines;
+        int waiting = 0;
+        bool anyAdded = false;
+    };
+    auto report = std::make_shared<Report>();
+    QPointer<QWidget> host = host_;
+    const auto tell = [host, report] {
+        if (report->waiting > 0 || report->lines.isEmpty() || !host) return;
+        // A box that still fits on the screen: the first lines, and how many more.
+        constexpr qsizetype kMostLines = 20;
+        QStringList lines = report->lines.mid(0, kMostLines);
+        if (report->lines.size() > kMostLines) lines << QStringLiteral("… (+%1)").arg(report->lines.size() - kMostLines);
+        const QString text = Tr("以下文件没有添加：") + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+        // Posted: a drop is never answered from inside a box's own loop.
+        QTimer::singleShot(0, host, [host, text] {
+            if (host) SMessageBox(host, text, QStringLiteral("提示"));
+        });
+    };
+    const QString line = app_.language != 0 ? QStringLiteral("%1: %2") : QStringLiteral("%1：%2");
+    const QList<QUrl> urls = data.urls();
+    CustomFileAdder& adder = CustomFileAdder::Of(app_);
+    for (const QUrl& url : urls) {
+        if (!url.isLocalFile()) {
+            report->lines << line.arg(url.toDisplayString(), Tr("不是本地文件"));
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        ++report->waiting;
+        adder.Add(ToU16(path), [this, host, report, tell, path, line](const CustomFileOutcome& outcome) {
+            --report->waiting;
+            if (outcome.Added()) {
+                // The first one added brings the custom tab forward, while the window lives.
+                if (!report->anyAdded && host && tabCtrl_ && !SearchOpen()) tabCtrl_->SetCurSel(kCustomTab);
+                report->anyAdded = true;
+            } else {
+                const QString why = outcome.refusal != CustomFileRefusal::None
+                                        ? RefusalText(outcome.refusal)
+                                        : Tr("不是能播放的声音文件（%1）").arg(QString::fromStdString(outcome.unplayable));
+                report->lines << line.arg(QFileInfo(path).fileName(), why);
+            }
+            tell();
+        });
+    }
+    tell();
+}
+
+void CUIEventHandler::CustomEffectsAdded() {
+    if (!host_ || customRefillPosted_) return;
+    customRefillPosted_ = true;
+    QTimer::singleShot(0, host_, [this] {
+        customRefillPosted_ = false;
+        if (!filterInstalled_) return;
+        AppendCustomItems();
+    });
 }
 
 void CUIEventHandler::RepointMood() {

@@ -26,10 +26,12 @@
 #include "kit/SProgress.h"
 #include "kit/SRichEdit.h"
 #include "kit/STabCtrl.h"
+#include "settings/MoodSettings.h"
 #include "ui/CRuvoButton.h"
 
 class QEvent;
 class QKeyEvent;
+class QMimeData;
 class QObject;
 class QWidget;
 class SHostWnd;
@@ -192,6 +194,18 @@ public:
     // The file dialog and the checks a new custom effect's file passes; none when cancelled
     // or refused (the refusal shown). `except`: the entry being pointed elsewhere.
     std::optional<std::u16string> ChooseCustomFile(int32_t except);
+    // What the user is told for a refused file.
+    static QString RefusalText(CustomFileRefusal refusal);
+    // Files dropped from a file manager: whether the data holds any URLs at all, to accept the drag.
+    static bool OffersUrls(const QMimeData& data);
+    // Each file is added named after itself, no dialog; the custom tab shows them. What is
+    // not a local file or is refused is told in one message box once all have been checked.
+    void DropFiles(const QMimeData& data);
+    // Effects were added to the list from outside the "+" flow: the custom tab follows, once
+    // for a burst of them.
+    void CustomEffectsAdded();
+    // Effects added at the end of the list get their items; the ones before stay as built.
+    void AppendCustomItems();
     // A custom effect whose file is missing gets another one.
     void RepointMood();
     // A custom effect whose file is not there now (a stat, no read).
@@ -242,7 +256,11 @@ private:
         int rowLowest = 0;  // lowest bottom of the row being filled
     };
     SWindow* AddItem(SWindow* view, GridState& grid, const MoodRecord& record, int32_t id);
-    void EndItems(SWindow* view, const GridState& grid, int count);
+    // The spacer under the items, when there is one.
+    SWindow* EndItems(SWindow* view, const GridState& grid, int count);
+    // The custom tab's "+" and end, after its `count` effects.
+    void EndCustomItems(SWindow* view, GridState state, int count, int32_t addId);
+
 
     void InstallSearchKeys();
     bool OnSearchEvent(QObject* watched, QEvent* event);
@@ -315,4 +333,9 @@ private:
     uint64_t searchGeneration_ = 0;  // a newer search drops the batches of the one before
     bool searchOpen_ = false;
     bool closingSearch_ = false;
+    bool customRefillPosted_ = false;
+    // The custom tab as last built: where its next item goes, its effects, its "+" and spacer.
+    GridState customGrid_;
+    int customItems_ = -1;
+    QPointer<SWindow> customPlus_, customSpacer_;
 };

@@ -160,14 +160,48 @@ void CUIEventHandler::BuildItems(SWindow* view, const std::vector<MoodRecord>& r
     GridState state;
     state.rowPitch = CaptionedItemHeight(view);
     for (int i = 0; i < count; ++i) AddItem(view, state, records[static_cast<size_t>(i)], firstId + i);
-    if (addId != 0) {
-        GridCursor grid(itemLayout_, state);
-        const auto p = grid.Next();
-        if (SWindow* item = view->CreateChildren(
-                AddButtonMarkup(p.xPrefix, p.x, p.yPrefix, p.y, addId, itemLayout_.hotkeyButtonClass)))
-            grid.Placed(ItemHeight(item, view));
+    if (addId == 0) {
+        EndItems(view, state, count + 1);
+        return;
     }
-    EndItems(view, state, count + 1);
+    EndCustomItems(view, state, count, addId);
+}
+
+void CUIEventHandler::EndCustomItems(SWindow* view, GridState state, int count, int32_t addId) {
+    // Kept so that effects added later go after these without a rebuild.
+    customGrid_ = state;
+    customItems_ = count;
+    GridCursor grid(itemLayout_, state);
+    const auto p = grid.Next();
+    customPlus_ = view->CreateChildren(AddButtonMarkup(p.xPrefix, p.x, p.yPrefix, p.y, addId, itemLayout_.hotkeyButtonClass));
+    if (customPlus_) grid.Placed(ItemHeight(customPlus_, view));
+    customSpacer_ = EndItems(view, state, count + 1);
+}
+
+void CUIEventHandler::AppendCustomItems() {
+    SWindow* view = TabView(kCustomTab);
+    const std::vector<MoodRecord>& custom = app_.settings.CustomEffects();
+    // Anything but effects added at the end since the last build: built again whole.
+    if (!view || !customPlus_ || customItems_ < 0 || static_cast<size_t>(customItems_) > custom.size() ||
+        (customItems_ > 0 && !view->FindChildByID(kCustomMoodIdBase + customItems_ - 1))) {
+        FillTab(kCustomTab);
+        return;
+    }
+    for (SWindow* old : {customPlus_.data(), customSpacer_.data()}) {
+        if (!old) continue;
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
+    GridState state = customGrid_;
+    const int count = static_cast<int>(custom.size());
+    for (int i = customItems_; i < count; ++i) AddItem(view, state, custom[static_cast<size_t>(i)], kCustomMoodIdBase + i);
+    EndCustomItems(view, state, count, kAddMoodButtonId);
+    UpdateTabOrder();
+    if (SearchOpen() && searchIndex_) {
+        searchIndex_->SetCustomEffects(app_.settings.CustomEffects());
+        UpdateSearch();
+    }
 }
 
 SWindow* CUIEventHandler::AddItem(SWindow* view, GridState& state, const MoodRecord& r, int32_t id) {
@@ -209,13 +243,15 @@ SWindow* CUIEventHandler::AddItem(SWindow* view, GridState& state, const MoodRec
     return item;
 }
 
-void CUIEventHandler::EndItems(SWindow* view, const GridState& state, int count) {
+SWindow* CUIEventHandler::EndItems(SWindow* view, const GridState& state, int count) {
+    SWindow* spacer = nullptr;
     if (count > kSpacerFromCount) {
         GridState copy = state;
-        view->CreateChildren(
+        spacer = view->CreateChildren(
             QStringLiteral("<window pos=\"0,%1\" size=\"-2,20\"></window>").arg(GridCursor(itemLayout_, copy).Below()));
     }
     view->UpdateLayout();
+    return spacer;
 }
 
 int CUIEventHandler::CaptionedItemHeight(SWindow* view) const {

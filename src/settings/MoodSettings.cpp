@@ -1,6 +1,9 @@
 #include "MoodSettings.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <system_error>
 
@@ -56,6 +59,7 @@ bool MoodSettings::LoadWithoutWriting(const std::filesystem::path& dataFolder) {
 }
 
 bool MoodSettings::ReadAll(const std::filesystem::path& dataFolder, bool mayWrite) {
+    FlushSaves();
     settingsPath_ = dataFolder.empty() ? std::filesystem::path("/") / kFileName : dataFolder / kFileName;
     leaveFileAlone_ = false;
     if (mayWrite) ProfileFile::RemoveStaleTemporaries(settingsPath_);
@@ -104,8 +108,74 @@ bool MoodSettings::ReadForUpdate(ProfileFile& file) const {
     return true;
 }
 
+struct MoodSettings::Saver {
+    std::mutex mutex;
+    std::condition_variable wake, idle;
+    std::optional<SaveState> next;
+    std::vector<std::function<void(bool)>> told;  // of `next`
+    bool writing = false, stopping = false;
+    std::thread thread;
+};
+
 MoodSettings::MoodSettings() = default;
-MoodSettings::~MoodSettings() = default;
+
+MoodSettings::~MoodSettings() {
+    if (!saver_) return;
+    FlushSaves();
+    {
+        std::lock_guard lock(saver_->mutex);
+        saver_->stopping = true;
+    }
+    saver_->wake.notify_all();
+    saver_->thread.join();
+}
+
+MoodSettings::SaveState MoodSettings::StateToSave() const {
+    return {settingsPath_, customEffects_, hotKeys_, volume_, topMost_, hotKeysEnabled_};
+}
+
+void MoodSettings::SaveAllSoon(std::function<void(bool)> saved) {
+    if (settingsPath_.empty() || leaveFileAlone_) {
+        if (saved) saved(false);
+        return;
+    }
+    if (!saver_) {
+        saver_ = std::make_unique<Saver>();
+        saver_->thread = std::thread([this] { SaveWork(); });
+    }
+    {
+        std::lock_guard lock(saver_->mutex);
+        saver_->next = StateToSave();
+        if (saved) saver_->told.push_back(std::move(saved));
+    }
+    saver_->wake.notify_one();
+}
+
+void MoodSettings::SaveWork() {
+    Saver& s = *saver_;
+    std::unique_lock lock(s.mutex);
+    for (;;) {
+        s.wake.wait(lock, [&] { return s.stopping || s.next; });
+        if (!s.next) return;  // stopping, and nothing left
+        const SaveState state = std::move(*s.next);
+        s.next.reset();
+        auto told = std::move(s.told);
+        s.told.clear();
+        s.writing = true;
+        lock.unlock();
+        const bool written = Write(state);
+        for (auto& t : told) t(written);
+        lock.lock();
+        s.writing = false;
+        s.idle.notify_all();
+    }
+}
+
+void MoodSettings::FlushSaves() {
+    if (!saver_) return;
+    std::unique_lock lock(saver_->mutex);
+    saver_->idle.wait(lock, [&] { return !saver_->writing && !saver_->next; });
+}
 
 void MoodSettings::UseDefaults(int32_t hotKeysEnabled) {
     hotKeys_.clear();
@@ -183,35 +253,47 @@ void MoodSettings::RemapCustomHotKeys(const std::vector<int>& newIndex) {
 }
 
 void MoodSettings::SaveAll() {
+    FlushSaves();
+    if (settingsPath_.empty() || leaveFileAlone_) return;  // not loaded, or not ours to replace
+    Write(StateToSave());
+}
+
+bool MoodSettings::Write(const SaveState& state) {
+    // What else the file holds (other sections, keys of newer versions) stays.
     ProfileFile file;
-    if (!ReadForUpdate(file)) return;
+    std::string why;
+    if (ProfileFile::TryRead(state.path, file, &why) == ProfileFile::ReadResult::Unreadable) {
+        DIAG_ERROR("%s cannot be read: %s; the change is not saved", state.path.c_str(), why.c_str());
+        return false;
+    }
 
     file.DeleteSection(kDiy);
     file.DeleteSection(kDiyPath);
-    file.AppendNew(kDiy, kCount, text::FromInt(static_cast<long long>(customEffects_.size())));
-    for (size_t i = 0; i < customEffects_.size(); ++i) {
+    file.AppendNew(kDiy, kCount, text::FromInt(static_cast<long long>(state.customEffects.size())));
+    for (size_t i = 0; i < state.customEffects.size(); ++i) {
         const std::u16string key = text::FromInt(static_cast<long long>(i));
-        file.AppendNew(kDiy, key, EncodeProfileStruct(EncodeCustomEntry(customEffects_[i])));
-        file.AppendNew(kDiyPath, key, customEffects_[i].Source());
+        file.AppendNew(kDiy, key, EncodeProfileStruct(EncodeCustomEntry(state.customEffects[i])));
+        file.AppendNew(kDiyPath, key, state.customEffects[i].Source());
     }
 
     file.DeleteSection(kHotKey);
-    file.AppendNew(kHotKey, kCount, text::FromInt(static_cast<long long>(hotKeys_.size())));
+    file.AppendNew(kHotKey, kCount, text::FromInt(static_cast<long long>(state.hotKeys.size())));
     long long n = 0;
-    for (const auto& [id, code] : hotKeys_) {
+    for (const auto& [id, code] : state.hotKeys) {
         std::array<uint8_t, kHotKeyEntryBytes> bytes{};
         PutLe32(bytes.data(), static_cast<uint32_t>(id));
         PutLe32(bytes.data() + 4, code);
         file.AppendNew(kHotKey, text::FromInt(n++), EncodeProfileStruct(bytes));
     }
 
-    file.Set(kConfig, u"Volume", text::FromInt(volume_));
-    file.Set(kConfig, u"TopMost", text::FromInt(topMost_));
-    file.Set(kConfig, u"EnableHotKey", text::FromInt(hotKeysEnabled_));
-    file.Write(settingsPath_);
+    file.Set(kConfig, u"Volume", text::FromInt(state.volume));
+    file.Set(kConfig, u"TopMost", text::FromInt(state.topMost));
+    file.Set(kConfig, u"EnableHotKey", text::FromInt(state.hotKeysEnabled));
+    return file.Write(state.path);
 }
 
 void MoodSettings::WriteConfigKey(std::u16string_view key, int32_t value) {
+    FlushSaves();
     ProfileFile file;
     if (!ReadForUpdate(file)) return;
     file.Set(kConfig, key, text::FromInt(value));
@@ -247,13 +329,62 @@ bool MoodSettings::CanStoreCustomEffectPath(std::u16string_view path) {
            path.find_first_of(std::u16string_view(u"\r\n\0", 3)) == std::u16string_view::npos;
 }
 
-bool MoodSettings::AddCustomEffect(const MoodRecord& record) {
+CustomFileRefusal MoodSettings::CheckNewCustomPath(std::u16string_view path, int32_t except) const {
+    if (path.size() >= MoodRecord::kSourceUnits) return CustomFileRefusal::PathTooLong;
+    if (!CanStoreCustomEffectPath(path)) return CustomFileRefusal::Unusable;
+    for (size_t i = 0; i < customEffects_.size(); ++i)
+        if (static_cast<int32_t>(i) != except && text::EqualsNoCase(customEffects_[i].Source(), path))
+            return CustomFileRefusal::Duplicate;
+    if (except < 0 && customEffects_.size() >= kMaxCustomEffects) return CustomFileRefusal::Full;
+    return CustomFileRefusal::None;
+}
+
+CustomFileRefusal MoodSettings::CheckCustomFileOnDisk(std::u16string_view path) {
+    const std::string bytes = text::ToUtf8(path);
+    // A name that does not survive the conversion to text would name another file.
+    if (text::FromUtf8(bytes) != path) return CustomFileRefusal::Unusable;
+    std::error_code ec;
+    const auto status = std::filesystem::status(std::filesystem::path(bytes), ec);
+    if (!std::filesystem::exists(status)) return CustomFileRefusal::Missing;
+    return std::filesystem::is_regular_file(status) ? CustomFileRefusal::None : CustomFileRefusal::NotAFile;
+}
+
+namespace {
+
+bool IsSpace(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::u16string_view Trimmed(std::u16string_view s) {
+    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::u16string MoodSettings::NameForFile(std::u16string_view path, int maxLength) {
+    std::u16string_view name = path;
+    if (const size_t slash = name.rfind(u'/'); slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
+    if (const size_t dot = name.rfind(u'.'); dot != std::u16string_view::npos) name = name.substr(0, dot);
+    name = Trimmed(name);
+    if (maxLength >= 0 && name.size() > static_cast<size_t>(maxLength)) {
+        size_t cut = static_cast<size_t>(maxLength);
+        if (cut > 0 && name[cut - 1] >= 0xD800 && name[cut - 1] <= 0xDBFF) --cut;
+        name = Trimmed(name.substr(0, cut));
+    }
+    return std::u16string(name);
+}
+
+bool MoodSettings::AddCustomEffect(const MoodRecord& record, std::function<void(bool)> saved) {
     if (!CanStoreCustomEffectPath(record.Source())) {
         DIAG_ERROR("a custom effect path must not be empty or hold a line break");
         return false;
     }
     customEffects_.push_back(MoodRecord(record));  // the argument may live in the list
-    SaveAll();
+    if (saved) SaveAllSoon(std::move(saved));
+    else SaveAll();
     return true;
 }
 

@@ -34,6 +34,17 @@ public:
 // the table, in "Config" "StopHotKey", and follows the table's conflict rules.
 inline constexpr int32_t kStopHotKeyId = 7101;
 
+// Why a file cannot become a new custom effect.
+enum class CustomFileRefusal {
+    None,
+    PathTooLong,  // over 259 units: never cut, a cut path names another file
+    Unusable,     // empty, or a line break or NUL the settings file cannot keep
+    Duplicate,    // the same path, in any letter case, is a custom effect already
+    Full,         // every custom id is taken
+    Missing,      // nothing at that path
+    NotAFile,     // a folder, a pipe, a device...
+};
+
 // Why a hotkey of the table does nothing while hotkeys are on.
 enum class HotKeyProblem {
     None,
@@ -62,6 +73,13 @@ public:
 
     // Rewrites the custom effects, the hotkey table and the three "Config" keys.
     void SaveAll();
+    // The same, written by a thread of its own (the file is synced to disk, which may take a
+    // while): the UI thread only copies the lists. Saves asked for while one is written
+    // become one. `saved` runs on that thread once a save that holds this state is on disk
+    // (true) or failed (false). Every other write and a new Load wait for it first.
+    void SaveAllSoon(std::function<void(bool written)> saved = {});
+    // Waits until no save of SaveAllSoon is left to write.
+    void FlushSaves();
 
     void SetVolume(int32_t percent);
     void SetHotKeysEnabled(int32_t on);
@@ -75,8 +93,21 @@ public:
     // CR, LF or NUL (legal in file names here, but they would break the settings file). The
     // add flow asks before it offers the name dialog.
     static bool CanStoreCustomEffectPath(std::u16string_view path);
+    // The checks a new custom effect's path passes before its file is read, from the path and
+    // the list alone (no file system): length, line breaks, duplicates, room. `except`: the
+    // entry being pointed elsewhere.
+    CustomFileRefusal CheckNewCustomPath(std::u16string_view path, int32_t except = -1) const;
+    // Whether something regular is at the path: a stat, never an open (a FIFO would block).
+    static CustomFileRefusal CheckCustomFileOnDisk(std::u16string_view path);
+    // The name a file's effect gets (the "+" dialog offers it): the file name without its
+    // last extension, trimmed, as much of it as `maxLength` allows (never half a character).
+    static std::u16string NameForFile(std::u16string_view path, int maxLength);
+    // The longest custom effect name the board takes in a language (0 Chinese).
+    static int NameLimit(int32_t language) { return language != 0 ? 21 : 5; }
+    static constexpr size_t kMaxCustomEffects = 1000;  // ids 6000 to 6999
     // Appends and saves; false (nothing changed) for a path CanStoreCustomEffectPath refuses.
-    bool AddCustomEffect(const MoodRecord& record);
+    // With `saved`, the save is SaveAllSoon's, and `saved` tells when it is on disk.
+    bool AddCustomEffect(const MoodRecord& record, std::function<void(bool written)> saved = nullptr);
     void RemoveCustomEffect(int32_t index);
     void RenameCustomEffect(int32_t index, std::u16string_view name);
     // Points the effect at another file and saves; false (nothing changed) for a path that
@@ -113,6 +144,16 @@ public:
     void SetVolumeObserver(std::function<void(int32_t percent)> observer) { volumeObserver_ = std::move(observer); }
 
 private:
+    // What SaveAll writes, copied, so that another thread can write it.
+    struct SaveState {
+        std::filesystem::path path;
+        std::vector<MoodRecord> customEffects;
+        std::map<int32_t, uint32_t> hotKeys;
+        int32_t volume = 0, topMost = 0, hotKeysEnabled = 0;
+    };
+    SaveState StateToSave() const;
+    static bool Write(const SaveState& state);
+    void SaveWork();
     bool ReadAll(const std::filesystem::path& dataFolder, bool mayWrite);
     void UseDefaults(int32_t hotKeysEnabled);
     void FillDefaultHotKeys();
@@ -138,4 +179,8 @@ private:
     IHotKeyRegistrar* registrar_ = nullptr;
     std::map<int32_t, HotKeyProblem> hotKeyProblems_;
     std::function<void(int32_t)> volumeObserver_;
+
+    // SaveAllSoon's thread and the newest state it has to write.
+    struct Saver;
+    std::unique_ptr<Saver> saver_;
 };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "AddCommand.h"
 #include "CliText.h"
 #include "CommandLine.h"
 #include "ListCommand.h"
@@ -200,6 +201,9 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     // "--list" reads the settings as they are: no lock, no window, no card.
     if (usage::HasOption(argc, argv, "--list")) return RunListCommand(app.dataFolder, stdout);
 
+    // "--add FILE...": a socket round trip per file to the board, or checked and saved here.
+    if (const AddCommand add = ParseAddCommand(argc, argv); add.asked) return RunAddCommand(app, add);
+
     const std::string commandLine = JoinCommandLine(argc, argv);
 
     if (const LoadCommand load = ParseLoadCommand(argc, argv); load.kind != LoadCommand::None) {
@@ -272,6 +276,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     app.instanceMutex->SetLongHandler([&loads, &app](const QByteArray& r, std::shared_ptr<platform::PendingReply> reply) {
         if (loads && loads->TakeRequest(r, reply)) return true;
         if (AnswerSoundRequestLater(app, r, reply)) return true;
+        if (AnswerAddRequestLater(app, r, [reply](const QByteArray& answer) { reply->Finish(answer); })) return true;
         // A play is answered once it has started or failed; the board goes on meanwhile.
         return AnswerPlayRequestLater(app, r, [reply](const QByteArray& answer) { reply->Finish(answer); });
     });

@@ -73,6 +73,20 @@ constexpr Option kOptions[] = {
       "列出所有音效（内置的和自定义的）：先是一行表头，之后每个音效一行，依次为 MoodId、资源 id"
       "（自定义音效为其文件）、标签页、名称、英文名称和热键，以制表符分隔。可在桌面的快捷键设置中"
       "用 MoodId 绑定 --play。"}},
+    {"--add FILE...",
+     {"Add each file as a custom effect named after the file without its extension (cut to what "
+      "a name can hold), with the checks of the board's + button: a file that is a custom effect "
+      "already (in any letter case), a path over 259 characters, a line break in it, a missing "
+      "file, a folder or a file the board cannot play is refused and named on stderr, the others "
+      "are added. The running board shows them on its custom tab at once; without one they are "
+      "saved for its next start. Each one added is printed with its MoodId and name. Exits 2 when "
+      "any was refused. Files dropped on the board from a file manager are added the same way.",
+      "把每个文件添加为自定义音效，以去掉扩展名的文件名命名（截到名称能容纳的长度），检查与音效板的 "
+      "+ 按钮相同：已经是自定义音效的文件（不区分大小写）、超过 259 个字符的路径、含换行的路径、不存"
+      "在的文件、文件夹或音效板无法播放的文件都会被拒绝并在标准错误中列出，其余的照常添加。正在运行"
+      "的音效板立即在自定义标签页中显示它们；没有音效板时保存起来，下次启动时生效。每个添加的音效都"
+      "会打印出它的 MoodId 和名称。有任何文件被拒绝时以 2 退出。从文件管理器拖放到音效板上的文件也"
+      "以同样方式添加。"}},
     {"--output NAME|default",
      {"Play effects to the sound server's output NAME (as pactl list sinks names it), or to the "
       "system's default output. The running board switches at once; without one the choice is "
@@ -99,9 +113,10 @@ constexpr Option kOptions[] = {
 
 constexpr Text kExitStatus = {
     "0 when done, 1 when it failed (no sound server, an unplayable file, the card not reached), "
-    "2 for an unknown effect, bad arguments, an unknown option or a key the card does not have.",
+    "2 for an unknown effect, bad arguments, an unknown option, a key the card does not have or a file --add "
+    "refused.",
     "0 表示完成；1 表示失败（没有声音服务器、文件无法播放、连不上声卡）；2 表示未知的音效、参数"
-    "错误、未知的选项或声卡没有的按键。"};
+    "错误、未知的选项、声卡没有的按键或 --add 拒绝的文件。"};
 
 constexpr Text kFiles = {
     "$XDG_DATA_HOME/KorvaneRuvo/ruvoconfig.ini (by default ~/.local/share/KorvaneRuvo): the "
@@ -235,9 +250,9 @@ bool TakesValue(std::string_view arg) {
 }
 
 bool KnownOption(std::string_view arg) {
-    for (std::string_view plain : {"--stop", "--list", "--help", "--version"})
+    for (std::string_view plain : {"--stop", "--list", "--add", "--help", "--version"})
         if (arg == plain) return true;
-    for (std::string_view prefix : {"--play=", "--load=", "--key=", "--simulate-card=", "--output=", "--virtual-mic="})
+    for (std::string_view prefix : {"--play=", "--load=", "--key=", "--simulate-card=", "--output=", "--virtual-mic=", "--add="})
         if (arg.substr(0, prefix.size()) == prefix) return true;
     return TakesValue(arg);
 }

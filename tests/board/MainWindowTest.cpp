@@ -12,6 +12,9 @@
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QMessageBox>
 #include <QTest>
 #include <QCursor>
@@ -28,6 +31,7 @@
 #include "HidDevice/Simulated/SimulatedCardSource.h"
 #include "app/MoodApp.h"
 #include "board/CMainDlg.h"
+#include "board/CustomFileAdder.h"
 #include "download/Mp3Fixtures.h"
 #include "effects/EffectWaves.h"
 #include "effects/MoodCatalogue.h"
@@ -2198,6 +2202,93 @@ TEST_F(FlowTest, AddRefusesPathsTheSettingsCannotKeep) {
     auto [text, caption] = InspectMessageBox([&] { Controller().AddMoodFile(); });
     EXPECT_EQ(text, "The file path is too long: it can have at most 259 characters!");
     EXPECT_EQ(caption, "Prompt");
+}
+
+// Files dropped from a file manager: each added under its file's name with no dialog, and the
+// custom tab brought forward; what is not a local file or is refused is told in one box. The
+// drop itself returns at once: the files are read afterwards, off the UI thread.
+TEST_F(FlowTest, DroppedFilesAreAddedAndRefusalsToldTogether) {
+    // Enough effects before for the tab to end in a spacer: the new items go after them.
+    for (int i = 0; i < 30; ++i) AddCustom(u"e" + QString::number(i).toStdU16String());
+    OpenStubbed();
+    auto* tabs = dlg->FindChildByName2<STabCtrl>("moodwndtab");
+    tabs->SetCurSel(0);
+    std::filesystem::create_directories(data.Path() / "folder.wav");
+    testsupport::WriteBytes(data.Path() / "notes.mp3", std::vector<unsigned char>(4000, 'x'));
+    const auto url = [](const std::filesystem::path& p) { return QUrl::fromLocalFile(QString::fromStdString(p.string())); };
+
+    QMimeData text;
+    text.setText(QStringLiteral("just words"));
+    QDragEnterEvent words(QPoint(100, 100), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &words);
+    EXPECT_FALSE(words.isAccepted()) << "only files are taken";
+
+    const QPointer<CRuvoButton> first = Button(6000);
+    QMimeData files;
+    files.setUrls({url(Mp3("Applause.wav")), url(data.Path() / "notes.mp3"), url(data.Path() / "folder.wav"),
+                   QUrl(QStringLiteral("https://example.com/x.mp3")), url(Mp3("Bell.wav")), url(Mp3("APPLAUSE.wav"))});
+    QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(app->settings.CustomEffects().size(), 30u) << "nothing is read while the drop is delivered";
+
+    const auto [shown, caption] = InspectMessageBox([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CustomFileAdder::Of(*app).Pending() > 0 && std::chrono::steady_clock::now() < end) Pump(10);
+        Pump(200);
+    });
+    QStringList lines = shown.split(QLatin1Char('\n'));
+    ASSERT_FALSE(lines.isEmpty()) << shown.toStdString();
+    EXPECT_EQ(lines.takeFirst(), "以下文件没有添加：");
+    lines.sort();
+    ASSERT_EQ(lines.size(), 4) << shown.toStdString();
+    EXPECT_EQ(lines[0], "APPLAUSE.wav：自定义特效已经存在");
+    EXPECT_EQ(lines[1], "folder.wav：这不是一个文件，不能添加！");
+    EXPECT_EQ(lines[2], "https://example.com/x.mp3：不是本地文件");
+    EXPECT_TRUE(lines[3].startsWith("notes.mp3：不是能播放的声音文件（")) << lines[3].toStdString();
+    EXPECT_EQ(caption, "提示");
+
+    const std::vector<std::u16string> names = CustomNames();
+    ASSERT_EQ(names.size(), 32u);
+    EXPECT_EQ(names[30], u"Appla");
+    EXPECT_EQ(names[31], u"Bell");
+    EXPECT_TRUE(nameShown.empty()) << "a drop asks no name";
+    EXPECT_EQ(tabs->GetCurSel(), kCustomTab);
+    ASSERT_TRUE(Button(6031));
+    EXPECT_EQ(Button(6030)->GetWindowText(), "Appla");
+    EXPECT_EQ(Button(6031)->GetWindowText(), "Bell");
+    EXPECT_NE(SettingsText().find("DIY]\r\ncount=32"), std::string::npos);
+    EXPECT_TRUE(first && Button(6000) == first.data()) << "the items before are not built again";
+    // Added items sit where a rebuild of the tab puts them, the + after them.
+    const QRect last = Item(6031), plus = Item(kAddMoodButtonId);
+    EXPECT_GT(plus.top() * 1000 + plus.left(), last.top() * 1000 + last.left());
+    Controller().FillTab(kCustomTab);
+    Pump();
+    EXPECT_EQ(Item(6031), last);
+    EXPECT_EQ(Item(kAddMoodButtonId), plus);
+
+    // In English the box is English, and names take up to 21 characters.
+    dlg.reset();
+    app->language = 1;
+    OpenStubbed(1);
+    QMimeData more;
+    more.setUrls({url(Mp3("A longer name than five.wav")), url(data.Path() / "folder.wav")});
+    // As a file manager does it: the drop goes where the drag was entered.
+    QDragEnterEvent over(QPoint(100, 100), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &over);
+    QDropEvent again(QPointF(100, 100), Qt::CopyAction, &more, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg.get(), &again);
+    const auto [english, title] = InspectMessageBox([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (CustomFileAdder::Of(*app).Pending() > 0 && std::chrono::steady_clock::now() < end) Pump(10);
+        Pump(200);
+    });
+    EXPECT_EQ(english, "These files were not added:\nfolder.wav: This is not a file and cannot be added!")
+        << english.toStdString();
+    EXPECT_EQ(CustomNames().back(), u"A longer name than fi");
 }
 
 TEST_F(FlowTest, RenameKeepsIdPlaceAndHotKey) {

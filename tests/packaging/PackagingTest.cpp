@@ -77,7 +77,7 @@ TEST(Packaging, HelpAndVersionNeedNothingAndMatchTheManualPage) {
 
     const std::string man = ReadText(KORVANE_MANPAGE_FILE);
     const std::vector<std::string> options = {"-hide", "-onlydrv", "--simulate-card=MODEL", "--play ID", "--stop",
-                                              "--load ID --key A|B|C", "--list", "--preview LAYOUT:NAME", "--help",
+                                              "--load ID --key A|B|C", "--list", "--add FILE...", "--preview LAYOUT:NAME", "--help",
                                               "--version"};
     for (const auto& o : options) {
         EXPECT_NE(help.output.find("  " + o), std::string::npos) << o << "\n" << help.output;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <mutex>
 #include <set>
 
 #include "platform/DiagLog.h"
@@ -271,6 +272,45 @@ TEST_F(MoodSettingsTest, CustomEffectEditsPersist) {
     upper.SetSource(text::FromUtf8(dir.Path().string()) + u"/A.MP3");
     EXPECT_TRUE(reread.HasCustomEffectPath(upper)) << "paths compare without regard to case";
     EXPECT_FALSE(reread.HasCustomEffectPath(Custom(u"x", dir.Path() / "c.mp3")));
+}
+
+// Effects added with a save off the caller's thread: told once on disk, several in a row
+// written as one, and a write of the caller's own (a volume) waits for it and keeps it.
+TEST_F(MoodSettingsTest, SavesOffTheCallersThreadAreToldAndKeptInOrder) {
+    settings.Load(dir.Path());
+    std::mutex m;
+    std::vector<bool> told;
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        ASSERT_TRUE(settings.AddCustomEffect(Custom(text::FromUtf8(name), Mp3(name)), [&](bool written) {
+            std::lock_guard lock(m);
+            told.push_back(written);
+        }));
+    settings.SetVolume(33);
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(told, (std::vector<bool>{true, true, true})) << "all told before the volume is written";
+    }
+    MoodSettings reread;
+    reread.LoadWithoutWriting(dir.Path());
+    ASSERT_EQ(reread.CustomEffects().size(), 3u);
+    EXPECT_EQ(reread.CustomEffects()[2], Custom(u"c.mp3", dir.Path() / "c.mp3"));
+    EXPECT_EQ(reread.Volume(), 33);
+}
+
+// The name a file's effect gets: the file name without its last extension, trimmed, cut to
+// the limit but never inside a character.
+TEST(CustomFileName, IsTheFileNameCutToTheLimit) {
+    struct Case {
+        std::u16string path;
+        int limit;
+        std::u16string name;
+    };
+    const Case cases[] = {
+        {u"/m/Applause.MP3", 5, u"Appla"},  {u"/m/a.b.mp3", 5, u"a.b"},      {u"/m/noext", 21, u"noext"},
+        {u"/m/.mp3", 5, u""},               {u"/m/ab c d.mp3", 5, u"ab c"}, {u"/m/abcd\U0001F514x.mp3", 5, u"abcd"},
+        {u"/m/ \u3000Gong .wav", 21, u"Gong"}, {u"/m.d/x", 5, u"x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MoodSettings::NameForFile(c.path, c.limit), c.name) << text::ToUtf8(c.path);
 }
 
 TEST_F(MoodSettingsTest, OutOfRangeEditsWriteNothing) {
