@@ -58,6 +58,9 @@ protected:
         ASSERT_TRUE(server->Running()) << testsupport::ServerName(GetParam()) << " did not start:\n" << server->Log();
         player.SetModule(&::FindEffectWave);
         player.SetVolume(100);
+        // Where the sound goes is judged here, not how long a play may keep the UI thread:
+        // a busy machine's server may take longer than that budget to make a new stream.
+        player.SetPatience(EffectPlayer::kLatePatienceMs);
         const auto data = ::FindEffectWave(u"zcr_qwzs");
         ASSERT_TRUE(data);
         effect = testsupport::WaveSamples16({data->begin(), data->end()});
