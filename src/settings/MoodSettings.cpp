@@ -45,6 +45,7 @@ std::array<uint8_t, kCustomEntryBytes> EncodeCustomEntry(const MoodRecord& r) {
 bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
     const bool loaded = ReadAll(dataFolder, true);
     if (volumeObserver_) volumeObserver_(volume_);
+    if (customEffectsObserver_) customEffectsObserver_();
     return loaded;
 }
 
@@ -52,6 +53,7 @@ bool MoodSettings::LoadWithoutWriting(const std::filesystem::path& dataFolder) {
     const bool loaded = ReadAll(dataFolder, false);
     leaveFileAlone_ = true;  // and no change made later writes it either
     if (volumeObserver_) volumeObserver_(volume_);
+    if (customEffectsObserver_) customEffectsObserver_();
     return loaded;
 }
 
@@ -183,6 +185,8 @@ void MoodSettings::RemapCustomHotKeys(const std::vector<int>& newIndex) {
 }
 
 void MoodSettings::SaveAll() {
+    // Every change to the list ends here, saved or not.
+    if (customEffectsObserver_) customEffectsObserver_();
     ProfileFile file;
     if (!ReadForUpdate(file)) return;
 
