@@ -202,9 +202,11 @@ void LoudnessMatcher::Run() {
             if (const LoudnessEntry* e = cache_.Find(f)) kept.Put(f, *e);
         const std::filesystem::path folder = folder_;
         dirty = false;
+        busy_ = true;  // idle once the file is written
         lock.unlock();
         kept.Save(folder);
         lock.lock();
+        busy_ = false;
     };
     std::unique_lock lock(mutex_);
     while (!quit_) {
@@ -226,16 +228,21 @@ void LoudnessMatcher::Run() {
         std::optional<zel::LoudnessMeasure> m;
         std::string why;
         lock.lock();
-        const bool current = CurrentLocked(file, before);
+        const auto failed = failed_.find(file);
+        const bool current =
+            CurrentLocked(file, before) || (before && failed != failed_.end() && SameFile(failed->second, *before));
         lock.unlock();
         if (before && !current) m = zel::MeasureLoudnessOfFile(file, &why, &quit_);
         lock.lock();
         busy_ = false;
         if (!before || current) continue;
         if (!m) {
-            if (!quit_) DIAG_WARN("the loudness of %s cannot be measured: %s", file.c_str(), why.c_str());
+            if (quit_) continue;
+            DIAG_WARN("the loudness of %s cannot be measured: %s", file.c_str(), why.c_str());
+            failed_[file] = *before;
             continue;
         }
+        failed_.erase(file);
         LoudnessEntry e = *before;
         e.integratedLufs = m->integratedLufs;
         e.truePeakDbtp = m->truePeakDbtp;

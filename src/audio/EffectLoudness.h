@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -90,6 +91,8 @@ private:
     std::vector<std::string> followed_;
     std::deque<std::string> queue_;
     std::set<std::string> queued_;
+    // Files that could not be measured, as they were then: not tried again until they change.
+    std::map<std::string, LoudnessEntry> failed_;
     bool busy_ = false;  // a measurement is under way
     bool enabled_ = true;
     bool started_ = false;
