@@ -688,6 +688,9 @@ void CUIEventHandler::TickSettings(SMenu& menu) const {
     menu.CheckItem(kCmdEnglish, app_.language != 0);
     menu.CheckItem(kCmdTopMost, app_.settings.TopMost() != 0);
     menu.CheckItem(kCmdMatchLoudness, app_.loudness.Enabled());
+    // Room for its English text.
+    constexpr int kSettingsMenuWidth = 260;
+    menu.SetMaxWidth(std::max(menu.MaxWidth(), kSettingsMenuWidth));
     menu.CheckItem(kCmdAutostart, AutostartEnabled());
     // Only where the desktop can show its settings for this session's shortcuts: under
     // start at login.

@@ -382,7 +382,7 @@ TEST_F(CustomEffectTest, AKeyGetsTheEffectAtItsMatchedLoudness) {
         size_t n = 0;
         for (size_t i = 44; i + 1 < image.size(); i += 2, ++n) {
             const auto v = static_cast<int16_t>(image[i] | image[i + 1] << 8);
-            sum += double{v} * v;
+            sum += static_cast<double>(v) * v;
         }
         return n ? 10 * std::log10(sum / static_cast<double>(n)) : 0.0;
     };
