@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,12 @@ MoodRecord Custom(const std::filesystem::path& file) {
     return r;
 }
 
-class LoudnessHeardTest : public ::testing::Test {
+// On both sound servers: PipeWire's own volume and conversion must not change the level.
+class LoudnessHeardTest : public ::testing::TestWithParam<testsupport::ServerKind> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(server.Running()) << "pulseaudio did not start";
+        server = std::make_unique<PulseServer>(GetParam());
+        ASSERT_TRUE(server->Running()) << testsupport::ServerName(GetParam()) << " did not start:\n" << server->Log();
         player.SetVolume(100);  // unity: what is heard is the file times its match
         player.SetFileGain([this](std::u16string_view path) { return matcher.GainFor(text::ToUtf8(path)); });
     }
@@ -106,7 +109,7 @@ protected:
         return Measure(rec.SamplesFrom(from));
     }
 
-    PulseServer server;
+    std::unique_ptr<PulseServer> server;
     testsupport::TempDir folder;
     LoudnessMatcher matcher;
     EffectPlayer player;
@@ -114,7 +117,7 @@ protected:
 
 // Each effect is heard at -16 LUFS unless the +12 dB cap or the -1 dBTP ceiling holds it
 // down; then it is heard where that rule puts it, its peak at the ceiling at most.
-TEST_F(LoudnessHeardTest, CustomEffectsAreHeardAtTheBuiltInLevel) {
+TEST_P(LoudnessHeardTest, CustomEffectsAreHeardAtTheBuiltInLevel) {
     struct Case {
         const char* name;
         double lufs;
@@ -163,7 +166,7 @@ TEST_F(LoudnessHeardTest, CustomEffectsAreHeardAtTheBuiltInLevel) {
 }
 
 // Turned off, the file plays as it is; the choice is kept in the data folder.
-TEST_F(LoudnessHeardTest, MatchingOffPlaysTheFileAsItIs) {
+TEST_P(LoudnessHeardTest, MatchingOffPlaysTheFileAsItIs) {
     const auto wav = folder.Path() / "quiet.wav";
     WriteWave(wav, Effect(-30));
     const auto data = folder.Path() / "data";
@@ -184,6 +187,9 @@ TEST_F(LoudnessHeardTest, MatchingOffPlaysTheFileAsItIs) {
     next.SetEnabled(true);
     EXPECT_TRUE(loudnesschoice::Load(data));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, LoudnessHeardTest, ::testing::ValuesIn(testsupport::AllServerKinds()),
+                         testsupport::ServerTestName);
 
 class LoudnessCacheTest : public ::testing::Test {
 protected:
