@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -1999,6 +2001,26 @@ TEST_F(FlowTest, AddOffersTheFileNameAndAppendsBeforeThePlusButton) {
     Controller().AddMoodFile();
     EXPECT_EQ(nameShown.back(), std::make_pair(QStringLiteral("later"), 21));
     EXPECT_EQ(CustomNames().back(), u"A longer English name");
+}
+
+// An effect added through the board is measured in the background and from then on plays
+// (and loads) with its match: a 1 kHz tone at -23 LUFS is turned up 7 dB.
+TEST_F(FlowTest, AnAddedEffectIsMeasuredInTheBackground) {
+    app->loudness.Start(app->dataFolder);
+    OpenStubbed();
+    const auto path = data.Path() / "tone.wav";
+    const auto wave = testsupport::MakeWave(testsupport::ToneSignal(48000, 1000, 48000, 0.1f), 48000, 1, 16);
+    testsupport::WriteBytes(path, {wave.begin(), wave.end()});
+    fileAnswer = QString::fromStdString(path.string());
+    nameAnswer = QStringLiteral("tone");
+    Controller().AddMoodFile();
+    ASSERT_EQ(app->settings.CustomEffects().size(), 1u);
+    ASSERT_TRUE(app->loudness.WaitUntilIdle(std::chrono::seconds(60)));
+    const LoudnessEntry* entry = LoudnessCache::Load(app->dataFolder).Find(path.string());
+    ASSERT_TRUE(entry);
+    EXPECT_NEAR(entry->integratedLufs, -23.0, 0.3);
+    EXPECT_NEAR(20 * std::log10(app->loudness.GainFor(path.string())), 7.0, 0.3);
+    EXPECT_EQ(SettingsText().find("LUFS"), std::string::npos);
 }
 
 // The file dialog opens where the last file was chosen, also in the next window; a folder gone
