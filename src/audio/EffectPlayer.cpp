@@ -126,6 +126,7 @@ PlayOutcome EffectPlayer::StartResource(std::u16string_view resourceId) {
     const auto data = FindEffectWave(resourceId);
     if (!data) return Failed(kNoResource);
     ApplyOutputDevices();
+    player_->SetSourceGain(1.0);
     if (player_->OpenMemory(1, 0, data->data(), data->size(), kZelStreamWave)) {
         ZelStreamInfo info;
         player_->QueryInfo(info);
@@ -139,6 +140,7 @@ PlayOutcome EffectPlayer::StartFile(std::u16string_view path) {
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(std::filesystem::path(text::ToUtf8(path)), ec)) return Failed(kFileLost);
     ApplyOutputDevices();
+    player_->SetSourceGain(fileGain_ ? fileGain_(path) : 1.0);
     if (player_->OpenFile(path, kZelStreamAutodetect)) {
         ZelStreamInfo info;
         player_->QueryInfo(info);

@@ -38,6 +38,9 @@ struct PlayOutcome {
 using PlayDone = std::function<void(const PlayOutcome&)>;
 // Runs work on the UI thread later; called from the request thread.
 using UiPoster = std::function<void(std::function<void()>)>;
+// The linear gain a custom effect's file plays with (its loudness match); called on the
+// thread that plays, and must not wait.
+using FileGain = std::function<double(std::u16string_view path)>;
 
 class EffectPlayer {
 public:
@@ -47,6 +50,8 @@ public:
     EffectPlayer& operator=(const EffectPlayer&) = delete;
 
     void SetModule(EffectWaveModule module) { module_ = module; }
+    // Set once, before the first play; none plays every file as it is.
+    void SetFileGain(FileGain gain) { fileGain_ = std::move(gain); }
     void SetPlaybackReporter(PlaybackReporter reporter) { reporter_ = std::move(reporter); }
     const PlaybackReporter& Reporter() const { return reporter_; }
     // The effect volume (0..100); applied at once to a player that exists.
@@ -99,6 +104,7 @@ private:
     uint64_t serial_ = 0;  // of the latest play or stop asked for
     std::unique_ptr<Aside> aside_;
     EffectWaveModule module_ = nullptr;
+    FileGain fileGain_;
     PlaybackReporter reporter_;
     std::unique_ptr<ZelAudio> player_;
     std::mutex outputMutex_;  // the routing sets these from its own thread

@@ -60,6 +60,9 @@ public:
     // samples at the same time (the virtual microphone's). A primary sink that cannot be
     // reached falls back to the default; a mirror that cannot is left out.
     virtual void SetOutputDevices(std::string_view primary, std::string_view mirror) = 0;
+    // Scales the samples of the streams opened from now on (a custom effect's loudness
+    // match); 1 plays them as they are. Apart from the player volume, which the user sets.
+    virtual void SetSourceGain(double gain) = 0;
 };
 
 // None when the kit's thread cannot be started. A missing sound server is not a failure

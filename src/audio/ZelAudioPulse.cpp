@@ -230,6 +230,12 @@ public:
         mirrorDevice_ = mirror;
     }
 
+    void SetSourceGain(double gain) override {
+        if (!loop_) return;
+        LoopLock lock(loop_);
+        nextSourceGain_ = static_cast<float>(gain);
+    }
+
     bool WaitUntilPlayed(uint32_t timeoutMs) override {
         if (!loop_) return true;
         const pa_usec_t deadline = pa_rtclock_now() + pa_usec_t{timeoutMs} * PA_USEC_PER_MSEC;
@@ -623,6 +629,7 @@ private:
         borrowed_ = borrowed;
         job_ = std::move(job);
         ahead_->Follow(job_);
+        sourceGain_ = nextSourceGain_;
         info_ = info;
         return true;
     }
@@ -747,6 +754,8 @@ private:
         if (n < out.size() && !sourceEnded_) {
             const size_t got = job_->Read(out.subspan(n)) * zel::kStreamChannels;
             if (n + got < out.size() && job_->Finished()) sourceEnded_ = true;
+            if (sourceGain_ != 1.0f)
+                for (size_t i = n; i < n + got; ++i) out[i] *= sourceGain_;
             const bool otherPlays = forMirror ? !ended_ : MirrorReady() && !mirrorEnded_;
             if (otherPlays) other.insert(other.end(), out.begin() + static_cast<std::ptrdiff_t>(n),
                                          out.begin() + static_cast<std::ptrdiff_t>(n + got));
@@ -773,6 +782,8 @@ private:
     ZelStreamInfo info_;
     double gainLeft_ = 1.0;
     double gainRight_ = 1.0;
+    float nextSourceGain_ = 1.0f;  // for the next open
+    float sourceGain_ = 1.0f;      // the open stream's samples are scaled by this
     bool ended_ = false;    // the whole effect was written
     // Samples read from the effect for one stream that the other has yet to get.
     std::deque<float> primaryBehind_, mirrorBehind_;

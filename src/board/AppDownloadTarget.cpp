@@ -12,5 +12,7 @@ DownloadTarget AppDownloadTarget(BoardContext& app) {
     if (!app.settings.SettingsPath().empty()) target.dataFolder = app.settings.SettingsPath().parent_path();
     EffectPlayer& player = app.player;
     target.findEffectWave = [&player](std::u16string_view id) { return player.FindEffectWave(id); };
+    LoudnessMatcher& loudness = app.loudness;
+    target.customEffectGain = [&loudness](const std::filesystem::path& file) { return loudness.GainFor(file.string()); };
     return target;
 }

@@ -9,10 +9,12 @@
 
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Protocol/CParameterController.h"
+#include "audio/EffectLoudness.h"
 #include "audio/EffectPlayer.h"
 #include "audio/SoundRouting.h"
 #include "platform/HotKeyService.h"
 #include "platform/SingleInstance.h"
+#include "platform/TextUtil.h"
 #include "settings/MoodSettings.h"
 
 class CMainDlg;
@@ -22,10 +24,20 @@ class ICommDeviceMgmt;
 struct BoardContext {
     BoardContext() {
         settings.SetVolumeObserver([this](int32_t percent) { player.SetVolume(percent); });
+        // Whichever way the list changes, its files are measured.
+        settings.SetCustomEffectsObserver([this] {
+            std::vector<std::string> files;
+            for (const MoodRecord& r : settings.CustomEffects()) files.push_back(text::ToUtf8(r.Source()));
+            loudness.Follow(std::move(files));
+        });
+        player.SetFileGain([this](std::u16string_view path) { return loudness.GainFor(text::ToUtf8(path)); });
     }
     BoardContext(const BoardContext&) = delete;
     BoardContext& operator=(const BoardContext&) = delete;
 
+    // Custom effects' loudness: measured in the background once started (with the data folder).
+    // Before the player and the settings, which call it until they are gone.
+    LoudnessMatcher loudness;
     MoodSettings settings;
     EffectPlayer player;  // follows the settings' effect volume
     // Where effects play and the virtual microphone; none until the board starts it. Menus

@@ -285,6 +285,9 @@ void CUIEventHandler::OnCommand(int id, int code) {
     case kCmdAutostart:
         SetAutostart(!AutostartEnabled());
         return;
+    case kCmdMatchLoudness:
+        app_.loudness.SetEnabled(!app_.loudness.Enabled());
+        return;
     case kCmdDesktopShortcuts:
         if (app_.hotKeyService) app_.hotKeyService->Configure();
         return;
@@ -673,6 +676,10 @@ void CUIEventHandler::TickSettings(SMenu& menu) const {
     menu.CheckItem(kCmdChinese, app_.language == 0);
     menu.CheckItem(kCmdEnglish, app_.language != 0);
     menu.CheckItem(kCmdTopMost, app_.settings.TopMost() != 0);
+    menu.CheckItem(kCmdMatchLoudness, app_.loudness.Enabled());
+    // Room for its English text.
+    constexpr int kSettingsMenuWidth = 260;
+    menu.SetMaxWidth(std::max(menu.MaxWidth(), kSettingsMenuWidth));
     menu.CheckItem(kCmdAutostart, AutostartEnabled());
     // Only where the desktop can show its settings for this session's shortcuts: under
     // start at login.

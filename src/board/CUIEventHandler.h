@@ -73,6 +73,8 @@ public:
     static constexpr int kCmdMixLast = 799;
     // The desktop's own settings for the board's shortcuts (the portal's, version 2).
     static constexpr int kCmdDesktopShortcuts = 63;
+    // Custom effects played as loud as the built-in ones (on by default).
+    static constexpr int kCmdMatchLoudness = 64;
     // The autostart entry's name, and what it starts the program with.
     static constexpr char kAutostartName[] = "korvane-ruvo";
     static constexpr char kAutostartArgument[] = "-hide";

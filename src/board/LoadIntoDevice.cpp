@@ -27,6 +27,7 @@ std::optional<DownloadSource> SourceForEffect(const DownloadTarget& target, cons
     if (record.kind == kMoodCustom) {
         source.kind = DownloadSource::Custom;
         source.mp3Path = std::filesystem::path(std::u16string(record.Source()));
+        if (target.customEffectGain) source.customGain = target.customEffectGain(source.mp3Path);
         return source;
     }
     const auto wave = target.findEffectWave ? target.findEffectWave(record.Source()) : std::nullopt;

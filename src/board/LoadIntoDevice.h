@@ -27,6 +27,8 @@ struct DownloadTarget {
     int32_t effectVolume = 0;
     EffectWaveFinder findEffectWave;
     std::function<MasterVolumeResult()> readMasterVolume;  // empty: the system's
+    // A custom effect's loudness match (linear), as it plays; empty: none.
+    std::function<double(const std::filesystem::path&)> customEffectGain;
     // Where what each key was last loaded with is kept (KeyLoads); empty: not kept.
     std::filesystem::path dataFolder;
 };

@@ -50,7 +50,7 @@ void CDownloadSession::Start() {
     const bool pad = settings_.deviceModel == ModelStandard;
     // The view drops what is posted once it is gone, and it outlives this session.
     const bool started = decoder_->StartDecode(
-        source_.mp3Path, static_cast<float>(gain_ / 100.0), [this, pad](DecoderResult result) {
+        source_.mp3Path, static_cast<float>(gain_ / 100.0 * source_.customGain), [this, pad](DecoderResult result) {
             auto event = std::make_shared<EventDecoderFinsh>();
             event->wavPath = std::move(result.wavPath);
             event->status = result.status;

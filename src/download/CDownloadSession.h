@@ -23,6 +23,7 @@ struct DownloadSource {
     enum Kind { BuiltIn, Custom } kind = BuiltIn;
     std::span<const uint8_t> resource;  // built-in: the effect's WAVE data (not owned)
     std::filesystem::path mp3Path;      // custom
+    double customGain = 1.0;            // custom: its loudness match, as it plays (linear)
 };
 
 struct DownloadSettings {

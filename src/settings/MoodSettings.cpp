@@ -48,6 +48,7 @@ std::array<uint8_t, kCustomEntryBytes> EncodeCustomEntry(const MoodRecord& r) {
 bool MoodSettings::Load(const std::filesystem::path& dataFolder) {
     const bool loaded = ReadAll(dataFolder, true);
     if (volumeObserver_) volumeObserver_(volume_);
+    if (customEffectsObserver_) customEffectsObserver_();
     return loaded;
 }
 
@@ -55,6 +56,7 @@ bool MoodSettings::LoadWithoutWriting(const std::filesystem::path& dataFolder) {
     const bool loaded = ReadAll(dataFolder, false);
     leaveFileAlone_ = true;  // and no change made later writes it either
     if (volumeObserver_) volumeObserver_(volume_);
+    if (customEffectsObserver_) customEffectsObserver_();
     return loaded;
 }
 
@@ -135,6 +137,7 @@ MoodSettings::SaveState MoodSettings::StateToSave() const {
 }
 
 void MoodSettings::SaveAllSoon(std::function<void(bool)> saved) {
+    if (customEffectsObserver_) customEffectsObserver_();
     if (settingsPath_.empty() || leaveFileAlone_) {
         if (saved) saved(false);
         return;
@@ -253,6 +256,8 @@ void MoodSettings::RemapCustomHotKeys(const std::vector<int>& newIndex) {
 }
 
 void MoodSettings::SaveAll() {
+    // Every change to the list ends here, saved or not.
+    if (customEffectsObserver_) customEffectsObserver_();
     FlushSaves();
     if (settingsPath_.empty() || leaveFileAlone_) return;  // not loaded, or not ours to replace
     Write(StateToSave());

@@ -142,6 +142,9 @@ public:
 
     // Told of every volume change (the effect player follows it).
     void SetVolumeObserver(std::function<void(int32_t percent)> observer) { volumeObserver_ = std::move(observer); }
+    // Told whenever the list of custom effects may have changed (a load, and every save,
+    // however the change was made); it reads CustomEffects() itself.
+    void SetCustomEffectsObserver(std::function<void()> observer) { customEffectsObserver_ = std::move(observer); }
 
 private:
     // What SaveAll writes, copied, so that another thread can write it.
@@ -179,6 +182,7 @@ private:
     IHotKeyRegistrar* registrar_ = nullptr;
     std::map<int32_t, HotKeyProblem> hotKeyProblems_;
     std::function<void(int32_t)> volumeObserver_;
+    std::function<void()> customEffectsObserver_;
 
     // SaveAllSoon's thread and the newest state it has to write.
     struct Saver;

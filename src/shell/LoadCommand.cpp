@@ -417,6 +417,7 @@ int RunLoadCommand(MoodApp& app, const LoadCommand& command, const std::filesyst
     // No instance: load here. This process holds the lock meanwhile, so loads started in
     // the meantime wait their turn here rather than talk to the card at the same time.
     app.settings.Load(app.dataFolder);
+    app.loudness.Start(app.dataFolder, LoudnessMatcher::Mode::WhenAsked);
     if (!initDevice()) {
         cli::Error(CLI_TR("the device manager could not be created", "无法创建设备管理器"));
         return kLoadExitFailed;

@@ -161,6 +161,7 @@ int RunPlayCommand(MoodApp& app, const PlayCommand& command, const std::filesyst
     }
     const auto loadAndPlay = [&](platform::LocalListener* requests) {
         app.settings.Load(app.dataFolder);
+        app.loudness.Start(app.dataFolder, LoudnessMatcher::Mode::CacheOnly);
         return PlayHere(app, command.id, interruptFd, requests);
     };
     if (runtimeDir.empty() || app.mutexName.empty()) {

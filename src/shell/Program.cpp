@@ -261,6 +261,7 @@ int RunProgram(MoodApp& app, int argc, char** argv) {
     }
 
     app.settings.Load(app.dataFolder);
+    app.loudness.Start(app.dataFolder);  // the custom effects the settings hold are measured now
     app.language = app.settings.Language();  // the window and its translator follow it
     app.programCommand = ProgramCommand();
     TakeEffectModule(app);

@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -51,6 +53,7 @@
 #include "platform/HotKeyService.h"
 #include "platform/Tick.h"
 #include "settings/KeyLoads.h"
+#include "settings/LoudnessCache.h"
 #include "support/OffscreenApp.h"
 #include "support/PulseServer.h"
 #include "support/TempDir.h"
@@ -1273,19 +1276,23 @@ TEST_F(BoardTest, TheMenuButtonOpensTheSettingsMenu) {
         Pump(200);
     });
     ASSERT_TRUE(menu.seen);
-    EXPECT_EQ(menu.ids, (std::vector<int>{54, 55, 0, 56, 57}));
-    EXPECT_EQ(menu.texts, (std::vector<QString>{"中文简体", "English", "", "总在最前", "开机启动"}));
-    EXPECT_EQ(menu.checked, std::vector<int>{54});
+    EXPECT_EQ(menu.ids, (std::vector<int>{54, 55, 0, 56, 64, 57}));
+    EXPECT_EQ(menu.texts, (std::vector<QString>{"中文简体", "English", "", "总在最前", "匹配我的音效的响度", "开机启动"}));
+    EXPECT_EQ(menu.checked, (std::vector<int>{54, 64}));
     EXPECT_EQ(menu.topLeft, button->mapToGlobal(QPoint(0, button->height())));
 
-    // Ticks follow what was chosen.
+    // Ticks follow what was chosen; loudness matching is kept beside the settings file.
+    app->loudness.Start(app->dataFolder);
     Controller().OnCommand(CUIEventHandler::kCmdTopMost, 0);
     Controller().OnCommand(CUIEventHandler::kCmdAutostart, 0);
+    Controller().OnCommand(CUIEventHandler::kCmdMatchLoudness, 0);
     const Popup again = InspectMenu([&] {
         button->FireCommand();
         Pump(200);
     });
     EXPECT_EQ(again.checked, (std::vector<int>{54, 56, 57}));
+    EXPECT_FALSE(loudnesschoice::Load(app->dataFolder));
+    EXPECT_EQ(SettingsText().find("oudness"), std::string::npos);
 }
 
 // Pumps events until `done` or 20 s (a busy sound server answers late, but answers).
@@ -1316,10 +1323,10 @@ TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
     };
     Popup menu = show();
     ASSERT_TRUE(menu.seen);
-    EXPECT_EQ(menu.ids, (std::vector<int>{54, 55, 0, 56, 57, 0, 58, 59, 60, 61, 62}));
-    EXPECT_EQ(std::vector<QString>(menu.texts.begin() + 6, menu.texts.end()),
+    EXPECT_EQ(menu.ids, (std::vector<int>{54, 55, 0, 56, 64, 57, 0, 58, 59, 60, 61, 62}));
+    EXPECT_EQ(std::vector<QString>(menu.texts.begin() + 7, menu.texts.end()),
               (std::vector<QString>{"音效输出", "虚拟麦克风", "混入我的麦克风", "自己也听到音效", "设为默认麦克风"}));
-    EXPECT_EQ(menu.checked, (std::vector<int>{54, 61}));
+    EXPECT_EQ(menu.checked, (std::vector<int>{54, 64, 61}));
     EXPECT_EQ(menu.subIds, (std::vector<int>{600, 601, 602}));
     ASSERT_EQ(menu.subTexts.size(), 3u);
     EXPECT_EQ(menu.subTexts[0], "系统默认");
@@ -1338,7 +1345,7 @@ TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
     // A server may pick a new real source as its default by itself: put back at once.
     EXPECT_TRUE(PumpUntil([&] { return server.PactlOutput("get-default-source") == defaultSource; }));
     menu = show();
-    EXPECT_EQ(menu.checked, (std::vector<int>{54, 59}));
+    EXPECT_EQ(menu.checked, (std::vector<int>{54, 64, 59}));
     EXPECT_EQ(menu.subIds, (std::vector<int>{600, 601, 602}));
     const SoundChoices saved = SoundChoices::Load(app->dataFolder);
     EXPECT_EQ(saved.output, "menu_out2");
@@ -1358,7 +1365,7 @@ TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
     Open(1);
     button = dlg->FindChildByName("btn_menu");
     menu = show();
-    EXPECT_EQ(std::vector<QString>(menu.texts.begin() + 6, menu.texts.end()),
+    EXPECT_EQ(std::vector<QString>(menu.texts.begin() + 7, menu.texts.end()),
               (std::vector<QString>{"Effects output", "Virtual microphone", "Mix in my microphone", "Hear effects myself",
                                     "Use as the default microphone"}));
     EXPECT_EQ(menu.subTexts[0], "System default");
@@ -1367,7 +1374,7 @@ TEST_F(BoardTest, TheSettingsMenuChoosesTheOutputAndTheVirtualMicrophone) {
         dlg->SendKitMessage(kMsgTrayNotify, kTrayIconId, kTrayRButtonDown);
         Pump(200);
     });
-    EXPECT_EQ(tray.ids, (std::vector<int>{7, 0, 54, 55, 0, 56, 57, 0, 58, 59, 60, 61, 62, 0, 10}));
+    EXPECT_EQ(tray.ids, (std::vector<int>{7, 0, 54, 55, 0, 56, 64, 57, 0, 58, 59, 60, 61, 62, 0, 10}));
     dlg.reset();
     app->soundRouting.reset();
     const std::string module = server.PactlOutput("list modules short | awk '/sink_name=menu_out2/ {print $1}'");
@@ -1717,10 +1724,10 @@ TEST_F(BoardTest, TrayPressesToggleAndTheTrayMenuShowsOrCloses) {
         Pump(200);
     });
     // The settings menu's items sit between "显示窗口" and "退出", ticked as in the title bar.
-    EXPECT_EQ(tray.ids, (std::vector<int>{7, 0, 54, 55, 0, 56, 57, 0, 10}));
-    EXPECT_EQ(tray.texts, (std::vector<QString>{"显示窗口", "", "中文简体", "English", "", "总在最前", "开机启动", "",
-                                                "退出"}));
-    EXPECT_EQ(tray.checked, std::vector<int>{54});
+    EXPECT_EQ(tray.ids, (std::vector<int>{7, 0, 54, 55, 0, 56, 64, 57, 0, 10}));
+    EXPECT_EQ(tray.texts, (std::vector<QString>{"显示窗口", "", "中文简体", "English", "", "总在最前", "匹配我的音效的响度",
+                                                "开机启动", "", "退出"}));
+    EXPECT_EQ(tray.checked, (std::vector<int>{54, 64}));
 
     bool destroyed = false;
     dlg->SetDestroyHandler([&] { destroyed = true; });
@@ -2117,6 +2124,26 @@ TEST_F(FlowTest, AddOffersTheFileNameAndAppendsBeforeThePlusButton) {
     Controller().AddMoodFile();
     EXPECT_EQ(nameShown.back(), std::make_pair(QStringLiteral("later"), 21));
     EXPECT_EQ(CustomNames().back(), u"A longer English name");
+}
+
+// An effect added through the board is measured in the background and from then on plays
+// (and loads) with its match: a 1 kHz tone at -23 LUFS is turned up 7 dB.
+TEST_F(FlowTest, AnAddedEffectIsMeasuredInTheBackground) {
+    app->loudness.Start(app->dataFolder);
+    OpenStubbed();
+    const auto path = data.Path() / "tone.wav";
+    const auto wave = testsupport::MakeWave(testsupport::ToneSignal(48000, 1000, 48000, 0.1f), 48000, 1, 16);
+    testsupport::WriteBytes(path, {wave.begin(), wave.end()});
+    fileAnswer = QString::fromStdString(path.string());
+    nameAnswer = QStringLiteral("tone");
+    Controller().AddMoodFile();
+    ASSERT_EQ(app->settings.CustomEffects().size(), 1u);
+    ASSERT_TRUE(app->loudness.WaitUntilIdle(std::chrono::seconds(60)));
+    const LoudnessEntry* entry = LoudnessCache::Load(app->dataFolder).Find(path.string());
+    ASSERT_TRUE(entry);
+    EXPECT_NEAR(entry->integratedLufs, -23.0, 0.3);
+    EXPECT_NEAR(20 * std::log10(app->loudness.GainFor(path.string())), 7.0, 0.3);
+    EXPECT_EQ(SettingsText().find("LUFS"), std::string::npos);
 }
 
 // The file dialog opens where the last file was chosen, also in the next window; a folder gone

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "HidDevice/DeviceManager/CDeviceManager.h"
 #include "HidDevice/KnownDevices.h"
 #include "HidDevice/Protocol/CParameterController.h"
 #include "HidDevice/Simulated/CSimulatedCard.h"
 #include "../download/Mp3Fixtures.h"
+#include "audio/EffectLoudness.h"
 #include "board/LoadIntoDevice.h"
 #include "effects/EffectWaves.h"
 #include "effects/MoodCatalogue.h"
@@ -361,6 +363,36 @@ TEST_F(CustomEffectTest, ACustomImageEndsWithTheStandardModelsSilence) {
     ASSERT_EQ(image.size(), 44u + data + kStandardPaddingBytes);
     EXPECT_TRUE(std::all_of(image.end() - kStandardPaddingBytes, image.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_TRUE(dltest::TempFilesIn(tmp.Path()).empty());
+}
+
+// A key gets a custom effect at the loudness it plays with: the image scaled by the
+// effect's loudness match, and as it is with matching off.
+TEST_F(CustomEffectTest, AKeyGetsTheEffectAtItsMatchedLoudness) {
+    LoudnessMatcher matcher;
+    matcher.Follow({ten.string()});
+    matcher.Start(tmp.Path() / "data");
+    ASSERT_TRUE(matcher.WaitUntilIdle(std::chrono::seconds(60)));
+    target.customEffectGain = [&](const std::filesystem::path& file) { return matcher.GainFor(file.string()); };
+    const auto level = [&](int32_t key) {
+        const auto download = card.DownloadForKey(key);
+        EXPECT_TRUE(download && download->complete);
+        if (!download) return 0.0;
+        const auto image = download->ImageBytes();
+        double sum = 0;
+        size_t n = 0;
+        for (size_t i = 44; i + 1 < image.size(); i += 2, ++n) {
+            const auto v = static_cast<int16_t>(image[i] | image[i + 1] << 8);
+            sum += static_cast<double>(v) * v;
+        }
+        return n ? 10 * std::log10(sum / static_cast<double>(n)) : 0.0;
+    };
+    EXPECT_TRUE(Load(Custom(ten), 1).done);
+    matcher.SetEnabled(false);
+    EXPECT_TRUE(Load(Custom(ten), 2).done);
+    matcher.SetEnabled(true);
+    const double gainDb = 20 * std::log10(matcher.GainFor(ten.string()));
+    EXPECT_GT(std::abs(gainDb), 1.0) << "the fixture is not at the built-in effects' level";
+    EXPECT_NEAR(level(1) - level(2), gainDb, 0.2);
 }
 
 // Cancelled before the card was asked (while decoding, or while the 15-second notice is up):

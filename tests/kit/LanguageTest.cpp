@@ -34,8 +34,8 @@ TEST_F(LanguageTest, EnglishEffectNamesExactlyAsTheCatalogue) {
         ASSERT_NE(row.englishText, nullptr) << row.moodId;
         EXPECT_EQ(tr.Tr(zh, "dlg_main"), QString::fromUtf16(row.englishText)) << row.moodId;
     }
-    // "确定" is written twice; the 199 messages hold 198 sources.
-    EXPECT_EQ(tr.Current()->MessageCount(QString()), 203u);
+    // "确定" is written twice; the 205 messages hold 204 sources.
+    EXPECT_EQ(tr.Current()->MessageCount(QString()), 204u);
 }
 
 TEST_F(LanguageTest, InterfaceTextsBothWays) {

@@ -33,7 +33,7 @@ TEST(MenuTest, ShippedMenusLoad) {
         const char* name;
         std::vector<int> ids;
     } cases[] = {
-        {"smenu:menu_main", {54, 55, -1, 56, 57}},
+        {"smenu:menu_main", {54, 55, -1, 56, 64, 57}},
         {"SMENU:menu_tray", {7, 10}},
         {"smenu:menu_sound", {58, 59, 60, 61, 62}},
         {"smenu:menu_mood_hotkey", {5243, 5222}},
@@ -100,16 +100,17 @@ TEST(MenuTest, CheckItemsAndMenusInsertedIntoOthers) {
     ASSERT_TRUE(tray.InsertMenu(1, "smenu:menu_main"));
     std::vector<int> ids;
     for (int i = 0; i < tray.ItemCount(); ++i) ids.push_back(tray.ItemId(i));
-    EXPECT_EQ(ids, (std::vector<int>{7, -1, 54, 55, -1, 56, 57, -1, 10}));
+    EXPECT_EQ(ids, (std::vector<int>{7, -1, 54, 55, -1, 56, 64, 57, -1, 10}));
     EXPECT_EQ(tray.ItemText(0), "Show");
     EXPECT_EQ(tray.ItemText(2), "中文简体");
     EXPECT_EQ(tray.ItemText(5), "Always on top");
-    EXPECT_EQ(tray.ItemText(6), "Start at login");
+    EXPECT_EQ(tray.ItemText(6), "Match the loudness of my effects");
+    EXPECT_EQ(tray.ItemText(7), "Start at login");
     EXPECT_FALSE(tray.InsertMenu(0, "smenu:no_such_menu"));
 
     for (QAction* a : tray.Native()->actions()) {
         const int id = a->property("kitMenuId").toInt();
-        EXPECT_EQ(a->isCheckable(), id >= 54 && id <= 57) << id;
+        EXPECT_EQ(a->isCheckable(), (id >= 54 && id <= 57) || id == 64) << id;
         EXPECT_FALSE(a->isChecked()) << id;
     }
     EXPECT_TRUE(tray.CheckItem(55, true));
@@ -123,9 +124,9 @@ TEST(MenuTest, CheckItemsAndMenusInsertedIntoOthers) {
     SMenu end;
     ASSERT_TRUE(end.LoadMenu("smenu:menu_tray"));
     ASSERT_TRUE(end.InsertMenu(-1, "smenu:menu_main"));
-    EXPECT_EQ(end.ItemCount(), 8);
+    EXPECT_EQ(end.ItemCount(), 9);
     EXPECT_EQ(end.ItemId(2), -1);
-    EXPECT_EQ(end.ItemId(7), 57);
+    EXPECT_EQ(end.ItemId(8), 57);
     ASSERT_TRUE(InstallLanguage(0));
 }
 
