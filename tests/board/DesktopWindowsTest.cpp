@@ -4,6 +4,7 @@
 // translucent windows look with and without a compositing manager.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -188,12 +189,14 @@ uint32_t BigEndian32(const std::string& data, size_t at) {
 
 // The whole screen as xwd grabs it: with windows of several visuals, window by window.
 QImage XwdShot() {
-    const std::string file = testing::TempDir() + "board_desktop_xwd.xwd";
+    const std::string file = testing::TempDir() + "board_desktop_" + std::to_string(::getpid()) + ".xwd";
     const std::string command =
         "xwd -root -silent -display " + g_desktop->Display() + " -out '" + file + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
+    const int status = std::system(command.c_str());
     std::ifstream in(file, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(file.c_str());
+    if (status != 0) return {};
     if (data.size() < 100) return {};
     const uint32_t headerSize = BigEndian32(data, 0), width = BigEndian32(data, 16), height = BigEndian32(data, 20),
                    byteOrder = BigEndian32(data, 28), bitsPerPixel = BigEndian32(data, 44),
