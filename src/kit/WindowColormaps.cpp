@@ -38,10 +38,11 @@ private:
         const auto id = static_cast<xcb_window_t>(window->winId());
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attrs(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr), &std::free);
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        if (!attrs || !screen || attrs->visual == screen->root_visual) return;
+        if (!attrs) return;
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
+            if (attrs->visual == it.data->root_visual) return;
         const xcb_colormap_t colormap = xcb_generate_id(c);
-        xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, attrs->visual);
+        xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap, id, attrs->visual);  // on the window's screen
         const uint32_t value = colormap;
         xcb_change_window_attributes(c, id, XCB_CW_COLORMAP, &value);
         xcb_flush(c);
