@@ -18,6 +18,7 @@
 #include "Skin.h"
 #include "Translator.h"
 #include "UiDef.h"
+#include "WindowColormaps.h"
 #include "platform/DiagLog.h"
 
 void KorvaneInitUiResources();
@@ -94,6 +95,7 @@ bool InitToolkit(const KitSetup& setup) {
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     MapDefaultFace();
     StyleToolTips();
+    InstallWindowColormaps();
     // 5. Factories: the toolkit's own, then the program's in its order.
     SObjectFactory::Instance().Clear();
     SSkinFactory::Instance().Clear();

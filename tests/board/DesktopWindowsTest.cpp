@@ -1,21 +1,27 @@
 // The board's real windows on a private X desktop (Xvfb, openbox, trayer), in this process on
 // Qt's xcb platform: how a dialog stacks over the board when the board comes back from the
-// tray, and how the translucent windows look with and without a compositing manager.
+// tray, what a window-by-window screenshot shows of a dialog and a menu over it, and how the
+// translucent windows look with and without a compositing manager.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/MoodApp.h"
 #include "board/CMainDlg.h"
+#include "kit/Menu.h"
 #include "kit/MessageBox.h"
 #include "kit/Toolkit.h"
 #include "support/Desktop.h"
@@ -149,6 +155,174 @@ TEST_F(DesktopTest, ABoxRaisedWhileTheBoardIsHiddenStaysAboveItAndTakesEsc) {
         EXPECT_EQ(code, kIdOk) << "Esc did not close the box";
         EXPECT_TRUE(board->isEnabled());
     }
+}
+
+// ---- what a screenshot shows over the board ---------------------------------------------
+
+// The top-level window (a child of the root: the window manager's frame, or the window
+// itself) that holds `window`.
+uint32_t TopLevelOf(xcb_connection_t* c, uint32_t window) {
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree) return 0;
+        const uint32_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE) return window;
+        window = parent;
+    }
+}
+
+// The root's children, bottom to top, as the X server stacks them.
+std::vector<uint32_t> RootStacking(xcb_connection_t* c, uint32_t root) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+    if (!tree) return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    std::vector<uint32_t> order(children, children + xcb_query_tree_children_length(tree));
+    std::free(tree);
+    return order;
+}
+
+uint32_t BigEndian32(const std::string& data, size_t at) {
+    const auto* b = reinterpret_cast<const unsigned char*>(data.data() + at);
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// The whole screen as xwd grabs it: with windows of several visuals, window by window.
+QImage XwdShot() {
+    const std::string file = testing::TempDir() + "board_desktop_" + std::to_string(::getpid()) + ".xwd";
+    const std::string command =
+        "xwd -root -silent -display " + g_desktop->Display() + " -out '" + file + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(file, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(file.c_str());
+    if (status != 0) return {};
+    if (data.size() < 100) return {};
+    const uint32_t headerSize = BigEndian32(data, 0), width = BigEndian32(data, 16), height = BigEndian32(data, 20),
+                   byteOrder = BigEndian32(data, 28), bitsPerPixel = BigEndian32(data, 44),
+                   bytesPerLine = BigEndian32(data, 48), colours = BigEndian32(data, 76);
+    const size_t pixels = size_t{headerSize} + size_t{colours} * 12;
+    // Depth 24, least significant byte first: in 32-bit pixels, or in 24-bit ones when xwd
+    // put the image together window by window.
+    const uint32_t bytes = bitsPerPixel / 8;
+    if ((bytes != 3 && bytes != 4) || byteOrder != 0 || bytesPerLine < width * bytes ||
+        data.size() < pixels + size_t{bytesPerLine} * height)
+        return {};
+    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    for (uint32_t y = 0; y < height; ++y) {
+        const auto* line = reinterpret_cast<const uchar*>(data.data() + pixels + size_t{y} * bytesPerLine);
+        for (uint32_t x = 0; x < width; ++x) {
+            const uchar* p = line + size_t{x} * bytes;
+            image.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(p[2], p[1], p[0]));
+        }
+    }
+    return image;
+}
+
+// What `window` itself holds in `rect` (its own coordinates), whatever covers it on the screen.
+QImage WindowContent(xcb_connection_t* c, uint32_t window, const QRect& rect) {
+    auto* reply = xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(rect.x()),
+                      static_cast<int16_t>(rect.y()), static_cast<uint16_t>(rect.width()),
+                      static_cast<uint16_t>(rect.height()), ~0u),
+        nullptr);
+    if (!reply) return {};
+    QImage image;
+    if (xcb_get_image_data_length(reply) >= rect.width() * rect.height() * 4)
+        image = QImage(xcb_get_image_data(reply), rect.width(), rect.height(), rect.width() * 4, QImage::Format_RGB32)
+                    .copy();
+    std::free(reply);
+    return image;
+}
+
+// Pixels where two shots of the same size differ.
+int Differing(const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 24) ++n;
+        }
+    return n;
+}
+
+// A message box of the board and a menu popped up over it, both wholly inside the board, with
+// no compositing manager: each is above the board's frame in the X server's stacking, and a
+// window-by-window screenshot (xwd) shows them as the screen does, not the board beneath.
+TEST_F(DesktopTest, ADialogAndAMenuOverTheBoardAreAboveItInTheServerAndInAScreenshot) {
+    testsupport::XClient x(g_desktop->Display());
+    ASSERT_TRUE(x.Ok());
+    Board board;
+    ASSERT_NE(board.Dialog(), nullptr);
+    board->move(200, 150);
+    board->show();
+    const uint32_t boardId = XId(board.Dialog());
+    ASSERT_TRUE(PumpUntil([&] { return g_desktop->IsViewable(boardId); }));
+
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        SMessageBoxImpl* box = OpenBox();
+        ASSERT_NE(box, nullptr);
+        QTimer::singleShot(60000, box, [box] {
+            if (box->IsModalRunning()) box->EndDialog(-99);
+        });
+        const uint32_t boxId = XId(box);
+        EXPECT_TRUE(PumpUntil([&] { return g_desktop->IsViewable(boxId); }, 20s));
+        SMenu menu;
+        ASSERT_TRUE(menu.LoadMenu(QStringLiteral("smenu:menu_mood_hotkey")));
+        QTimer::singleShot(0, [&] {
+            QMenu* popup = menu.Native();
+            QTimer::singleShot(60000, popup, [popup] { popup->close(); });
+            EXPECT_TRUE(PumpUntil([&] { return popup->isVisible() && g_desktop->IsViewable(XId(popup)); }, 20s));
+            const uint32_t menuId = XId(popup);
+            const QRect boardBox = g_desktop->Geometry(boardId);
+            struct Shown {
+                const char* what;
+                uint32_t id;
+                QRect body;  // where it draws opaquely, in root coordinates
+            } shown[] = {
+                // The box's body is at 5,3,-5,-7 in its shadow margin; the menu's corners are round.
+                {"message box", boxId, g_desktop->Geometry(boxId).adjusted(5, 3, -5, -7)},
+                {"menu", menuId, g_desktop->Geometry(menuId).adjusted(4, 4, -4, -4)},
+            };
+            for (const Shown& s : shown) {
+                SCOPED_TRACE(s.what);
+                EXPECT_TRUE(boardBox.contains(s.body)) << "it does not lie inside the board";
+                auto above = [&] {
+                    const std::vector<uint32_t> order = RootStacking(x.Connection(), x.Root());
+                    const auto b = std::find(order.begin(), order.end(), TopLevelOf(x.Connection(), boardId));
+                    const auto w = std::find(order.begin(), order.end(), TopLevelOf(x.Connection(), s.id));
+                    return b != order.end() && w != order.end() && w > b;
+                };
+                EXPECT_TRUE(PumpUntil(above, 20s)) << "beneath the board's frame";
+                const QRect frame = g_desktop->Geometry(s.id);
+                const QImage own = WindowContent(x.Connection(), s.id, s.body.translated(-frame.topLeft()));
+                ASSERT_FALSE(own.isNull());
+                const int area = s.body.width() * s.body.height();
+                int onScreen = -1, inShot = -1;
+                // The screen shows the window itself, and so does the screenshot.
+                EXPECT_TRUE(PumpUntil([&] { return (onScreen = Differing(own, g_desktop->Grab(s.body))) * 50 < area; }, 20s))
+                    << onScreen << " of " << area << " pixels on the screen are not the window's";
+                QImage xwd;
+                EXPECT_TRUE(PumpUntil(
+                    [&] {
+                        xwd = XwdShot();
+                        if (xwd.isNull() || !xwd.rect().contains(s.body)) return false;
+                        return (inShot = Differing(own, xwd.copy(s.body))) * 50 < area;
+                    },
+                    20s))
+                    << inShot << " of " << area << " pixels in the screenshot are not the window's (xwd "
+                    << (xwd.isNull() ? "failed" : "ran") << ")";
+            }
+            checked = true;
+            popup->close();
+        });
+        menu.TrackPopupMenu(g_desktop->Geometry(boardId).topLeft() + QPoint(60, 120), board.Dialog(), 0);
+        box->EndDialog(kIdOk);
+    });
+    SMessageBox(board.Dialog(), QStringLiteral("未找到声音资源"), QStringLiteral("错误"));
+    EXPECT_TRUE(checked);
 }
 
 // ---- compositing -------------------------------------------------------------------------
