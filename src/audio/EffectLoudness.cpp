@@ -52,6 +52,10 @@ std::optional<LoudnessMeasure> MeasureLoudness(ZelSource& source, const std::ato
     if (!ok) return std::nullopt;
     m.truePeakDbtp = peak > 0 ? 20 * std::log10(peak) : -HUGE_VAL;
     if (!std::isfinite(m.integratedLufs)) m.integratedLufs = -HUGE_VAL;
+    // On the scale the built-ins were levelled on: the loudness of the mono effect that
+    // sounds as loud. A mono effect plays on both channels, which the meter does not count,
+    // so a two-channel one reads 3 dB louder than its mono twin heard alike.
+    if (channels >= 2) m.integratedLufs -= 10 * std::log10(2.0);
     return m;
 }
 

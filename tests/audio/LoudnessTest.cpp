@@ -74,8 +74,12 @@ std::vector<float> Effect(double lufs, std::optional<double> clickDb = std::null
     return tone;
 }
 
-void WriteWave(const std::filesystem::path& file, const std::vector<float>& mono, uint16_t bits = 32) {
-    const auto bytes = testsupport::MakeWave(mono, kRate, 1, bits, bits == 32);
+// `stereo`: the same samples on both channels, as the player plays a mono file.
+void WriteWave(const std::filesystem::path& file, const std::vector<float>& mono, uint16_t bits = 32,
+               bool stereo = false) {
+    std::vector<float> samples;
+    for (const float v : mono) samples.insert(samples.end(), stereo ? 2 : 1, v);
+    const auto bytes = testsupport::MakeWave(samples, kRate, stereo ? 2 : 1, bits, bits == 32);
     testsupport::WriteBytes(file, {bytes.begin(), bytes.end()});
 }
 
@@ -123,18 +127,20 @@ TEST_P(LoudnessHeardTest, CustomEffectsAreHeardAtTheBuiltInLevel) {
         double lufs;
         std::optional<double> clickDb;
         bool mp3 = false;
+        bool stereo = false;  // heard exactly as the mono file of the same samples
     };
     const std::vector<Case> cases = {
         {"quiet", -30, std::nullopt},       // +14 dB wanted, +12 dB given
         {"loud", -8, std::nullopt},         // turned down 8 dB
         {"middle", -22, std::nullopt, true},  // an MP3, turned up 6 dB
         {"peaky", -24, -6.0},               // +8 dB wanted, the clicks allow +5
+        {"wide", -10, std::nullopt, false, true},  // stereo, turned down 6 dB as its mono twin
     };
     const bool haveLame = std::system("command -v lame >/dev/null 2>&1") == 0;
     std::vector<std::string> files;
     for (const Case& c : cases) {
         const auto wav = folder.Path() / (std::string(c.name) + ".wav");
-        WriteWave(wav, Effect(c.lufs, c.clickDb), c.mp3 ? 16 : 32);  // lame reads 16-bit PCM
+        WriteWave(wav, Effect(c.lufs, c.clickDb), c.mp3 ? 16 : 32, c.stereo);  // lame reads 16-bit PCM
         if (!c.mp3 || !haveLame) {
             files.push_back(wav.string());
             continue;
