@@ -223,6 +223,7 @@ public:
     // emptied or Esc closes it; the tabs come back as they were.
     static constexpr char kSearchFieldName[] = "mood_search";
     static constexpr char kSearchViewName[] = "mood_search_view";
+    static constexpr char kSearchNoneName[] = "mood_search_none";  // the words shown for no match
     // Items built at once per key press; the rest follow in batches between events.
     static constexpr int kSearchBatch = 40;
     bool SearchOpen() const;

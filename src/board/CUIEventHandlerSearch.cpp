@@ -14,6 +14,7 @@
 #include "effects/MoodCatalogue.h"
 #include "kit/HostWnd.h"
 #include "kit/SScrollView.h"
+#include "kit/Translator.h"
 #include "ui/CRuvoButton.h"
 
 namespace {
@@ -266,6 +267,14 @@ void CUIEventHandler::UpdateSearch() {
     NewSearchView();
     searchSelection_ = -1;
     if (!searchView_) return;
+    if (searchIds_.empty()) {
+        // Said in words: an empty pad alone looks like a board that has not drawn yet.
+        const QString none = STranslatorMgr::Instance().Tr(QStringLiteral("没有匹配的音效"), QStringLiteral("hints"));
+        searchView_->CreateChildren(QStringLiteral("<text name=\"%1\" pos=\"16,14\" colorText=\"#a9b0ba\">%2</text>")
+                                        .arg(QLatin1String(kSearchNoneName), none.toHtmlEscaped()));
+        searchView_->UpdateLayout();
+        return;
+    }
     BuildSearchItems(kSearchBatch);
     SelectSearchResult(0);
     if (searchGrid_.built < static_cast<int>(searchIds_.size()))

@@ -845,7 +845,7 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
         {u"zzqs", {4427}},              // on a tab that is not showing
         {u"boss", {6000}},              // a custom name, any case
         {u"lbll", {6001}},              // a custom name's initials
-        {u"qqqqq", {}},                 // nothing: the field stays open on an empty pad
+        {u"qqqqq", {}},                 // nothing: the field stays open and says so
     };
     for (const Case& c : cases) {
         Type(Q(c.typed));
@@ -853,6 +853,11 @@ TEST_F(SearchTest, TypedTextShowsTheMatchesOfAllTabs) {
         ASSERT_TRUE(Controller().SearchOpen()) << Q(c.typed).toStdString();
         EXPECT_EQ(Controller().SearchField()->GetText(), Q(c.typed)) << "the first character is kept";
         EXPECT_EQ(Shown(), c.shown) << Q(c.typed).toStdString();
+        SWindow* none = Controller().SearchView()->FindChildByName(QLatin1String(CUIEventHandler::kSearchNoneName));
+        EXPECT_EQ(none != nullptr && none->isVisible(), c.shown.empty()) << Q(c.typed).toStdString();
+        if (none) {
+            EXPECT_EQ(none->GetWindowText(), QStringLiteral("没有匹配的音效"));
+        }
         EXPECT_FALSE(Tabs()->isVisible());
         EXPECT_EQ(QApplication::focusWidget(), Controller().SearchField()->LineEdit());
         const QPointer<SWindow> results = Controller().SearchView();
