@@ -248,7 +248,8 @@ TEST_F(LoudnessCacheTest, UsedOnTheNextStartAndRenewedWhenTheFileChanges) {
         EXPECT_EQ(second.Measurements(), 1u);
         EXPECT_NEAR(20 * std::log10(second.GainFor(wav.string())), -6.0, 0.1);
     }
-    const LoudnessEntry* renewed = LoudnessCache::Load(Data()).Find(wav.string());
+    const LoudnessCache reread = LoudnessCache::Load(Data());
+    const LoudnessEntry* renewed = reread.Find(wav.string());
     ASSERT_TRUE(renewed);
     EXPECT_NEAR(renewed->integratedLufs, -10, 0.05);
 

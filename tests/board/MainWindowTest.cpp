@@ -2144,7 +2144,8 @@ TEST_F(FlowTest, AnAddedEffectIsMeasuredInTheBackground) {
     Controller().AddMoodFile();
     ASSERT_EQ(app->settings.CustomEffects().size(), 1u);
     ASSERT_TRUE(app->loudness.WaitUntilIdle(std::chrono::seconds(60)));
-    const LoudnessEntry* entry = LoudnessCache::Load(app->dataFolder).Find(path.string());
+    const LoudnessCache cache = LoudnessCache::Load(app->dataFolder);
+    const LoudnessEntry* entry = cache.Find(path.string());
     ASSERT_TRUE(entry);
     EXPECT_NEAR(entry->integratedLufs, -23.0, 0.3);
     EXPECT_NEAR(20 * std::log10(app->loudness.GainFor(path.string())), 7.0, 0.3);
