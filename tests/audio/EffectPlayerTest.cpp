@@ -204,7 +204,9 @@ TEST_P(HeardOnBothServers, BuiltInEffectIsHeardWhole) {
     rec.Finish();
     if (!kHeardExactly) return;
     const double gain = ZelVolumeGain(50);
-    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.gain = gain, .searchFrom = from});
+    const auto report = testsupport::JudgeHeard(
+        rec.Samples(), ref, {.gain = gain, .searchFrom = from, .lostPeriod = testsupport::LostPeriodGrain(GetParam())});
+    EXPECT_EQ(player.Player()->Underflows(), 0u) << "the player ran dry";
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
     EXPECT_GE(report.correlation, 0.99) << report.Describe();
     EXPECT_NEAR(20 * std::log10(report.gain / gain), 0.0, 0.5) << "gain " << report.gain << " expected " << gain;
@@ -235,8 +237,10 @@ TEST_P(HeardOnBothServers, Mp3EffectIsHeardWholeForItsAudioLength) {
     if (!kHeardExactly) return;
     // Lossy and resampled by the server: judged by its envelope.
     const auto ref = testsupport::Resample(original, kRate, PulseServer::kRate);
-    const auto report = testsupport::JudgeHeard(rec.Samples(), ref, {.searchFrom = from, .sampleExact = false});
+    const auto report = testsupport::JudgeHeard(
+        rec.Samples(), ref, {.searchFrom = from, .sampleExact = false, .lostPeriod = testsupport::LostPeriodGrain(GetParam())});
     EXPECT_TRUE(report.Whole(kGlitchMs)) << report.Describe();
+    EXPECT_EQ(player.Player()->Underflows(), 0u) << "the player ran dry";
     EXPECT_TRUE(shown.empty());
 }
 
