@@ -517,8 +517,11 @@ struct SoundRouting::Impl {
 
     void RestoreDefaultSource() {
         defaultIsOurs = false;
-        if (defaultSource == kMicSource && !userDefaultSource.empty() && FindSource(userDefaultSource))
-            SetDefaultSource(userDefaultSource);
+        // The server's news of our own change may not have come yet (turned on and off in
+        // quick succession): the user's source still showing is put back all the same. Only
+        // a source the user chose meanwhile is left alone.
+        const bool ours = defaultSource == kMicSource || defaultSource == userDefaultSource;
+        if (ours && !userDefaultSource.empty() && FindSource(userDefaultSource)) SetDefaultSource(userDefaultSource);
     }
 
     bool MicUp() const {

@@ -349,6 +349,11 @@ TEST_P(SoundRoutingTest, UseAsDefaultMicrophoneSetsAndRestoresTheDefaultInput) {
     ASSERT_TRUE(Eventually([&] { return routing.CurrentStatus().microphone == "test_mic.monitor"; }));
     routing.SetUseAsDefaultMic(false);
     EXPECT_TRUE(Eventually([&] { return server->PactlOutput("get-default-source") == "test_mic.monitor"; }));
+    // On and off again at once, before the server has told of either change.
+    routing.SetUseAsDefaultMic(true);
+    routing.SetUseAsDefaultMic(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Eventually([&] { return server->PactlOutput("get-default-source") == "test_mic.monitor"; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SoundRoutingTest, ::testing::ValuesIn(testsupport::AllServerKinds()),
