@@ -182,6 +182,9 @@ protected:
         settings.Load(folder.Path());
         player.SetModule(&::FindEffectWave);
         player.SetPlaybackReporter([this](std::u16string_view t, std::u16string_view) { shown.emplace_back(t); });
+        // What is heard is judged here; how long a play may hold the UI thread is
+        // EffectPlayerTest's matter (a server slowed by a sanitizer takes longer to let us in).
+        player.SetPatience(EffectPlayer::kLatePatienceMs);
     }
     std::unique_ptr<PulseServer> server;
     testsupport::TempDir folder;

@@ -97,6 +97,7 @@ protected:
         server = std::make_unique<PulseServer>(GetParam());
         ASSERT_TRUE(server->Running()) << testsupport::ServerName(GetParam()) << " did not start:\n" << server->Log();
         player.SetVolume(100);  // unity: what is heard is the file times its match
+        player.SetPatience(EffectPlayer::kLatePatienceMs);  // a busy server may be slow to let us in
         player.SetFileGain([this](std::u16string_view path) { return matcher.GainFor(text::ToUtf8(path)); });
     }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -282,9 +283,16 @@ MonitorRecorder::MonitorRecorder(const std::string& source, uint32_t fragmentMs)
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentMs * 1000ull, &sampleSpec));
-    int error = 0;
-    simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, source.c_str(), "monitor", &sampleSpec,
-                            nullptr, &attr, &error);
+    // A server busy under a sanitizer (or PipeWire's session manager) may turn the first
+    // tries away or let them time out: tried again until it is clearly not coming.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        int error = 0;
+        simple_ = pa_simple_new(nullptr, "test-recorder", PA_STREAM_RECORD, source.c_str(), "monitor", &sampleSpec,
+                                nullptr, &attr, &error);
+        if (simple_ || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     ok_ = simple_ != nullptr;
     if (ok_) thread_ = std::thread([this] { Run(); });
 }
