@@ -10,36 +10,13 @@
 #include <system_error>
 
 #include "platform/DiagLog.h"
+#include "settings/DataFile.h"
 
 namespace {
 
 // One line an entry: size, modification time, integrated loudness, true peak, then the path
 // (last, so it may hold tabs; custom effect paths never hold a line break).
 constexpr char kHeader[] = "korvane-effect-loudness 1";
-
-bool WriteAtomically(const std::filesystem::path& dataFolder, const char* name, const std::string& text) {
-    const auto file = dataFolder / name;
-    auto partial = file;
-    partial += ".korvane-partial";
-    std::error_code ec;
-    std::filesystem::create_directories(dataFolder, ec);
-    {
-        std::ofstream out(partial, std::ios::trunc | std::ios::binary);
-        out << text;
-        if (!out.flush()) {
-            std::filesystem::remove(partial, ec);
-            DIAG_ERROR("cannot write %s", partial.c_str());
-            return false;
-        }
-    }
-    std::filesystem::rename(partial, file, ec);
-    if (ec) {
-        DIAG_ERROR("cannot keep %s: %s", file.c_str(), ec.message().c_str());
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
-    return true;
-}
 
 std::string Decibels(double v) {
     if (std::isinf(v) && v < 0) return "-inf";
@@ -109,7 +86,7 @@ bool LoudnessCache::Save(const std::filesystem::path& dataFolder) const {
     for (const auto& [file, e] : entries_)
         text << e.size << '\t' << e.modifiedNs << '\t' << Decibels(e.integratedLufs) << '\t'
              << Decibels(e.truePeakDbtp) << '\t' << file << '\n';
-    return WriteAtomically(dataFolder, kFileName, text.str());
+    return WriteDataFileWhole(dataFolder, kFileName, text.str());
 }
 
 const LoudnessEntry* LoudnessCache::Find(const std::string& file) const {
@@ -134,7 +111,7 @@ bool Load(const std::filesystem::path& dataFolder) {
 
 bool Save(const std::filesystem::path& dataFolder, bool match) {
     if (dataFolder.empty()) return false;
-    return WriteAtomically(dataFolder, kFileName, match ? "match=on\n" : "match=off\n");
+    return WriteDataFileWhole(dataFolder, kFileName, match ? "match=on\n" : "match=off\n");
 }
 
 }  // namespace loudnesschoice

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/DiagLog.h"
+#include "settings/DataFile.h"
 
 namespace {
 
@@ -53,25 +54,5 @@ bool SoundChoices::Save(const std::filesystem::path& dataFolder) const {
          << "hear-myself=" << Switch(hearMyself) << '\n'
          << "default-microphone=" << Switch(useAsDefaultMic) << '\n';
     for (const auto& [key, value] : unknown) text << key << '=' << value << '\n';
-    const auto file = dataFolder / kFileName;
-    auto partial = file;
-    partial += ".korvane-partial";
-    std::error_code ec;
-    std::filesystem::create_directories(dataFolder, ec);
-    {
-        std::ofstream out(partial, std::ios::trunc | std::ios::binary);
-        out << text.str();
-        if (!out.flush()) {
-            std::filesystem::remove(partial, ec);
-            DIAG_ERROR("cannot write %s", partial.c_str());
-            return false;
-        }
-    }
-    std::filesystem::rename(partial, file, ec);
-    if (ec) {
-        DIAG_ERROR("cannot keep the sound choices in %s: %s", file.c_str(), ec.message().c_str());
-        std::filesystem::remove(partial, ec);
-        return false;
-    }
-    return true;
+    return WriteDataFileWhole(dataFolder, kFileName, text.str());
 }
